@@ -1,0 +1,17 @@
+// Registration of the native routines with R.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "mirelta.h"
+
+static const R_CMethodDef cMethods[] = {
+    {"Gibbs", (DL_FUNC)&Gibbs, 20, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+extern "C" void R_init_Mirelta(DllInfo *dll) {
+    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    // Keep lookup by plain name: hosts may also call the exported draws and
+    // helpers through the shared object's symbol table.
+    R_useDynamicSymbols(dll, TRUE);
+}
