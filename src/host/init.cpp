@@ -9,8 +9,14 @@ static const R_CMethodDef cMethods[] = {
     {"Gibbs", (DL_FUNC)&Gibbs, 20, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+
+static const R_CallMethodDef callMethods[] = {
+    {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 8},
+    {nullptr, nullptr, 0}};
+
 extern "C" void R_init_Mirelta(DllInfo *dll) {
-    R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+    R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
     // Keep lookup by plain name: hosts may also call the exported draws and
     // helpers through the shared object's symbol table.
     R_useDynamicSymbols(dll, TRUE);

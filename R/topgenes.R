@@ -1,0 +1,1 @@
+topGenes <- function(fit, n = 10, fdr = NULL) stop("not yet")
