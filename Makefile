@@ -22,11 +22,16 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
-# The R package, installed into a library folder inside the checkout.
+# The R package, installed into a library folder inside the checkout. It is
+# built from a copy under build/, so the source tree stays clean, and one
+# install runs at a time.
+PKGFILES = DESCRIPTION NAMESPACE R src include man inst demo
 install: deps
-	@mkdir -p $(RLIB)
-	R CMD INSTALL --preclean --no-multiarch --library=$(RLIB) .
-	@rm -f src/*.o src/*/*.o src/*.so
+	@mkdir -p $(RLIB) $(BUILD)
+	flock $(BUILD)/install.lock sh -c '\
+	  rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg/Mirelta && \
+	  for f in $(PKGFILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/Mirelta/; done; \
+	  R CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkg/Mirelta'
 
 test: install test-cpp test-r
 

@@ -6,7 +6,7 @@ effectModels <- c(pointwise = 0L, marginal = 1L)
 
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
                     burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
-                    model = "pointwise", chains = 1, cores = 1,
+                    model = "marginal", chains = 1, cores = 1,
                     cluster = NULL, progress = interactive()) {
   call <- match.call()
   data <- mireltaData(x, y, group)
@@ -17,7 +17,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",
             nIter - 1L)
   burnIn <- as.integer(burnIn)
-  prior <- asPrior(prior)
+  prior <- resolvePrior(asPrior(prior), data)
   if (prior$kRho >= nGen)
     stopArg("'prior$kRho' (%g) must be below the number of genes (%d)",
             prior$kRho, nGen)

@@ -1,33 +1,38 @@
-# Prior constants of the model, validated once.
-mireltaPrior <- function(aSgm = 1, bSgm = 0.1, muPi = 0.5, phiPi = 2,
-                         kRho = 1) {
+# Prior constants of the model, validated once. aSgm, bSgm and kRho left
+# NULL are set from the data by mirelta() (resolvePrior).
+mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
+                         kRho = NULL) {
   checkPositive <- function(value, name) {
+    if (is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
         value <= 0)
-      stop(sprintf("'%s' must be one finite number above 0", name),
-           call. = FALSE)
+      stop(sprintf("'%s' must be one finite number above 0 (or NULL to set it from the data)",
+                   name), call. = FALSE)
+    as.double(value)
   }
-  checkPositive(aSgm, "aSgm")
-  checkPositive(bSgm, "bSgm")
-  checkPositive(phiPi, "phiPi")
-  checkPositive(kRho, "kRho")
+  aSgm <- checkPositive(aSgm, "aSgm")
+  bSgm <- checkPositive(bSgm, "bSgm")
+  kRho <- checkPositive(kRho, "kRho")
+  if (!is.numeric(phiPi) || length(phiPi) != 1L || !is.finite(phiPi) ||
+      phiPi <= 0)
+    stop("'phiPi' must be one finite number above 0", call. = FALSE)
   if (!is.numeric(muPi) || length(muPi) != 1L || !is.finite(muPi) ||
       muPi <= 0 || muPi >= 1)
     stop("'muPi' must be one number strictly between 0 and 1", call. = FALSE)
-  structure(list(aSgm = as.double(aSgm), bSgm = as.double(bSgm),
-                 muPi = as.double(muPi), phiPi = as.double(phiPi),
-                 kRho = as.double(kRho)),
+  structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
+                 phiPi = as.double(phiPi), kRho = kRho),
             class = "mireltaPrior")
 }
 
 print.mireltaPrior <- function(x, ...) {
+  show <- function(v) if (is.null(v)) "from the data" else format(v)
   cat("Mirelta prior\n")
-  cat(sprintf("  variances   inverse-gamma, shape aSgm = %g, rate bSgm = %g\n",
-              x$aSgm, x$bSgm))
-  cat(sprintf("  inclusion   pi ~ Beta with mean muPi = %g, size phiPi = %g\n",
-              x$muPi, x$phiPi))
-  cat(sprintf("  share       rho ~ Beta(kRho, genes - kRho), kRho = %g\n",
-              x$kRho))
+  cat(sprintf("  variances   inverse-gamma, shape aSgm = %s, rate bSgm = %s\n",
+              show(x$aSgm), show(x$bSgm)))
+  cat(sprintf("  inclusion   pi ~ Beta with mean muPi = %s, size phiPi = %s\n",
+              show(x$muPi), show(x$phiPi)))
+  cat(sprintf("  share       rho ~ Beta(kRho, genes - kRho), kRho = %s\n",
+              show(x$kRho)))
   invisible(x)
 }
 
@@ -36,12 +41,61 @@ asPrior <- function(prior) {
   if (inherits(prior, "mireltaPrior")) return(prior)
   if (is.list(prior)) {
     known <- names(formals(mireltaPrior))
-    if (is.null(names(prior)) || !all(names(prior) %in% known))
+    if (length(prior) > 0 && (is.null(names(prior)) || !all(names(prior) %in% known)))
       stop("'prior' must come from mireltaPrior(), or be a list with names ",
            "among ", paste(known, collapse = ", "), call. = FALSE)
     return(do.call(mireltaPrior, prior))
   }
   stop("'prior' must come from mireltaPrior()", call. = FALSE)
+}
+
+# Default share of genes expected to be shifted: kRho / genes.
+defaultShare <- 0.1
+
+# Sets what the prior leaves to the data. The variance prior is the scaled
+# inverse chi-square that best fits the genes' pooled within-group
+# variances s2 (df = nX + nY - 2) by moments of log s2, as in an empirical
+# Bayes moderation of variances: sigma^2 ~ IG(d0 / 2, d0 s0^2 / 2).
+resolvePrior <- function(prior, data) {
+  nGen <- nrow(data$x)
+  if (is.null(prior$kRho)) prior$kRho <- defaultShare * nGen
+  if (is.null(prior$aSgm) || is.null(prior$bSgm)) {
+    fit <- varianceFit(data$x, data$y)
+    if (is.null(prior$aSgm)) prior$aSgm <- fit$d0 / 2
+    if (is.null(prior$bSgm)) prior$bSgm <- fit$d0 * fit$s02 / 2
+  }
+  prior
+}
+
+varianceFit <- function(x, y) {
+  df <- ncol(x) + ncol(y) - 2
+  fallback <- list(d0 = 2, s02 = 1)
+  if (df < 1) return(fallback)
+  ssq <- function(m) rowSums((m - rowMeans(m))^2)
+  s2 <- (ssq(x) + ssq(y)) / df
+  s2 <- s2[is.finite(s2) & s2 > 0]
+  if (length(s2) < 2) return(fallback)
+  e <- log(s2) - digamma(df / 2) + log(df / 2)
+  emean <- mean(e)
+  evar <- stats::var(e) - trigamma(df / 2)
+  d0 <- if (evar > 0) 2 * trigammaInverse(evar) else Inf
+  d0 <- min(d0, 1e4)
+  s02 <- exp(emean + digamma(d0 / 2) - log(d0 / 2))
+  list(d0 = d0, s02 = s02)
+}
+
+# The y with trigamma(y) = x, by Newton's method on 1 / trigamma.
+trigammaInverse <- function(x) {
+  if (x > 1e7) return(1 / sqrt(x))
+  if (x < 1e-6) return(1 / x)
+  y <- 0.5 + 1 / x
+  for (i in 1:50) {
+    tri <- trigamma(y)
+    dif <- tri * (1 - tri / x) / psigamma(y, 2)
+    y <- y + dif
+    if (-dif / y < 1e-8) break
+  }
+  y
 }
 
 # The constants in the order the native chunk takes them.

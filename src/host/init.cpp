@@ -10,9 +10,11 @@ static const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
     {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 8},
+    {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Mirelta(DllInfo *dll) {

@@ -1,1 +1,0 @@
-topGenes <- function(fit, n = 10, fdr = NULL) stop("not yet")

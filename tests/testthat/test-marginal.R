@@ -1,0 +1,46 @@
+# The marginal effect model: the log Bayes factor of slab against spike with
+# the effect integrated out, and what it does for finding shifted genes.
+
+# log N(d; 0, sgm / w I + sgmAlfa 1 1') - log N(d; 0, sgm / w I), directly.
+mvnLogRatio <- function(d, w, sgm, sgmAlfa) {
+  n <- length(d)
+  logDens <- function(S) {
+    R <- chol(S)
+    z <- backsolve(R, d, transpose = TRUE)
+    -0.5 * (n * log(2 * pi) + 2 * sum(log(diag(R))) + sum(z * z))
+  }
+  spike <- diag(sgm / w, n)
+  logDens(spike + matrix(sgmAlfa, n, n)) - logDens(spike)
+}
+
+test_that("the log Bayes factor is the ratio of the deviations' joint normal densities", {
+  cases <- list(
+    list(y = 1.3, w = 1, beta = 0.2, sgm = 0.5, sgmAlfa = 2),
+    list(y = c(-0.4, 2.1), w = 0.3, beta = 1, sgm = 1.7, sgmAlfa = 0.05),
+    list(y = c(3, 2.5, 4.1, 3.3, 2.9, 3.8, 3.6), w = 2.5, beta = 0.5,
+         sgm = 0.8, sgmAlfa = 1.2),
+    list(y = c(0.1, -0.2, 0.05, 0, 0.15, -0.1, 0.02), w = 1, beta = 0,
+         sgm = 0.2, sgmAlfa = 10))
+  for (cs in cases) {
+    got <- .Call(Mirelta:::mirelta_logbf, cs$y, cs$w, cs$beta, cs$sgm, cs$sgmAlfa)
+    want <- mvnLogRatio(cs$y - cs$beta, cs$w, cs$sgm, cs$sgmAlfa)
+    expect_lt(abs(got - want), 1e-10,
+              label = sprintf("error of the log BF for nY = %d, w = %g",
+                              length(cs$y), cs$w))
+  }
+  expect_identical(.Call(Mirelta:::mirelta_logbf, numeric(0), 1, 0, 1, 1), 0)
+})
+
+test_that("the marginal model finds strongly shifted genes and leaves the rest low", {
+  set.seed(11)
+  nGen <- 200
+  shifted <- seq_len(nGen) <= 6
+  sd <- sqrt(1 / rgamma(nGen, 5, 0.5))
+  base <- rnorm(nGen, 7, 1.5)
+  x <- matrix(rnorm(nGen * 5, base, sd), nGen)
+  y <- matrix(rnorm(nGen * 5, base + shifted * 8 * sd, sd), nGen)
+  fit <- mirelta(x, y, nIter = 2000, model = "marginal", progress = FALSE)
+  expect_true(all(fit$prob[shifted] > 0.9), label = "every shifted gene above 0.9")
+  expect_lt(mean(fit$prob[!shifted]), 0.1)
+  expect_identical(fit$model, "marginal")
+})
