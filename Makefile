@@ -8,7 +8,7 @@ BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench clean
+.PHONY: all deps install test test-cpp test-r demo bench clean check-asan check-valgrind
 
 all: install
 
@@ -22,16 +22,9 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
-# The R package, installed into a library folder inside the checkout. It is
-# built from a copy under build/, so the source tree stays clean, and one
-# install runs at a time.
-PKGFILES = DESCRIPTION NAMESPACE R src include man inst demo
+# The R package, installed into a library folder inside the checkout.
 install: deps
-	@mkdir -p $(RLIB) $(BUILD)
-	flock $(BUILD)/install.lock sh -c '\
-	  rm -rf $(BUILD)/pkg && mkdir -p $(BUILD)/pkg/Mirelta && \
-	  for f in $(PKGFILES); do [ -e $$f ] && cp -R $$f $(BUILD)/pkg/Mirelta/; done; \
-	  R CMD INSTALL --no-multiarch --library=$(RLIB) $(BUILD)/pkg/Mirelta'
+	tools/install-package.sh $(RLIB)
 
 test: install test-cpp test-r
 
@@ -45,9 +38,29 @@ test-r: install
 
 demo: install
 	$(RSCRIPT) demo/simulated.R
+	$(RSCRIPT) demo/all.R
 
 bench: install
 	$(RSCRIPT) bench/bench.R
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
+# package in a library folder of its own, the sanitizer runtime preloaded
+# into the unmodified R (R's own allocations are not leak-checked), and the
+# C++ tests with leak detection on. Any report fails the target.
+SAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+RLIB_ASAN = $(CURDIR)/.rlib-asan
+check-asan: deps
+	@mkdir -p $(BUILD)
+	printf 'CXXFLAGS = -g -O1 $(SAN_FLAGS)\nLDFLAGS = $(SAN_FLAGS)\n' > $(BUILD)/asan.mk
+	tools/install-package.sh $(RLIB_ASAN) $(BUILD)/asan.mk
+	cmake -S tests/cpp -B $(BUILD)/cpp-asan -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" >/dev/null
+	cmake --build $(BUILD)/cpp-asan -j2
+	cd $(BUILD)/cpp-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tests/run-tests.R
+
 clean:
-	rm -rf $(RLIB) $(BUILD) src/*.o src/*/*.o src/*.so
+	rm -rf $(RLIB) $(RLIB_ASAN) $(BUILD)

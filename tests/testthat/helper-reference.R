@@ -79,10 +79,16 @@ refSgmYFun <- function(nGen, n, w, rows, mu, bSgm, aSgm) {
 
 # The effect variance from all genes' effects: shape nGen %/% 2 + aSgm,
 # scale 1 / (bSgm + 0.5 * SS); no weight, no mean.
-refSgmAlfaFun <- function(nGen, alfa, aSgm, bSgm) {
+# The marginal model counts only the genes whose effect is not zero.
+refSgmAlfaFun <- function(nGen, alfa, aSgm, bSgm, model = "pointwise") {
   SS <- 0
   for (j in seq_len(max(nGen, 0))) SS <- SS + alfa[j] * alfa[j]
-  shape <- refHalf(nGen) + aSgm
+  counted <- nGen
+  if (model == "marginal") {
+    counted <- 0
+    for (j in seq_len(max(nGen, 0))) if (!refIsZero(alfa[j])) counted <- counted + 1
+  }
+  shape <- refHalf(counted) + aSgm
   1 / refGamma(shape, 1 / (bSgm + 0.5 * SS))
 }
 
@@ -112,9 +118,19 @@ refBetaFun <- function(nGen, nX, nY, xRows, yRows, w, alfa, sgmX, sgmY) {
 
 # --- effect draws ---------------------------------------------------------------
 
+# The marginal model's log Bayes factor: the deviations' likelihood with the
+# slab effect integrated out, over the spike's.
+refLogBFMarginal <- function(nY, wi, sumDev, sgmYi, sgmAlfa) {
+  if (nY <= 0) return(0)
+  postVar <- 1 / (wi * as.double(nY) / sgmYi + 1 / sgmAlfa)
+  postMean <- wi * sumDev * postVar / sgmYi
+  0.5 * refLog(postVar / sgmAlfa) + 0.5 * (postMean * postMean) / postVar
+}
+
 # Spike (exactly 0) or slab (one normal draw), chosen by one uniform draw
 # that is made whatever the inclusion probability is.
-refAlfaAux <- function(nY, wi, yRow, betai, sgmYi, sgmAlfa, rho, muPi, tally = NULL) {
+refAlfaAux <- function(nY, wi, yRow, betai, sgmYi, sgmAlfa, rho, muPi, tally = NULL,
+                       model = "pointwise") {
   sdSlab <- refSqrt(sgmAlfa + sgmYi / wi)
   sdSpike <- refSqrt(sgmYi / wi)
   sumDev <- 0
@@ -129,7 +145,9 @@ refAlfaAux <- function(nY, wi, yRow, betai, sgmYi, sgmAlfa, rho, muPi, tally = N
     }
   }
   priorIncl <- rho * muPi
-  logOdds <- refLog(priorIncl / (1 - priorIncl)) + (logLikSlab - logLikSpike)
+  logBF <- if (model == "marginal") refLogBFMarginal(nY, wi, sumDev, sgmYi, sgmAlfa)
+           else (logLikSlab - logLikSpike)
+  logOdds <- refLog(priorIncl / (1 - priorIncl)) + logBF
   if (isTRUE(logOdds > 600)) {
     inclProb <- 1
     refBump(tally, "oddsHigh")
@@ -145,17 +163,20 @@ refAlfaAux <- function(nY, wi, yRow, betai, sgmYi, sgmAlfa, rho, muPi, tally = N
     refBump(tally, "slab")
     postVar <- 1 / (wi * as.double(nY) / sgmYi + 1 / sgmAlfa)
     postMean <- wi * sumDev * postVar / sgmYi
-    return(refNorm(postMean, refSqrt(postVar)))
+    r <- refNorm(postMean, refSqrt(postVar))
+    if (is.na(r)) refBump(tally, "slabNaN")
+    return(r)
   }
   refBump(tally, "spike")
   0
 }
 
-refAlfaFun <- function(nGen, nY, yRows, w, beta, sgmY, sgmAlfa, rho, muPi, tally = NULL) {
+refAlfaFun <- function(nGen, nY, yRows, w, beta, sgmY, sgmAlfa, rho, muPi, tally = NULL,
+                       model = "pointwise") {
   out <- numeric(max(nGen, 0))
   for (i in seq_len(max(nGen, 0))) {
     out[i] <- refAlfaAux(nY, w[i], refRow(yRows, i, nY), beta[i], sgmY[i],
-                         sgmAlfa, rho, muPi, tally)
+                         sgmAlfa, rho, muPi, tally, model)
   }
   out
 }
@@ -176,7 +197,7 @@ refPiFun <- function(nGen, alfa, rho, phiPi, muPi, tally = NULL) {
         refBump(tally, "piDrawnWithoutEffect")
         out[i] <- refBeta(shape1, shape2 + 1)
       } else {
-        refBump(tally, "piZero")
+        refBump(tally, if (is.na(nonzeroProb)) "piProbNaN" else "piZero")
       }
     } else {
       refBump(tally, "piDrawnWithEffect")
@@ -202,7 +223,7 @@ refRhoFun <- function(nGen, pi, phiRho, muRho) {
 # count is divided by their number; when none is retained every share is NaN.
 referenceGibbs <- function(nGen, nX, nY, nIter, w, X, Y, alfa, beta, sgmAlfa,
                            aSgm, bSgm, rho, muPi, phiPi, kRho, burnIn,
-                           tally = NULL) {
+                           tally = NULL, model = "pointwise") {
   intMax <- .Machine$integer.max
   if (nGen < 0 || nX < 0 || nY < 0 || nIter < 0) stop("negative count")
   if (as.double(nGen) * nX > intMax || as.double(nGen) * nY > intMax ||
@@ -228,9 +249,10 @@ referenceGibbs <- function(nGen, nX, nY, nIter, w, X, Y, alfa, beta, sgmAlfa,
     sgmX <- refSgmYFun(nGen, nX, w, xRows, betaCur, bSgm, aSgm)
     sgmY <- refSgmYFun(nGen, nY, w, yRows, muY, bSgm, aSgm)
     betaCur <- refBetaFun(nGen, nX, nY, xRows, yRows, w, alfaCur, sgmX, sgmY)
-    alfaCur <- refAlfaFun(nGen, nY, yRows, w, betaCur, sgmY, sgmAlfa, rho, muPi, tally)
+    alfaCur <- refAlfaFun(nGen, nY, yRows, w, betaCur, sgmY, sgmAlfa, rho, muPi, tally,
+                          model)
     pi <- refPiFun(nGen, alfaCur, rho, phiPi, muPi, tally)
-    sgmAlfa <- refSgmAlfaFun(nGen, alfaCur, aSgm, bSgm)
+    sgmAlfa <- refSgmAlfaFun(nGen, alfaCur, aSgm, bSgm, model)
     rho <- refRhoFun(nGen, pi, as.double(nGen), muRho)
     for (i in seq_len(nGen)) {
       chain[i, s] <- alfaCur[i]

@@ -21,11 +21,21 @@ callGibbs <- function(nGen, nX, nY, nIter, w, X, Y, alfa, beta, sgmAlfa,
 
 rngState <- function() get(".Random.seed", envir = globalenv())
 
+# identical(), with a failure message that stays readable for long vectors
+# such as .Random.seed: the length and the first differing element.
 expectIdentical <- function(actual, expected, what) {
   show <- function(x) paste(format(x, digits = 17), collapse = " ")
-  expect(identical(actual, expected),
-         sprintf("%s differs:\n  native:    %s\n  reference: %s",
-                 what, show(actual), show(expected)))
+  if (identical(actual, expected)) return(expect(TRUE, ""))
+  if (length(actual) <= 40 && length(expected) <= 40) {
+    detail <- sprintf("native:    %s\n  reference: %s", show(actual), show(expected))
+  } else {
+    n <- min(length(actual), length(expected))
+    at <- which(!mapply(identical, actual[seq_len(n)], expected[seq_len(n)]))[1]
+    detail <- sprintf("lengths %d and %d; first difference at element %s: %s vs %s",
+                      length(actual), length(expected), at,
+                      show(actual[at]), show(expected[at]))
+  }
+  expect(FALSE, sprintf("%s differs:\n  %s", what, detail))
 }
 
 # A run's arguments. Measurements are drawn (from their own seed) around a
@@ -34,7 +44,7 @@ expectIdentical <- function(actual, expected, what) {
 # baselines at the values the data were drawn around.
 gibbsCase <- function(nGen, nX, nY, nIter, burnIn, effect = 0, noise = 1,
                       w = 1, alfa = 0, beta = 0, sgmAlfa = 1, aSgm = 2,
-                      bSgm = 1, rho = 0.5, muPi = 0.5, phiPi = 2,
+                      bSgm = 1, rho = 0.5, muPi = 0.4, phiPi = 3,
                       kRho = nGen / 2, dataSeed = 1) {
   set.seed(dataSeed)
   base <- rnorm(nGen)
@@ -81,6 +91,10 @@ gibbsCases <- list(
               dataSeed = 9),
   "start rho of zero" =
     gibbsCase(5, 3, 4, 20, 0, effect = c(0, 2, 0, 1, 0), rho = 0, dataSeed = 10),
+  "negative start sgmAlfa, giving effects that are not numbers" =
+    gibbsCase(5, 2, 1, 6, 0, sgmAlfa = -1, bSgm = 10, dataSeed = 18),
+  "kRho above nGen, so rho can come out as NaN" =
+    gibbsCase(4, 3, 3, 25, 5, effect = c(0, 2, 0, 1), kRho = 6, dataSeed = 19),
   "single gene" =
     gibbsCase(1, 3, 4, 20, 19, effect = 1.5, kRho = 0.5, dataSeed = 11),
   "no genes" =
@@ -135,7 +149,8 @@ test_that("Gibbs matches the reference sampler draw for draw and leaves its inpu
 
   # The fixtures must reach both sides of every choice of the sampler.
   for (branch in c("slab", "spike", "oddsHigh", "oddsLow", "oddsFormula", "oddsNaN",
-                   "piDrawnWithEffect", "piDrawnWithoutEffect", "piZero")) {
+                   "slabNaN", "piDrawnWithEffect", "piDrawnWithoutEffect", "piZero",
+                   "piProbNaN")) {
     expect(!is.null(tally[[branch]]) && tally[[branch]] > 0,
            paste("no fixture takes the branch", branch))
   }
@@ -145,16 +160,16 @@ test_that("Gibbs matches the reference sampler draw for draw and leaves its inpu
 
   # Shape of the summary in the edge configurations.
   expect_identical(shares[["no genes"]], numeric(0))
-  for (name in c("no sweeps", "burn-in equal to the run", "burn-in beyond the run",
-                 "burn-in at the integer limit")) {
+  noneRetained <- c("no sweeps", "burn-in equal to the run", "burn-in beyond the run",
+                    "burn-in at the integer limit")
+  for (name in noneRetained) {
     p <- shares[[name]]
     expect(length(p) == gibbsCases[[name]]$nGen && all(is.nan(p)),
-           paste(name, ": every share should be NaN"))
+           paste0(name, ": every share should be NaN"))
   }
-  for (name in setdiff(names(shares), c("no genes", "no sweeps", "burn-in equal to the run",
-                                        "burn-in beyond the run", "burn-in at the integer limit"))) {
+  for (name in setdiff(names(shares), c("no genes", noneRetained))) {
     p <- shares[[name]]
-    expect(all(!is.na(p) & p >= 0 & p <= 1), paste(name, ": shares outside [0, 1]"))
+    expect(all(!is.na(p) & p >= 0 & p <= 1), paste0(name, ": shares outside [0, 1]"))
   }
   # One retained sweep: each share is exactly 0 or 1; 21 retained sweeps after
   # a burn-in of 4.7 give multiples of 1/21.

@@ -44,3 +44,30 @@ test_that("the marginal model finds strongly shifted genes and leaves the rest l
   expect_lt(mean(fit$prob[!shifted]), 0.1)
   expect_identical(fit$model, "marginal")
 })
+
+test_that("the marginal sampler agrees exactly with its plain-R reference", {
+  set.seed(5)
+  nGen <- 9; nX <- 3; nY <- 4
+  shift <- c(2.5, -3, 1.2, rep(0, nGen - 3))
+  X <- matrix(rnorm(nGen * nX, 5, 0.7), nGen)
+  Y <- matrix(rnorm(nGen * nY, 5 + shift, 0.7), nGen)
+  w <- c(1, 0.5, 2, 1, 1.5, 0.8, 1, 3, 0.25)
+  prior <- mireltaPrior(aSgm = 1.5, bSgm = 0.3, muPi = 0.4, phiPi = 3, kRho = 2)
+  start <- list(alfa = c(1, 0, -1, 0, 0.5, 0, 0, 0, 0.2), beta = rowMeans(X),
+                sgmAlfa = 0.8, rho = 0.35)
+  for (cfg in list(c(nIter = 60, burnIn = 0), c(nIter = 45, burnIn = 17))) {
+    set.seed(99)
+    want <- referenceGibbs(nGen, nX, nY, cfg[["nIter"]], w, X, Y, start$alfa,
+                           start$beta, start$sgmAlfa, prior$aSgm, prior$bSgm,
+                           start$rho, prior$muPi, prior$phiPi, prior$kRho,
+                           cfg[["burnIn"]], model = "marginal")
+    seedWant <- .Random.seed
+    set.seed(99)
+    fit <- mirelta(X, Y, weights = w, nIter = cfg[["nIter"]],
+                   burnIn = cfg[["burnIn"]], prior = prior, start = start,
+                   model = "marginal", progress = FALSE)
+    expect_identical(unname(fit$prob), want)
+    expect_identical(.Random.seed, seedWant)
+    expect_true(any(want > 0 & want < 1), label = "some genes flip between spike and slab")
+  }
+})

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the R package from a copy of the checkout into a library folder.
+#   tools/install-package.sh LIBRARY [MAKEVARS]
+# MAKEVARS, when given, is a make fragment of compiler flags (for the
+# sanitizer build); the copy keeps the source tree free of objects, and a
+# lock lets one install run at a time.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+lib=$1
+flags=${2:-}
+mkdir -p "$lib" "$root/build"
+name=$(basename "$lib")
+exec 9>"$root/build/install-$name.lock"
+flock 9
+copy="$root/build/pkg-$name/Mirelta"
+rm -rf "$root/build/pkg-$name"
+mkdir -p "$copy"
+for f in DESCRIPTION NAMESPACE R src include man inst demo; do
+  [ -e "$root/$f" ] && cp -R "$root/$f" "$copy/"
+done
+if [ -n "$flags" ]; then
+  R_MAKEVARS_USER="$flags" R CMD INSTALL --no-multiarch --library="$lib" "$copy"
+else
+  R CMD INSTALL --no-multiarch --library="$lib" "$copy"
+fi
