@@ -51,7 +51,7 @@ SAN_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-r
 RLIB_ASAN = $(CURDIR)/.rlib-asan
 check-asan: deps
 	@mkdir -p $(BUILD)
-	printf 'CXXFLAGS = -g -O1 $(SAN_FLAGS)\nLDFLAGS = $(SAN_FLAGS)\n' > $(BUILD)/asan.mk
+	printf 'CXXFLAGS = -g -O1 $(SAN_FLAGS)\nCXX17FLAGS = -g -O1 $(SAN_FLAGS)\nLDFLAGS = $(SAN_FLAGS)\n' > $(BUILD)/asan.mk
 	tools/install-package.sh $(RLIB_ASAN) $(BUILD)/asan.mk
 	cmake -S tests/cpp -B $(BUILD)/cpp-asan -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" >/dev/null

@@ -7,7 +7,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib=$1
-flags=${2:-}
+flags=${2:+$(cd "$(dirname "$2")" && pwd)/$(basename "$2")}
 mkdir -p "$lib" "$root/build"
 name=$(basename "$lib")
 exec 9>"$root/build/install-$name.lock"
@@ -19,7 +19,9 @@ for f in DESCRIPTION NAMESPACE R src include man inst demo; do
   [ -e "$root/$f" ] && cp -R "$root/$f" "$copy/"
 done
 if [ -n "$flags" ]; then
-  R_MAKEVARS_USER="$flags" R CMD INSTALL --no-multiarch --library="$lib" "$copy"
+  # An instrumented library loads only under its preloaded runtime.
+  R_MAKEVARS_USER="$flags" R CMD INSTALL --no-multiarch --no-test-load \
+    --library="$lib" "$copy"
 else
   R CMD INSTALL --no-multiarch --library="$lib" "$copy"
 fi

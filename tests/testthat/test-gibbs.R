@@ -231,7 +231,12 @@ test_that("a refused scratch row is an R error and the session goes on", {
     "cat('session continued\\n')"
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
-  command <- sprintf("ulimit -v 4000000 && exec %s --vanilla %s",
+  # Under AddressSanitizer the shadow memory needs the whole address space:
+  # there its allocator refuses the request instead of the address limit.
+  limit <- if (grepl("asan", Sys.getenv("LD_PRELOAD")))
+    "export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4096 &&"
+  else "ulimit -v 4000000 &&"
+  command <- sprintf("%s exec %s --vanilla %s", limit,
                      shQuote(rscript), shQuote(script))
   out <- suppressWarnings(system2("sh", c("-c", shQuote(command)),
                                   stdout = TRUE, stderr = TRUE))
