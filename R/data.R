@@ -59,9 +59,11 @@ mireltaData <- function(x, y, group) {
   }
   if (nrow(x) < 1L) stopArg("'x' has no genes (rows)")
   if (ncol(x) < 1L)
-    stopArg("the reference group needs at least one measurement (column)")
+    stopArg("'%s' has no measurements (columns) of the reference group; it needs at least one",
+            if (levs[2] == "y") "x" else "group")
   if (ncol(y) < 1L)
-    stopArg("the comparison group needs at least one measurement (column)")
+    stopArg("'%s' has no measurements (columns) of the comparison group; it needs at least one",
+            if (levs[2] == "y") "y" else "group")
   checkFinite(x, "x")
   checkFinite(y, if (levs[2] == "y") "y" else "x")
   genes <- rownames(x)

@@ -79,9 +79,9 @@ describeState <- function(fit) {
 print.mirelta <- function(x, ...) {
   cat(sprintf("Mirelta fit, %s model, %d genes\n", dQuote(x$model, FALSE),
               length(x$genes)))
-  cat("  groups  ", describeGroups(x), "\n")
-  cat("  chains  ", describeSweeps(x), "\n")
-  cat("  status  ", describeState(x), "\n")
+  cat(sprintf("  groups    %s\n", describeGroups(x)))
+  cat(sprintf("  sampling  %s\n", describeSweeps(x)))
+  cat(sprintf("  status    %s\n", describeState(x)))
   top <- topGenes(x, 5)
   cat(sprintf("Top %d gene%s by posterior probability of a shift:\n", nrow(top),
               if (nrow(top) > 1) "s" else ""))
@@ -101,11 +101,14 @@ summary.mirelta <- function(object, ...) {
   chainProb <- object$chainProb
   agreement <- NULL
   if (ncol(chainProb) > 1L) {
+    # A chain without retained sweeps (interrupted in its burn-in) has no
+    # probabilities to compare: NA.
     dev <- abs(chainProb - prob)
-    perChain <- cbind(largest = apply(dev, 2, max, na.rm = TRUE),
-                      mean = colMeans(dev, na.rm = TRUE))
-    agreement <- rbind(perChain,
-                       all = c(max(dev, na.rm = TRUE), mean(dev, na.rm = TRUE)))
+    largest <- function(v) if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
+    average <- function(v) if (all(is.na(v))) NA_real_ else mean(v, na.rm = TRUE)
+    agreement <- rbind(cbind(largest = apply(dev, 2, largest),
+                             mean = apply(dev, 2, average)),
+                       all = c(largest(dev), average(dev)))
   }
   structure(
     list(model = object$model, genes = nGen, groups = object$groups,
@@ -159,11 +162,11 @@ plot.mirelta <- function(x, n = 10, ...) {
   cmp <- x$groups[2]
   args <- utils::modifyList(
     list(x = diff[shown], y = prob[shown], ylim = c(0, 1),
-         xlab = sprintf("Observed difference, %s - %s (mean of %s minus mean of %s)",
-                        cmp, ref, cmp, ref),
+         xlim = if (any(shown)) range(diff[shown]) else c(-1, 1),
+         xlab = sprintf("Observed difference: mean of %s minus mean of %s",
+                        cmp, ref),
          ylab = "Posterior probability of a shift",
-         main = sprintf("Mirelta, %s model: %d genes, %d labelled",
-                        x$model, length(prob), min(n, sum(shown))),
+         main = sprintf("Mirelta, %s model: %d genes", x$model, length(prob)),
          pch = 16, cex = 0.6,
          col = grDevices::adjustcolor("grey35", alpha.f = 0.5),
          las = 1),
@@ -172,20 +175,61 @@ plot.mirelta <- function(x, n = 10, ...) {
   graphics::abline(h = 0.5, lty = 2, col = "grey50")
   graphics::abline(v = 0, lty = 3, col = "grey70")
   top <- if (n > 0 && any(shown)) topGenes(x, n) else topGenes(x, 1)[0, ]
+  top <- top[!is.na(top$Prob), , drop = FALSE]
   if (nrow(top) > 0) {
     graphics::points(top$Diff, top$Prob, pch = 16, cex = 0.9, col = "firebrick")
-    # Labels away from the centre: to the right of genes shifted up, to the
-    # left of genes shifted down, alternately above and below the point so
-    # that neighbours at similar probability do not print over each other.
-    graphics::text(top$Diff, top$Prob, rownames(top), cex = 0.7,
-                   col = "firebrick4", pos = ifelse(top$Diff >= 0, 4, 2),
-                   offset = 0.4, xpd = NA,
-                   adj = NULL)
+    placeLabels(top$Diff, top$Prob, rownames(top), cex = 0.7, col = "firebrick4")
   }
-  graphics::legend("topleft", bty = "n", cex = 0.8,
-                   legend = c("gene", sprintf("top %d", nrow(top)),
-                              "probability 0.5"),
-                   pch = c(16, 16, NA), lty = c(NA, NA, 2),
-                   col = c("grey35", "firebrick", "grey50"))
+  graphics::mtext(sprintf("red: the top %d by probability; dashed: probability 0.5",
+                          nrow(top)), side = 3, line = 0.4, cex = 0.8)
   invisible(top)
+}
+
+# Labels for the points (x, y) that do not print over each other. Each label
+# goes beside its point (right of a point right of 0, left of one left of 0,
+# the other side if that does not fit) at the first height, stepping from the
+# point's own towards the middle of the plot, where its box stays inside the
+# plot and meets no label placed before it and no labelled point. A label
+# moved off its point's height gets a leader line to it.
+placeLabels <- function(x, y, labels, cex, col) {
+  usr <- graphics::par("usr")
+  w <- graphics::strwidth(labels, cex = cex)
+  h <- graphics::strheight("Mg", cex = cex) * 1.3
+  gap <- graphics::strwidth("m", cex = cex) * 0.6
+  # The labelled points themselves are obstacles too.
+  pw <- graphics::strwidth("o", cex = cex) * 0.6
+  boxes <- cbind(x - pw, x + pw, y - h / 3, y + h / 3)
+  overlaps <- function(b)
+    nrow(boxes) > 0 && any(b[1] < boxes[, 2] & b[2] > boxes[, 1] &
+                           b[3] < boxes[, 4] & b[4] > boxes[, 3])
+  inside <- function(b)
+    b[1] >= usr[1] && b[2] <= usr[2] && b[3] >= usr[3] && b[4] <= usr[4]
+  steps <- seq(0, floor((usr[4] - usr[3]) / h))
+  for (k in seq_along(labels)) {
+    inward <- if (y[k] > (usr[3] + usr[4]) / 2) -1 else 1
+    sides <- if (x[k] >= 0) c(1, -1) else c(-1, 1)
+    heights <- y[k] + inward * steps * h
+    heights <- c(rbind(heights, y[k] - inward * steps * h))[-2]
+    placed <- NULL
+    for (yc in heights) {
+      for (side in sides) {
+        x0 <- if (side > 0) x[k] + gap else x[k] - gap - w[k]
+        b <- c(x0, x0 + w[k], yc - h / 2, yc + h / 2)
+        if (inside(b) && !overlaps(b)) {
+          placed <- list(box = b, side = side, yc = yc)
+          break
+        }
+      }
+      if (!is.null(placed)) break
+    }
+    if (is.null(placed)) next
+    b <- placed$box
+    boxes <- rbind(boxes, b)
+    if (abs(placed$yc - y[k]) > h / 4)
+      graphics::segments(x[k], y[k], if (placed$side > 0) b[1] else b[2],
+                         placed$yc, col = grDevices::adjustcolor(col, 0.6),
+                         lwd = 0.7)
+    graphics::text(b[1], placed$yc, labels[k], adj = c(0, 0.5), cex = cex,
+                   col = col)
+  }
 }

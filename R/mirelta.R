@@ -25,8 +25,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
   model <- checkModel(model)
   chains <- checkCount(chains, "chains", 1L)
   cores <- checkCount(cores, "cores", 1L)
-  if (!is.null(cluster) && !inherits(cluster, "cluster"))
-    stopArg("'cluster' must be NULL or a cluster from parallel::makeCluster()")
+  if (!is.null(cluster)) checkCluster(cluster)
   if (!isTRUE(progress) && !isFALSE(progress))
     stopArg("'progress' must be TRUE or FALSE")
 
@@ -34,7 +33,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
                 rho = start$rho, sweep = 0L, count = integer(nGen), seed = NULL)
   seeds <- if (chains == 1L) list(NULL) else chainSeeds(chains)
   chainStates <- lapply(seeds, function(seed) {
-    state$seed <- seed
+    state["seed"] <- list(seed)
     state
   })
   fit <- structure(
@@ -45,6 +44,16 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
          completed = FALSE),
     class = "mirelta")
   runChains(fit, nIter, cores, cluster, progress)
+}
+
+# A cluster must answer before any chain is started.
+checkCluster <- function(cluster) {
+  if (!inherits(cluster, "cluster"))
+    stopArg("'cluster' must be NULL or a cluster from parallel::makeCluster()")
+  ok <- tryCatch(all(unlist(parallel::clusterCall(cluster, function() TRUE))),
+                 error = function(e) FALSE)
+  if (!isTRUE(ok))
+    stopArg("'cluster' does not answer; was it stopped? Make a new one with parallel::makeCluster()")
 }
 
 checkModel <- function(model) {
@@ -110,6 +119,7 @@ runChain <- function(chain, data, prior, burnIn, model, target,
     on.exit(restoreSessionSeed(saved))
     assign(".Random.seed", chain$seed, envir = globalenv())
   }
+  work <- .Call(mirelta_workspace, data$x, data$y)
   priorVec <- priorVector(prior)
   code <- effectModels[[model]]
   size <- firstChunk(data)
@@ -119,8 +129,8 @@ runChain <- function(chain, data, prior, burnIn, model, target,
       while (chain$sweep < target) {
         k <- as.integer(min(size, target - chain$sweep))
         began <- proc.time()[["elapsed"]]
-        chain <- .Call(mirelta_chunk, data$x, data$y, data$w, priorVec,
-                       chain, k, burnIn, code)
+        chain <- .Call(mirelta_chunk, work, data$w, priorVec, chain, k,
+                       burnIn, code)
         size <- nextChunk(size, proc.time()[["elapsed"]] - began)
         tick(k)
         if (is.function(hook)) hook(chain$sweep)
@@ -213,12 +223,13 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
     target <- max(fit$sweeps) + nIter
   }
   cores <- checkCount(cores, "cores", 1L)
+  if (!is.null(cluster)) checkCluster(cluster)
   if (!isTRUE(progress) && !isFALSE(progress))
     stopArg("'progress' must be TRUE or FALSE")
   # Every chain continues on its own saved stream; the session's generator
   # is left as it was.
   fit$chains <- lapply(fit$chains, function(ch) {
-    if (is.null(ch$seed)) ch$seed <- saveSessionSeed()
+    if (is.null(ch$seed)) ch["seed"] <- list(saveSessionSeed())
     ch
   })
   fit$call <- match.call()

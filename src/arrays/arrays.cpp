@@ -36,9 +36,19 @@ static double **rowTable(int nRows, int nCols) {
     double *block = static_cast<double *>(host::poolTake(cells, sizeof(double)));
     double **rows =
         static_cast<double **>(host::poolTake(nPointers, sizeof(double *)));
+    pointRows(rows, block, nRows, nCols);
+    return rows;
+}
+
+void pointRows(double **rows, double *block, int nRows, int nCols) {
     for (int i = 0; i < nRows; i++)
         rows[i] = nCols > 0 ? block + static_cast<std::size_t>(i) * nCols : block;
-    return rows;
+}
+
+void fillRows(double **rows, const double *src, int nRows, int nCols) {
+    for (int j = 0; j < nCols; j++)
+        for (int i = 0; i < nRows; i++)
+            rows[i][j] = src[i + static_cast<std::size_t>(j) * nRows];
 }
 
 }  // namespace mirelta
@@ -67,10 +77,7 @@ double **array2(int nRows, int nCols) { return mirelta::rowTable(nRows, nCols); 
 
 double **array2srce(double *src, int nRows, int nCols) {
     double **rows = mirelta::rowTable(nRows, nCols);
-    // Read the source matrix in its column-major storage order.
-    for (int j = 0; j < nCols; j++)
-        for (int i = 0; i < nRows; i++)
-            rows[i][j] = src[i + static_cast<std::size_t>(j) * nRows];
+    mirelta::fillRows(rows, src, nRows, nCols);
     return rows;
 }
 

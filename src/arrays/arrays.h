@@ -19,6 +19,13 @@ void releaseRow(double *row);
 // released every row it held.
 [[noreturn]] void outOfMemory();
 
+// Points rows[i] at element i * nCols of block, for i < nRows.
+void pointRows(double **rows, double *block, int nRows, int nCols);
+
+// Fills a row table from a column-major source matrix of nRows rows,
+// reading the source in its storage order.
+void fillRows(double **rows, const double *src, int nRows, int nCols);
+
 }  // namespace mirelta
 
 #endif

@@ -1,6 +1,7 @@
-// A run of sweeps from a given state, for the R interface: one RNG bracket
-// around the whole run, and a running count of non-zero effects per gene
-// in place of the chain table.
+// Runs of sweeps for the R interface: one RNG bracket around a whole run,
+// a running count of non-zero effects per gene in place of the chain
+// table, and a workspace that lives across runs so that a long chain takes
+// its memory once.
 #ifndef MIRELTA_CHUNK_H
 #define MIRELTA_CHUNK_H
 
@@ -8,10 +9,27 @@ namespace mirelta {
 
 enum EffectModel { kPointwise = 0, kMarginal = 1 };
 
-// Everything a chunk reads; X and Y are the host's column-major matrices.
-struct ChunkData {
+// The measurements as row tables and the output vectors of the all-gene
+// draws: two heap blocks, one of doubles and one of row pointers.
+struct ChunkWork {
     int nGen, nX, nY;
-    double *w, *X, *Y;
+    double *cells;   // xRows, yRows, then sgmX, sgmY, beta, alfa, pi, muY
+    double **rows;   // nGen row pointers into xRows, then nGen into yRows
+    double *sgmX, *sgmY, *beta, *alfa, *pi, *muY;
+};
+
+// Takes the workspace for nGen genes and fills the row tables from the
+// host's column-major X and Y. Returns false, holding nothing, when the
+// heap refuses.
+bool takeChunkWork(int nGen, int nX, int nY, const double *X, const double *Y,
+                   ChunkWork *work);
+
+// Gives the workspace back; safe on one already given back.
+void releaseChunkWork(ChunkWork *work);
+
+// What a chunk reads besides the workspace.
+struct ChunkData {
+    const double *w;
     double aSgm, bSgm, muPi, phiPi, kRho;
     int model;  // an EffectModel
 };
@@ -29,7 +47,8 @@ struct ChunkState {
 // Runs sweeps state.sweep, ..., state.sweep + sweeps - 1, counting those
 // from burnIn on. Loads the host's random state once before the first draw
 // and stores it once after the last; the draws are those of Gibbs.
-void runChunk(const ChunkData &data, ChunkState &state, int sweeps, int burnIn);
+void runChunk(const ChunkData &data, ChunkWork &work, ChunkState &state,
+              int sweeps, int burnIn);
 
 }  // namespace mirelta
 

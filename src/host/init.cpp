@@ -9,11 +9,13 @@ static const R_CMethodDef cMethods[] = {
     {"Gibbs", (DL_FUNC)&Gibbs, 20, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_workspace(SEXP, SEXP);
+extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
-    {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 8},
+    {"mirelta_workspace", (DL_FUNC)&mirelta_workspace, 2},
+    {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 7},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {nullptr, nullptr, 0}};
 

@@ -1,0 +1,185 @@
+# Speed and memory of the sampler, measured in one run and printed as one
+# table: time per gene-sweep of the native entry .C("Gibbs"), of mirelta()
+# and of the plain-R reference sampler of the tests, on simulated data and on
+# the leukaemia data of the ALL package; the speed-ups; and the peak memory
+# of mirelta() for a short and a long run, each in a child process.
+#
+# Run from the top of the checkout: make bench.
+
+suppressPackageStartupMessages(library(Mirelta))
+source(file.path("tests", "testthat", "helper-reference.R"))
+
+# --- measuring ----------------------------------------------------------------
+
+# Best elapsed time of repeated runs of f: at least `reps` runs and at least
+# `seconds` in all. The best run is the one least disturbed by other work on
+# the machine.
+bestTime <- function(f, reps = 3, seconds = 1) {
+  times <- numeric(0)
+  while (length(times) < reps || sum(times) < seconds) {
+    gc(verbose = FALSE)
+    times <- c(times, system.time(f())[["elapsed"]])
+  }
+  min(times)
+}
+
+# The native entry on the numbers that mirelta() is given.
+gibbsRun <- function(x, y, nIter, burnIn, prior, start) {
+  .C("Gibbs",
+     nGen = nrow(x), nX = ncol(x), nY = ncol(y), nIter = as.integer(nIter),
+     w = rep(1, nrow(x)), X = as.double(x), Y = as.double(y),
+     alfa = as.double(start$alfa), beta = as.double(start$beta),
+     sgmAlfa = as.double(start$sgmAlfa), aSgm = prior$aSgm, bSgm = prior$bSgm,
+     rho = as.double(start$rho), muPi = prior$muPi, phiPi = prior$phiPi,
+     kRho = prior$kRho, reservedA = 0, burnIn = as.double(burnIn),
+     reservedB = 0, probAlfa = double(nrow(x)), PACKAGE = "Mirelta")$probAlfa
+}
+
+# Simulated measurements: a tenth of the genes shifted, gene variances from
+# an inverse gamma law.
+simulate <- function(nGen, nX, nY, seed) {
+  set.seed(seed)
+  sd <- sqrt(1 / rgamma(nGen, 4, 1))
+  base <- rnorm(nGen, 8, 2)
+  shift <- ifelse(seq_len(nGen) %% 10 == 0, rnorm(nGen, 0, 3) * sd, 0)
+  list(x = matrix(rnorm(nGen * nX, base, sd), nGen),
+       y = matrix(rnorm(nGen * nY, base + shift, sd), nGen))
+}
+
+# B-cell samples of ALL, BCR/ABL against NEG (the reference), every probe.
+leukaemia <- function() {
+  suppressPackageStartupMessages(library(ALL))
+  env <- new.env()
+  utils::data("ALL", package = "ALL", envir = env)
+  all <- env$ALL
+  bcell <- grepl("^B", as.character(all$BT))
+  mol <- as.character(all$mol.biol)
+  e <- Biobase::exprs(all)
+  list(x = e[, bcell & mol == "NEG"], y = e[, bcell & mol == "BCR/ABL"])
+}
+
+usPer <- function(seconds, geneSweeps) 1e6 * seconds / geneSweeps
+
+# Timings of one data set. The three samplers run the same model on the same
+# constants: the prior and start values that mirelta() sets from the data.
+speedCase <- function(d, sweeps, gibbsSweeps, refGenes, refSweeps) {
+  nGen <- nrow(d$x)
+  set.seed(1)
+  probe <- mirelta(d$x, d$y, nIter = 1, burnIn = 0, model = "pointwise",
+                   progress = FALSE)
+  prior <- probe$prior
+  start <- probe$start
+  fit <- function(model, nIter)
+    mirelta(d$x, d$y, nIter = nIter, burnIn = nIter %/% 2, prior = prior,
+            start = start, model = model, chains = 1, progress = FALSE)
+
+  # The same shares from the same seed, or the timings compare different work.
+  set.seed(2)
+  native <- gibbsRun(d$x, d$y, gibbsSweeps, gibbsSweeps %/% 2, prior, start)
+  set.seed(2)
+  same <- identical(unname(fit("pointwise", gibbsSweeps)$prob), native)
+
+  rs <- seq_len(refGenes)
+  ref <- function()
+    referenceGibbs(refGenes, ncol(d$x), ncol(d$y), refSweeps, rep(1, refGenes),
+                   d$x[rs, , drop = FALSE], d$y[rs, , drop = FALSE],
+                   start$alfa[rs], start$beta[rs], start$sgmAlfa, prior$aSgm,
+                   prior$bSgm, start$rho, prior$muPi, prior$phiPi,
+                   # kRho scaled to the genes the reference runs on
+                   prior$kRho * refGenes / nGen, refSweeps %/% 2)
+
+  set.seed(3)
+  list(
+    genes = nGen, samples = c(ncol(d$x), ncol(d$y)), same = same,
+    gibbs = usPer(bestTime(function()
+      gibbsRun(d$x, d$y, gibbsSweeps, gibbsSweeps %/% 2, prior, start)),
+      nGen * gibbsSweeps),
+    pointwise = usPer(bestTime(function() fit("pointwise", sweeps)), nGen * sweeps),
+    marginal = usPer(bestTime(function() fit("marginal", sweeps)), nGen * sweeps),
+    reference = usPer(bestTime(ref), refGenes * refSweeps),
+    sweeps = sweeps, gibbsSweeps = gibbsSweeps, refGenes = refGenes,
+    refSweeps = refSweeps)
+}
+
+# Peak resident memory (VmHWM, kB) of a fresh R process that runs mirelta()
+# with its defaults on simulated data of nGen genes for nIter sweeps.
+peakMemory <- function(nGen, nIter) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Mirelta))",
+    "args <- as.integer(commandArgs(TRUE))",
+    "set.seed(1)",
+    "n <- args[1]",
+    "x <- matrix(rnorm(n * 5, 8), n)",
+    "y <- matrix(rnorm(n * 5, 8 + (seq_len(n) %% 10 == 0)), n)",
+    "fit <- mirelta(x, y, nIter = args[2], progress = FALSE)",
+    "stopifnot(fit$completed)",
+    "status <- readLines('/proc/self/status')",
+    "cat(sub('^VmHWM:[[:space:]]*([0-9]+) kB$', '\\\\1', grep('^VmHWM:', status, value = TRUE)), '\\n')"),
+    script)
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c("--no-save", "--no-restore", script, nGen, nIter), stdout = TRUE)
+  as.numeric(out[length(out)])
+}
+
+# --- running --------------------------------------------------------------------
+
+cat("Mirelta benchmarks: best of repeated runs; one chain, progress off.\n")
+sim <- speedCase(simulate(2000, 5, 5, seed = 10), sweeps = 200,
+                 gibbsSweeps = 200, refGenes = 200, refSweeps = 10)
+leuk <- speedCase(leukaemia(), sweeps = 100, gibbsSweeps = 10,
+                  refGenes = 100, refSweeps = 3)
+memGenes <- 5000
+memShort <- peakMemory(memGenes, 200)
+memLong <- peakMemory(memGenes, 20000)
+
+# --- the table --------------------------------------------------------------------
+
+rows <- list()
+row <- function(case, measure, value, target = "", pass = NA) {
+  rows[[length(rows) + 1]] <<- data.frame(
+    case = case, measure = measure, measured = value, target = target,
+    result = if (is.na(pass)) "" else if (pass) "pass" else "MISS")
+}
+us <- function(v) paste(formatC(v, digits = 4, format = "fg", flag = "#"), "us")
+times <- function(v) sprintf("%.1fx", v)
+
+for (case in list(list("simulated", sim, 12), list("leukaemia", leuk, 7))) {
+  name <- sprintf("%s %dx(%d+%d)", case[[1]], case[[2]]$genes,
+                  case[[2]]$samples[1], case[[2]]$samples[2])
+  r <- case[[2]]
+  row(name, sprintf(".C(\"Gibbs\") per gene-sweep (%d sweeps)", r$gibbsSweeps),
+      us(r$gibbs))
+  row(name, sprintf("mirelta() pointwise per gene-sweep (%d sweeps)", r$sweeps),
+      us(r$pointwise))
+  row(name, sprintf("mirelta() marginal per gene-sweep (%d sweeps)", r$sweeps),
+      us(r$marginal))
+  row(name, sprintf("reference per gene-sweep (%d genes, %d sweeps)",
+                    r$refGenes, r$refSweeps), us(r$reference))
+  row(name, "pointwise shares identical to .C(\"Gibbs\")",
+      if (r$same) "yes" else "no", "yes", r$same)
+  row(name, "speed-up, mirelta() pointwise over .C(\"Gibbs\")",
+      times(r$gibbs / r$pointwise), paste0(">= ", case[[3]], "x"),
+      r$gibbs / r$pointwise >= case[[3]])
+  row(name, "speed-up, mirelta() marginal over .C(\"Gibbs\")",
+      times(r$gibbs / r$marginal))
+  row(name, "speed-up, mirelta() pointwise over reference",
+      times(r$reference / r$pointwise), ">= 150x", r$reference / r$pointwise >= 150)
+}
+memName <- sprintf("simulated %dx(5+5)", memGenes)
+row(memName, "peak RSS of mirelta() with its defaults, 200 sweeps", sprintf("%.1f MB", memShort / 1024))
+row(memName, "peak RSS of mirelta() with its defaults, 20000 sweeps", sprintf("%.1f MB", memLong / 1024))
+growth <- memLong / memShort - 1
+row(memName, "peak RSS, 20000 over 200 sweeps", sprintf("%+.1f%%", 100 * growth),
+    "within 10%", abs(growth) <= 0.10)
+
+table <- do.call(rbind, rows)
+cells <- rbind(names(table), as.matrix(table))
+widths <- apply(cells, 2, function(col) max(nchar(col)))
+lines <- apply(cells, 1, function(r)
+  sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
+cat("\n", lines[1], "\n", strrep("-", nchar(lines[1])), "\n",
+    paste(lines[-1], collapse = "\n"), "\n", sep = "")
+cat(sprintf("\n%d of %d targets met\n", sum(table$result == "pass"),
+            sum(table$result != "")))

@@ -1,0 +1,74 @@
+\name{print.mirelta}
+\alias{print.mirelta}
+\alias{summary.mirelta}
+\alias{print.summary.mirelta}
+\alias{as.data.frame.mirelta}
+\title{Print, Summarise and Tabulate a Mirelta Fit}
+\description{
+  \code{print} shows a fit in a few lines, \code{summary} describes its
+  settings, its results and the agreement of its chains, and
+  \code{as.data.frame} gives one row per gene.
+}
+\usage{
+\method{print}{mirelta}(x, ...)
+
+\method{summary}{mirelta}(object, ...)
+
+\method{print}{summary.mirelta}(x, digits = 3, ...)
+
+\method{as.data.frame}{mirelta}(x, row.names = NULL, optional = FALSE, ...)
+}
+\arguments{
+  \item{x, object}{a fit from \code{\link{mirelta}} (for
+    \code{print.summary.mirelta}, its summary).}
+  \item{digits}{significant digits of the printed numbers.}
+  \item{row.names}{\code{NULL} for the gene names, or the row names to use.}
+  \item{optional}{not used.}
+  \item{\dots}{not used.}
+}
+\details{
+  \code{print} shows the model, the number of genes, the groups, the
+  chains with their sweeps and burn-in, whether the run is complete (an
+  interrupted fit says so and is finished by \code{\link{update.mirelta}}),
+  and the top 5 genes of \code{\link{topGenes}}.
+
+  With two chains or more the summary measures how far they disagree: for
+  every gene and chain the absolute difference between the chain's
+  probability and the mean over the chains, and of these the largest and
+  the mean, per chain and over all chains. Chains that have converged give
+  small values; with two chains both have the same differences.
+}
+\value{
+  \code{print} returns \code{x} invisibly.
+
+  \code{summary} returns an object of class \code{"summary.mirelta"}, a list
+  with \code{model}, \code{genes} (their number), \code{groups},
+  \code{samples} (per group), \code{chains}, \code{cores}, \code{nIter},
+  \code{burnIn}, \code{sweeps}, \code{completed}, \code{prior},
+  \code{above} (the numbers of genes with probability above 0.5 and above
+  0.9, named \code{"0.5"} and \code{"0.9"}), \code{bfdr} (the Bayesian FDR
+  of the top 10, 50, 100, 500 and 1000 genes, as far as there are that many
+  genes, named by the list size) and \code{agreement} (\code{NULL} for one
+  chain, else a matrix with columns \code{largest} and \code{mean} and one
+  row per chain and a last row \code{all}).
+
+  \code{as.data.frame} returns a data frame in the genes' order, the gene
+  names as row names, with columns \code{prob} (the probability),
+  \code{diff} (the observed difference, comparison minus reference),
+  \code{AveExpr} (the mean over all samples) and one column of
+  probabilities per chain, \code{chain1}, \code{chain2}, \ldots
+}
+\seealso{\code{\link{mirelta}}, \code{\link{topGenes}}}
+\examples{
+set.seed(5)
+x <- matrix(rnorm(200 * 4), 200)
+y <- matrix(rnorm(200 * 4), 200)
+y[1:6, ] <- y[1:6, ] + 3
+fit <- mirelta(x, y, nIter = 1000, chains = 2, progress = FALSE)
+print(fit)
+s <- summary(fit)
+s
+s$agreement
+head(as.data.frame(fit))
+}
+\keyword{models}

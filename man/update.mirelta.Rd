@@ -1,0 +1,47 @@
+\name{update.mirelta}
+\alias{update.mirelta}
+\title{Continue a Mirelta Run}
+\description{
+  Finishes an interrupted fit, or runs every chain of a complete fit for
+  more sweeps, from where each chain stopped.
+}
+\usage{
+\method{update}{mirelta}(object, nIter = NULL, progress = interactive(),
+       cores = object$settings$cores, cluster = NULL, ...)
+}
+\arguments{
+  \item{object}{a fit from \code{\link{mirelta}}.}
+  \item{nIter}{\code{NULL} to finish an interrupted fit up to its target
+    number of sweeps (an error for a complete fit), or the number of sweeps
+    to add to the chain that has gone furthest: the new target of every
+    chain.}
+  \item{progress}{\code{TRUE} to show a progress bar.}
+  \item{cores}{the number of chains to run at once (forked processes).}
+  \item{cluster}{\code{NULL} or a cluster from
+    \code{\link[parallel]{makeCluster}} to run the chains on.}
+  \item{\dots}{not used.}
+}
+\details{
+  Each chain continues from its saved state and generator state, so that a
+  run of \eqn{a} sweeps continued by \eqn{c} gives exactly the run of
+  \eqn{a + c} sweeps, whatever the session has drawn in between; the
+  session's own generator is left as it was. The burn-in stays the same, so
+  the added sweeps are all retained. An update can be interrupted in its
+  turn and continued again.
+}
+\value{
+  The continued fit, an object of class \code{"mirelta"} (see
+  \code{\link{mirelta}}), with \code{nIter} the new target and \code{call}
+  the call of \code{update}.
+}
+\seealso{\code{\link{mirelta}}}
+\examples{
+set.seed(2)
+x <- matrix(rnorm(200 * 3), 200)
+y <- matrix(rnorm(200 * 3), 200)
+y[1:5, ] <- y[1:5, ] + 4
+fit <- mirelta(x, y, nIter = 400, progress = FALSE)
+fit <- update(fit, nIter = 600, progress = FALSE)  # 1000 sweeps in all
+fit$sweeps
+}
+\keyword{models}
