@@ -12,7 +12,9 @@
 #ifndef MIRELTA_EFFECT_MODEL_H
 #define MIRELTA_EFFECT_MODEL_H
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "host.h"
 
@@ -30,17 +32,58 @@ inline double slabPostMean(double wi, double sumDev, double postVar,
     return wi * sumDev * postVar / sgmYi;
 }
 
-struct Pointwise {
+// The log normal density of a deviation d around 0 with deviation sd.
+// HostDensity asks the host for every value. HeldDensity evaluates R's own
+// formula for it, -(log(sqrt(2 pi)) + z^2 / 2 + log(sd)) with z = |d / sd|,
+// with the host's branches for not-a-number, zero and infinite arguments,
+// and log(sd) formed once per gene: the same value bit for bit, without a
+// logarithm per measurement.
+struct HostDensity {
+    struct Scale {
+        double sd;
+    };
+    static Scale scale(double sd) { return Scale{sd}; }
+    static double logDensity(double d, const Scale &s) {
+        return host::normalLogDensity(d, 0, s.sd);
+    }
+};
+
+struct HeldDensity {
+    struct Scale {
+        double sd, logSd;
+    };
+    static Scale scale(double sd) { return Scale{sd, std::log(sd)}; }
+    static double logDensity(double d, const Scale &s) {
+        const double mu = 0;
+        double sigma = s.sd;
+        if (std::isnan(d) || std::isnan(sigma)) return d + mu + sigma;
+        if (sigma < 0) return std::numeric_limits<double>::quiet_NaN();
+        if (!std::isfinite(sigma)) return -HUGE_VAL;
+        if (!std::isfinite(d) && mu == d) return std::numeric_limits<double>::quiet_NaN();
+        if (sigma == 0) return (d == mu) ? HUGE_VAL : -HUGE_VAL;
+        double z = (d - mu) / sigma;
+        if (!std::isfinite(z)) return -HUGE_VAL;
+        z = std::fabs(z);
+        if (z >= 2 * std::sqrt(DBL_MAX)) return -HUGE_VAL;
+        return -(kLogSqrt2Pi + 0.5 * z * z + s.logSd);
+    }
+    static constexpr double kLogSqrt2Pi = 0.918938533204672741780329736406;
+};
+
+template <class Density>
+struct PointwiseModel {
     static double logBayesFactor(int nY, double wi, const double *yRow,
                                  double betai, double sgmYi, double sgmAlfa,
                                  double *sumDev) {
         double sdSlab = std::sqrt(sgmAlfa + sgmYi / wi);
         double sdSpike = std::sqrt(sgmYi / wi);
+        const typename Density::Scale slab = Density::scale(sdSlab);
+        const typename Density::Scale spike = Density::scale(sdSpike);
         double logLikSlab = 0, logLikSpike = 0, sum = 0;
         for (int j = 0; j < nY; j++) {
             double d = yRow[j] - betai;
-            logLikSlab += host::normalLogDensity(d, 0, sdSlab);
-            logLikSpike += host::normalLogDensity(d, 0, sdSpike);
+            logLikSlab += Density::logDensity(d, slab);
+            logLikSpike += Density::logDensity(d, spike);
             sum += d;
         }
         *sumDev = sum;
@@ -49,6 +92,12 @@ struct Pointwise {
 
     static int effectCount(int nGen, const double *) { return nGen; }
 };
+
+// Gibbs and the exported draws: every density from the host.
+using Pointwise = PointwiseModel<HostDensity>;
+
+// The R interface's chunks: the same values, the logarithms held per gene.
+using PointwiseHeld = PointwiseModel<HeldDensity>;
 
 struct Marginal {
     static double logBayesFactor(int nY, double wi, const double *yRow,

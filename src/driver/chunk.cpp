@@ -100,7 +100,7 @@ void runChunk(const ChunkData &data, ChunkWork &work, ChunkState &state,
     if (data.model == kMarginal)
         runSweeps<Marginal>(d, out, st, state, sweeps, burnIn);
     else
-        runSweeps<Pointwise>(d, out, st, state, sweeps, burnIn);
+        runSweeps<PointwiseHeld>(d, out, st, state, sweeps, burnIn);
     host::rngStore();
 
     if (st.alfa != state.alfa)

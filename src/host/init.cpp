@@ -12,11 +12,13 @@ static const R_CMethodDef cMethods[] = {
 extern "C" SEXP mirelta_workspace(SEXP, SEXP);
 extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_logdens(SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
     {"mirelta_workspace", (DL_FUNC)&mirelta_workspace, 2},
     {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 7},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
+    {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Mirelta(DllInfo *dll) {

@@ -366,3 +366,16 @@ test_that("x with a two-level group is x and y split by hand, the first level th
   set <- Biobase::ExpressionSet(assayData = all)
   expect_identical(fitCore(fitWith(set, group = group)), fitCore(byHand))
 })
+
+test_that("the chunked pointwise densities are R's dnorm(log = TRUE), bit for bit", {
+  special <- c(0, -0, 1e-300, -1e-300, 5e-324, 1e300, -1e300, 1.7e308, Inf, -Inf,
+               NaN, NA, 0.5, -2.25, 3)
+  set.seed(3)
+  ordinary <- rnorm(2000, sd = 3)
+  d <- c(rep(special, each = length(special)), ordinary)
+  sd <- c(rep(special, times = length(special)), abs(rnorm(2000)) + 1e-3)
+  got <- .Call(Mirelta:::mirelta_logdens, d, sd)
+  want <- suppressWarnings(dnorm(d, 0, sd, log = TRUE))
+  expect_identical(is.na(got), is.na(want))
+  expect_identical(got[!is.na(want)], want[!is.na(want)])
+})
