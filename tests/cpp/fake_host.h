@@ -39,6 +39,8 @@ bool isDraw(Op op);
 
 // One host call.
 struct Event {
+    explicit Event(Op kind) : op(kind) {}
+
     Op op;
     // Draws and the density: their parameters in the order passed
     // (gamma: shape, scale; beta: shape1, shape2; normal: mean, sd;
