@@ -34,7 +34,7 @@ test-cpp: deps
 	cd $(BUILD)/cpp && ctest --output-on-failure
 
 test-r: install
-	$(RSCRIPT) tests/run-tests.R
+	$(RSCRIPT) tools/run-tests.R
 
 demo: install
 	$(RSCRIPT) demo/simulated.R
@@ -60,7 +60,7 @@ check-asan: deps
 	  ctest --output-on-failure
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tests/run-tests.R
+	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tools/run-tests.R
 
 clean:
 	rm -rf $(RLIB) $(RLIB_ASAN) $(BUILD)

@@ -2,7 +2,8 @@
 # table: time per gene-sweep of the native entry .C("Gibbs"), of mirelta()
 # and of the plain-R reference sampler of the tests, on simulated data and on
 # the leukaemia data of the ALL package; the speed-ups; and the peak memory
-# of mirelta() for a short and a long run, each in a child process.
+# of mirelta() for a short and a long run, each in a child process; and how
+# well each effect model finds shifted genes, against limma's moderated t.
 #
 # Run from the top of the checkout: make bench.
 
@@ -123,6 +124,50 @@ peakMemory <- function(nGen, nIter) {
   as.numeric(out[length(out)])
 }
 
+# --- finding shifted genes ---------------------------------------------------
+
+# Area under the ROC curve of a score for the truly shifted genes (ties
+# count one half).
+rocArea <- function(score, truth) {
+  r <- rank(score)
+  n1 <- sum(truth)
+  n0 <- sum(!truth)
+  (sum(r[truth]) - n1 * (n1 + 1) / 2) / (n1 * n0)
+}
+
+# limma's moderated t for the comparison group against the reference.
+moderatedT <- function(x, y) {
+  suppressPackageStartupMessages(library(limma))
+  group <- factor(rep(c("ref", "cmp"), c(ncol(x), ncol(y))), c("ref", "cmp"))
+  fit <- limma::eBayes(limma::lmFit(cbind(x, y), stats::model.matrix(~group)))
+  fit$t[, 2]
+}
+
+# Simulated genes of which a tenth are shifted by `effect` standard
+# deviations (either way); the ROC areas of both models and of limma.
+detectionCase <- function(effect, nGen = 1000, n = 5, nIter = 3000, seed = 20) {
+  set.seed(seed)
+  sd <- sqrt(1 / rgamma(nGen, 4, 0.4))
+  base <- rnorm(nGen, 8, 2)
+  shifted <- seq_len(nGen) %% 10 == 0
+  sign <- sample(c(-1, 1), nGen, replace = TRUE)
+  x <- matrix(rnorm(nGen * n, base, sd), nGen)
+  y <- matrix(rnorm(nGen * n, base + shifted * sign * effect * sd, sd), nGen)
+  area <- function(model)
+    rocArea(mirelta(x, y, nIter = nIter, model = model, progress = FALSE)$prob,
+            shifted)
+  c(pointwise = area("pointwise"), marginal = area("marginal"),
+    limma = rocArea(abs(moderatedT(x, y)), shifted))
+}
+
+# Top 100 of the marginal model on the leukaemia data against limma's.
+leukaemiaOverlap <- function(d, nIter = 5000) {
+  fit <- mirelta(d$x, d$y, nIter = nIter, progress = FALSE)
+  t <- moderatedT(d$x, d$y)
+  top <- function(score) names(sort(score, decreasing = TRUE))[1:100]
+  length(intersect(top(fit$prob), top(abs(t))))
+}
+
 # --- running --------------------------------------------------------------------
 
 cat("Mirelta benchmarks: best of repeated runs; one chain, progress off.\n")
@@ -130,6 +175,9 @@ sim <- speedCase(simulate(2000, 5, 5, seed = 10), sweeps = 200,
                  gibbsSweeps = 200, refGenes = 200, refSweeps = 10)
 leuk <- speedCase(leukaemia(), sweeps = 100, gibbsSweeps = 10,
                   refGenes = 100, refSweeps = 3)
+effects <- c(1, 1.5, 2, 3)
+detection <- lapply(effects, detectionCase)
+overlap <- leukaemiaOverlap(leukaemia())
 memGenes <- 5000
 memShort <- peakMemory(memGenes, 200)
 memLong <- peakMemory(memGenes, 20000)
@@ -167,6 +215,25 @@ for (case in list(list("simulated", sim, 12), list("leukaemia", leuk, 7))) {
   row(name, "speed-up, mirelta() pointwise over reference",
       times(r$reference / r$pointwise), ">= 150x", r$reference / r$pointwise >= 150)
 }
+for (case in list(list("simulated", sim), list("leukaemia", leuk))) {
+  name <- sprintf("%s %dx(%d+%d)", case[[1]], case[[2]]$genes,
+                  case[[2]]$samples[1], case[[2]]$samples[2])
+  extra <- case[[2]]$marginal / case[[2]]$pointwise - 1
+  row(name, "marginal time per gene-sweep over pointwise", sprintf("%+.1f%%", 100 * extra),
+      "<= +5%", extra <= 0.05)
+}
+for (k in seq_along(effects)) {
+  a <- detection[[k]]
+  name <- sprintf("simulated 1000x(5+5), %g sd", effects[k])
+  row(name, "ROC area: pointwise / marginal / limma",
+      sprintf("%.3f / %.3f / %.3f", a[["pointwise"]], a[["marginal"]], a[["limma"]]))
+  ratio <- a[["marginal"]] / a[["limma"]]
+  row(name, "ROC area, marginal over limma", sprintf("%.3f", ratio), ">= 0.95",
+      ratio >= 0.95)
+}
+row(sprintf("leukaemia %dx(%d+%d)", leuk$genes, leuk$samples[1], leuk$samples[2]),
+    "top 100 of marginal shared with limma's top 100", sprintf("%d", overlap),
+    ">= 80", overlap >= 80)
 memName <- sprintf("simulated %dx(5+5)", memGenes)
 row(memName, "peak RSS of mirelta() with its defaults, 200 sweeps", sprintf("%.1f MB", memShort / 1024))
 row(memName, "peak RSS of mirelta() with its defaults, 20000 sweeps", sprintf("%.1f MB", memLong / 1024))

@@ -1,0 +1,4 @@
+library(testthat)
+library(Mirelta)
+
+test_check("Mirelta")
