@@ -8,7 +8,7 @@ BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench clean check-asan check-valgrind
+.PHONY: all deps install test test-cpp test-r demo bench clean check check-asan check-valgrind
 
 all: install
 
@@ -61,6 +61,12 @@ check-asan: deps
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tools/run-tests.R
+
+# R's own check of the package as it would be submitted.
+check: deps
+	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
+	cd $(BUILD)/check && R CMD build $(CURDIR) && \
+	  R CMD check --as-cran --no-manual Mirelta_*.tar.gz
 
 clean:
 	rm -rf $(RLIB) $(RLIB_ASAN) $(BUILD)

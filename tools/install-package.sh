@@ -15,7 +15,7 @@ flock 9
 copy="$root/build/pkg-$name/Mirelta"
 rm -rf "$root/build/pkg-$name"
 mkdir -p "$copy"
-for f in DESCRIPTION NAMESPACE R src include man inst demo; do
+for f in DESCRIPTION NAMESPACE configure cleanup R src include man inst demo; do
   [ -e "$root/$f" ] && cp -R "$root/$f" "$copy/"
 done
 if [ -n "$flags" ]; then
