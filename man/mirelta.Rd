@@ -80,6 +80,16 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     \code{sgmAlfa} + \eqn{\sigma^2_{Y,i}/w_i}{sgmY_i / w_i} (slab) against
     \eqn{\sigma^2_{Y,i}/w_i}{sgmY_i / w_i} (spike), and counts every gene;
     this is the sampler of the native entry \code{\link{Gibbs}}.
+
+    The marginal model is the default because it is the one that uses the
+    data. Under the pointwise model the per-deviation scores and the
+    effect variance counting every gene drive \code{sgmAlfa} towards 0,
+    after which slab and spike are the same law and every gene's
+    probability is close to the prior \code{rho * muPi}, whatever its data:
+    on simulated data its probabilities rank truly shifted genes no better
+    than chance. The marginal model ranks them nearly as well as limma's
+    moderated t, and its top genes on real data largely agree with limma's.
+    Use \code{"pointwise"} to reproduce \code{.C("Gibbs", ...)}.
   }
   \subsection{Chunks, progress and interrupts}{
     Each chain runs in chunks of sweeps, one native call per chunk; between
