@@ -8,5 +8,5 @@ res <- as.data.frame(test_dir("tests/testthat", reporter = "summary",
                               stop_on_failure = FALSE))
 failed <- sum(res$failed) + sum(res$error)
 passed <- sum(res$nb) - sum(res$failed)
-cat(sprintf("R tests: %d passed, %d failed\n", passed, failed))
+cat(sprintf("testthat: %d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)
