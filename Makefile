@@ -8,7 +8,7 @@ BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench clean check check-asan check-valgrind
+.PHONY: all deps install test test-cpp test-r demo bench clean check check-asan check-valgrind check-fuzz
 
 all: install
 
@@ -67,6 +67,76 @@ check: deps
 	rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && R CMD build $(CURDIR) && \
 	  R CMD check --as-cran --no-manual Mirelta_*.tar.gz
+
+# The native library under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer, over the recording host of the C++ tests
+# (tests/fuzz/fuzz_mirelta.cpp says what it checks). It first replays every
+# input kept in tests/fuzz/regressions/, then runs FUZZ_RUNS inputs grown
+# from the seeds of tests/fuzz/corpus/ (new inputs go to build/fuzz/corpus,
+# and start afresh each time, the committed seeds are not touched); an input
+# that breaks a check is written to tests/fuzz/regressions/ and fails the
+# target. A longer search: make check-fuzz FUZZ_RUNS=5000000 FUZZ_SEED=7
+FUZZ_CXX   = clang++-14
+FUZZ_RUNS  = 400000
+FUZZ_SEED  = 1
+FUZZ_FLAGS = -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+FUZZ_SRC   = $(wildcard src/arrays/*.cpp src/draws/*.cpp src/driver/*.cpp) \
+  tests/cpp/fake_host.cpp tests/fuzz/fuzz_mirelta.cpp
+check-fuzz: deps
+	@rm -rf $(BUILD)/fuzz/corpus && mkdir -p $(BUILD)/fuzz/corpus tests/fuzz/regressions
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -Iinclude -Isrc/host -Isrc/arrays -Isrc/draws -Isrc/driver \
+	  -Itests/cpp $(FUZZ_SRC) -o $(BUILD)/fuzz/fuzz_mirelta
+	@kept=$$(find tests/fuzz/regressions -type f ! -name README.md | sort); \
+	n=$$(echo "$$kept" | grep -c . || true); \
+	if [ "$$n" -gt 0 ]; then \
+	  $(BUILD)/fuzz/fuzz_mirelta $$kept >$(BUILD)/fuzz/replay.log 2>&1 \
+	    || { grep -E -A2 '^\*\*\* |ERROR: |runtime error|^SUMMARY|^Running' $(BUILD)/fuzz/replay.log \
+	           | head -n 40; \
+	         echo "check-fuzz: a kept regression input fails (log: build/fuzz/replay.log)"; exit 1; }; \
+	fi; \
+	echo "check-fuzz: $$n kept regression inputs replayed"
+	@$(BUILD)/fuzz/fuzz_mirelta -runs=$(FUZZ_RUNS) -seed=$(FUZZ_SEED) -max_len=512 \
+	  -timeout=30 -print_final_stats=1 -artifact_prefix=tests/fuzz/regressions/ \
+	  $(BUILD)/fuzz/corpus tests/fuzz/corpus >$(BUILD)/fuzz/fuzz.log 2>&1 \
+	  || { grep -E -A2 '^\*\*\* |ERROR: |runtime error|^SUMMARY|Test unit written' $(BUILD)/fuzz/fuzz.log \
+	         | head -n 40; \
+	       echo "check-fuzz: FAILED (log: build/fuzz/fuzz.log), input kept in tests/fuzz/regressions/"; \
+	       exit 1; }
+	@grep -E '^(#[0-9]+.*DONE|Done [0-9]+ runs)' $(BUILD)/fuzz/fuzz.log | tail -n 2
+	@echo "check-fuzz: $(FUZZ_RUNS) runs, no failure (log: build/fuzz/fuzz.log)"
+
+# The R tests (the whole of tests/testthat, through tools/run-tests.R: the
+# library's native entry and mirelta()) under valgrind's memcheck, against
+# the package as `make install` builds it. Every process valgrind follows
+# writes build/valgrind/memcheck.<pid>.log: R itself and the children it
+# forks (parallel::mclapply); programs started by exec (the Rscript workers
+# of a PSOCK cluster, system()) run without valgrind. Any error or definite
+# leak in any of those logs fails the target, except the reports of R's own
+# libraries that tests/valgrind/r-noise.supp names (each one justified
+# there). About 2.5 minutes on a current machine; to find where an
+# uninitialised value came from, add --track-origins=yes (twice as slow).
+VALGRIND_FLAGS = --error-exitcode=1 --leak-check=full --show-leak-kinds=definite \
+  --errors-for-leak-kinds=definite --num-callers=40 \
+  --suppressions=$(CURDIR)/tests/valgrind/r-noise.supp
+check-valgrind: SHELL := /bin/bash
+check-valgrind: install
+	@rm -rf $(BUILD)/valgrind && mkdir -p $(BUILD)/valgrind
+	@start=$$(date +%s); \
+	R_LIBS=$(RLIB) R -d "valgrind $(VALGRIND_FLAGS) --log-file=$(BUILD)/valgrind/memcheck.%p.log" \
+	  --vanilla --no-echo -f tools/run-tests.R 2>&1 | tee $(BUILD)/valgrind/tests.out; \
+	status=$${PIPESTATUS[0]}; seconds=$$(( $$(date +%s) - start )); \
+	logs=$$(ls $(BUILD)/valgrind/memcheck.*.log | wc -l); \
+	checked=$$(grep -l 'ERROR SUMMARY:' $(BUILD)/valgrind/memcheck.*.log | wc -l); \
+	bad=$$(grep -l 'ERROR SUMMARY: [1-9]' $(BUILD)/valgrind/memcheck.*.log); \
+	suppressed=$$(cat $(BUILD)/valgrind/memcheck.*.log | sed -n 's/.*suppressed: \([0-9]*\) from.*/\1/p' \
+	  | awk '{n += $$1} END {print n + 0}'); \
+	for f in $$bad; do echo "== $$f"; cat $$f; done; \
+	echo "check-valgrind: $$checked processes checked to their end by memcheck" \
+	  "($$(( logs - checked )) more went on into a program valgrind does not follow)," \
+	  "$$(echo $$bad | wc -w) with errors or definite leaks, $$suppressed suppressed reports" \
+	  "of R's libraries; R exit status $$status; $$seconds s"; \
+	[ $$status -eq 0 ] && [ -z "$$bad" ] && [ $$checked -gt 0 ]
 
 clean:
 	rm -rf $(RLIB) $(RLIB_ASAN) $(BUILD)
