@@ -119,23 +119,29 @@ runChain <- function(chain, data, prior, burnIn, model, target,
     on.exit(restoreSessionSeed(saved))
     assign(".Random.seed", chain$seed, envir = globalenv())
   }
-  work <- .Call(mirelta_workspace, data$x, data$y)
+  # The chain lives in native memory while it runs; each chunk advances its
+  # state and keeps the generator state with it, so an interrupt at any
+  # point leaves the two together.
+  held <- .Call(mirelta_chain, data$x, data$y, chain)
   priorVec <- priorVector(prior)
   code <- effectModels[[model]]
   size <- firstChunk(data)
   hook <- getOption("mirelta.afterChunk")
   interrupted <- FALSE
+  sweep <- chain$sweep
   tryCatch({
-      while (chain$sweep < target) {
-        k <- as.integer(min(size, target - chain$sweep))
+      while (sweep < target) {
+        k <- as.integer(min(size, target - sweep))
         began <- proc.time()[["elapsed"]]
-        chain <- .Call(mirelta_chunk, work, data$w, priorVec, chain, k,
-                       burnIn, code)
+        sweep <- .Call(mirelta_chunk, held, data$w, priorVec, k, burnIn, code)
         size <- nextChunk(size, proc.time()[["elapsed"]] - began)
         tick(k)
-        if (is.function(hook)) hook(chain$sweep)
+        if (is.function(hook)) hook(sweep)
       }
     }, interrupt = function(e) interrupted <<- TRUE)
+  state <- .Call(mirelta_chain_state, held)
+  if (is.null(state$seed)) state["seed"] <- list(chain$seed)
+  chain <- state
   chain$interrupted <- interrupted
   chain
 }

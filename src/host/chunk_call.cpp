@@ -1,6 +1,6 @@
-// .Call entries of the R interface: a chain's workspace, and a chunk of
-// sweeps from the chain's state, returned with the generator state that
-// goes with it so that R keeps the two together.
+// .Call entries of the R interface: a chain held in native memory, a chunk
+// of sweeps on it, and its state handed back to R with the generator state
+// that goes with it.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +15,6 @@ namespace {
 
 const char *const kStateNames[] = {"alfa", "beta", "sgmAlfa", "rho",
                                    "sweep", "count", "seed"};
-
-SEXP stateElement(SEXP state, int k) {
-    if (!Rf_isNewList(state) || XLENGTH(state) < 6)
-        Rf_error("mirelta chunk: 'state' must be a list of alfa, beta, "
-                 "sgmAlfa, rho, sweep and count");
-    return VECTOR_ELT(state, k);
-}
 
 void needReal(SEXP v, R_xlen_t n, const char *what) {
     if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
@@ -43,94 +36,139 @@ int matrixRows(SEXP m, const char *what, int *cols) {
     return INTEGER(dim)[0];
 }
 
-SEXP workTag() { return Rf_install("mirelta_workspace"); }
+// A chain held in native memory between chunks: its workspace, its state
+// and the generator state after its last chunk. A chunk updates all three
+// in one call, so whenever R looks, they belong together.
+struct HeldChain {
+    mirelta::ChunkWork work;
+    mirelta::ChunkState state;
+    double *vectors;  // alfa, then beta
+    int *seed;        // .Random.seed after the last chunk, or none yet
+    int seedLength;
+    bool broken;      // a chunk ended in an error: the state is not whole
+};
 
-void releaseWork(SEXP ptr) {
-    mirelta::ChunkWork *work =
-        static_cast<mirelta::ChunkWork *>(R_ExternalPtrAddr(ptr));
-    if (work == nullptr) return;
-    mirelta::releaseChunkWork(work);
-    std::free(work);
+SEXP chainTag() { return Rf_install("mirelta_chain"); }
+
+void releaseChain(SEXP ptr) {
+    HeldChain *chain = static_cast<HeldChain *>(R_ExternalPtrAddr(ptr));
+    if (chain == nullptr) return;
+    mirelta::releaseChunkWork(&chain->work);
+    std::free(chain->vectors);
+    std::free(chain->state.count);
+    std::free(chain->seed);
+    std::free(chain);
     R_ClearExternalPtr(ptr);
 }
 
-mirelta::ChunkWork *workOf(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != workTag() ||
+HeldChain *chainOf(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != chainTag() ||
         R_ExternalPtrAddr(ptr) == nullptr)
-        Rf_error("mirelta chunk: 'work' must be a workspace from mirelta_workspace");
-    return static_cast<mirelta::ChunkWork *>(R_ExternalPtrAddr(ptr));
+        Rf_error("mirelta chunk: 'chain' must come from mirelta_chain");
+    HeldChain *chain = static_cast<HeldChain *>(R_ExternalPtrAddr(ptr));
+    if (chain->broken)
+        Rf_error("mirelta chunk: a chunk of this chain ended in an error; "
+                 "start again from the chain's last state");
+    return chain;
 }
 
-// The element of a list that may be written in place: a copy when any
-// other object may also hold it.
-SEXP ownElement(SEXP list, int k) {
-    SEXP el = VECTOR_ELT(list, k);
-    if (MAYBE_SHARED(el)) {
-        el = Rf_duplicate(el);
-        SET_VECTOR_ELT(list, k, el);
-    }
-    return el;
-}
-
-}  // namespace
-
-// A chain's workspace: the measurements as row tables and the draws'
-// output vectors, on the heap for as long as R holds the pointer.
-extern "C" SEXP mirelta_workspace(SEXP x, SEXP y) {
-    int nX = 0, nY = 0;
-    int nGen = matrixRows(x, "x", &nX);
-    if (matrixRows(y, "y", &nY) != nGen)
-        Rf_error("mirelta chunk: 'x' and 'y' must have the same rows");
-    void *block = std::malloc(sizeof(mirelta::ChunkWork));
-    if (block == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
-    mirelta::ChunkWork *work = static_cast<mirelta::ChunkWork *>(block);
-    if (!mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), work)) {
-        std::free(block);
-        Rf_error("%s", mirelta::kOutOfMemory);
-    }
-    SEXP ptr = PROTECT(R_MakeExternalPtr(work, workTag(), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, releaseWork, TRUE);
-    UNPROTECT(1);
-    return ptr;
-}
-
-// Runs a chunk of sweeps on the chain's state. The state list is updated in
-// place where R holds no other reference to it, else copied; its seed
-// element becomes the generator state after the chunk.
-extern "C" SEXP mirelta_chunk(SEXP workPtr, SEXP w, SEXP prior, SEXP state,
-                              SEXP sweeps, SEXP burnIn, SEXP model) {
-    mirelta::ChunkWork *work = workOf(workPtr);
-    const int nGen = work->nGen;
-    needReal(w, nGen, "w");
-    needReal(prior, 5, "prior");
-    needReal(stateElement(state, 0), nGen, "alfa");
-    needReal(stateElement(state, 1), nGen, "beta");
-    needReal(stateElement(state, 2), 1, "sgmAlfa");
-    needReal(stateElement(state, 3), 1, "rho");
-    needInt(stateElement(state, 4), 1, "sweep");
-    needInt(stateElement(state, 5), nGen, "count");
-    if (XLENGTH(state) != 7)
+void checkState(SEXP state, int nGen) {
+    if (!Rf_isNewList(state) || XLENGTH(state) != 7)
         Rf_error("mirelta chunk: 'state' must be a list of alfa, beta, "
                  "sgmAlfa, rho, sweep, count and seed");
-    needInt(sweeps, 1, "sweeps");
-    needInt(burnIn, 1, "burnIn");
-    needInt(model, 1, "model");
-    if (INTEGER(sweeps)[0] < 0 || INTEGER(burnIn)[0] < 0 ||
-        INTEGER(stateElement(state, 4))[0] < 0)
-        Rf_error("mirelta chunk: 'sweeps', 'burnIn' and 'sweep' must be 0 or more");
-    if (INTEGER(stateElement(state, 4))[0] > INT_MAX - INTEGER(sweeps)[0])
-        Rf_error("mirelta chunk: the sweep index would pass %d", INT_MAX);
-
-    SEXP result = PROTECT(MAYBE_SHARED(state) ? Rf_shallow_duplicate(state) : state);
-    SEXP names = Rf_getAttrib(result, R_NamesSymbol);
+    SEXP names = Rf_getAttrib(state, R_NamesSymbol);
     for (int k = 0; k < 7; k++)
         if (TYPEOF(names) != STRSXP ||
             std::strcmp(CHAR(STRING_ELT(names, k)), kStateNames[k]) != 0)
             Rf_error("mirelta chunk: 'state' element %d must be named '%s'",
                      k + 1, kStateNames[k]);
-    SEXP alfa = ownElement(result, 0), beta = ownElement(result, 1);
-    SEXP sgmAlfa = ownElement(result, 2), rho = ownElement(result, 3);
-    SEXP sweep = ownElement(result, 4), count = ownElement(result, 5);
+    needReal(VECTOR_ELT(state, 0), nGen, "alfa");
+    needReal(VECTOR_ELT(state, 1), nGen, "beta");
+    needReal(VECTOR_ELT(state, 2), 1, "sgmAlfa");
+    needReal(VECTOR_ELT(state, 3), 1, "rho");
+    needInt(VECTOR_ELT(state, 4), 1, "sweep");
+    needInt(VECTOR_ELT(state, 5), nGen, "count");
+    const int sweep = INTEGER(VECTOR_ELT(state, 4))[0];
+    if (sweep < 0) Rf_error("mirelta chunk: 'sweep' must be 0 or more");
+    // A gene's count is of sweeps already run, so it cannot pass the sweep
+    // index, which stays within the int range.
+    const int *count = INTEGER(VECTOR_ELT(state, 5));
+    for (int i = 0; i < nGen; i++)
+        if (count[i] < 0 || count[i] > sweep)
+            Rf_error("mirelta chunk: 'count' must lie between 0 and the sweep index");
+}
+
+// Keeps a copy of .Random.seed in the chain; false when the heap refuses.
+bool keepSeed(HeldChain *chain) {
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    if (TYPEOF(seed) != INTSXP) return true;
+    const R_xlen_t n = XLENGTH(seed);
+    if (n > chain->seedLength) {
+        int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
+        if (bigger == nullptr) return false;
+        std::free(chain->seed);
+        chain->seed = bigger;
+    }
+    std::memcpy(chain->seed, INTEGER(seed), n * sizeof(int));
+    chain->seedLength = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
+// A chain in native memory, from the chain's state as R keeps it: the
+// measurements as row tables, the draws' output vectors and the state,
+// on the heap for as long as R holds the pointer.
+extern "C" SEXP mirelta_chain(SEXP x, SEXP y, SEXP state) {
+    int nX = 0, nY = 0;
+    int nGen = matrixRows(x, "x", &nX);
+    if (matrixRows(y, "y", &nY) != nGen)
+        Rf_error("mirelta chunk: 'x' and 'y' must have the same rows");
+    checkState(state, nGen);
+    HeldChain *chain = static_cast<HeldChain *>(std::calloc(1, sizeof(HeldChain)));
+    if (chain == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
+    const std::size_t g = static_cast<std::size_t>(nGen);
+    chain->vectors = static_cast<double *>(std::malloc((2 * g + 1) * sizeof(double)));
+    chain->state.count = static_cast<int *>(std::malloc((g + 1) * sizeof(int)));
+    if (chain->vectors == nullptr || chain->state.count == nullptr ||
+        !mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), &chain->work)) {
+        std::free(chain->vectors);
+        std::free(chain->state.count);
+        std::free(chain);
+        Rf_error("%s", mirelta::kOutOfMemory);
+    }
+    chain->state.alfa = chain->vectors;
+    chain->state.beta = chain->vectors + g;
+    std::memcpy(chain->state.alfa, REAL(VECTOR_ELT(state, 0)), g * sizeof(double));
+    std::memcpy(chain->state.beta, REAL(VECTOR_ELT(state, 1)), g * sizeof(double));
+    std::memcpy(chain->state.count, INTEGER(VECTOR_ELT(state, 5)), g * sizeof(int));
+    chain->state.sgmAlfa = REAL(VECTOR_ELT(state, 2))[0];
+    chain->state.rho = REAL(VECTOR_ELT(state, 3))[0];
+    chain->state.sweep = INTEGER(VECTOR_ELT(state, 4))[0];
+    SEXP ptr = PROTECT(R_MakeExternalPtr(chain, chainTag(), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, releaseChain, TRUE);
+    UNPROTECT(1);
+    return ptr;
+}
+
+// Runs a chunk of sweeps on the held chain and returns its sweep index.
+extern "C" SEXP mirelta_chunk(SEXP chainPtr, SEXP w, SEXP prior, SEXP sweeps,
+                              SEXP burnIn, SEXP model) {
+    HeldChain *chain = chainOf(chainPtr);
+    const int nGen = chain->work.nGen;
+    needReal(w, nGen, "w");
+    needReal(prior, 5, "prior");
+    needInt(sweeps, 1, "sweeps");
+    needInt(burnIn, 1, "burnIn");
+    needInt(model, 1, "model");
+    if (INTEGER(sweeps)[0] < 0 || INTEGER(burnIn)[0] < 0)
+        Rf_error("mirelta chunk: 'sweeps' and 'burnIn' must be 0 or more");
+    if (chain->state.sweep > INT_MAX - INTEGER(sweeps)[0])
+        Rf_error("mirelta chunk: the sweep index would pass %d", INT_MAX);
+    if (INTEGER(model)[0] != mirelta::kPointwise &&
+        INTEGER(model)[0] != mirelta::kMarginal)
+        Rf_error("mirelta chunk: 'model' must be %d (pointwise) or %d (marginal)",
+                 mirelta::kPointwise, mirelta::kMarginal);
 
     const double *p = REAL(prior);
     mirelta::ChunkData data;
@@ -142,22 +180,42 @@ extern "C" SEXP mirelta_chunk(SEXP workPtr, SEXP w, SEXP prior, SEXP state,
     data.kRho = p[4];
     data.model = INTEGER(model)[0];
 
-    mirelta::ChunkState st;
-    st.alfa = REAL(alfa);
-    st.beta = REAL(beta);
-    st.sgmAlfa = REAL(sgmAlfa)[0];
-    st.rho = REAL(rho)[0];
-    st.sweep = INTEGER(sweep)[0];
-    st.count = INTEGER(count);
+    // An error inside the chunk leaves the state half-way: mark it so
+    // until the chunk is through.
+    chain->broken = true;
+    mirelta::runChunk(data, chain->work, chain->state, INTEGER(sweeps)[0],
+                      INTEGER(burnIn)[0]);
+    if (!keepSeed(chain)) Rf_error("%s", mirelta::kOutOfMemory);
+    chain->broken = false;
+    return Rf_ScalarInteger(chain->state.sweep);
+}
 
-    mirelta::runChunk(data, *work, st, INTEGER(sweeps)[0], INTEGER(burnIn)[0]);
-
-    REAL(sgmAlfa)[0] = st.sgmAlfa;
-    REAL(rho)[0] = st.rho;
-    INTEGER(sweep)[0] = st.sweep;
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
-    SET_VECTOR_ELT(result, 6,
-                   seed == R_UnboundValue ? R_NilValue : Rf_duplicate(seed));
-    UNPROTECT(1);
-    return result;
+// The held chain's state as R keeps it, with the generator state after its
+// last chunk (NULL when no chunk has run).
+extern "C" SEXP mirelta_chain_state(SEXP chainPtr) {
+    HeldChain *chain = chainOf(chainPtr);
+    const int nGen = chain->work.nGen;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 7));
+    for (int k = 0; k < 7; k++) SET_STRING_ELT(names, k, Rf_mkChar(kStateNames[k]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SEXP alfa = Rf_allocVector(REALSXP, nGen);
+    SET_VECTOR_ELT(out, 0, alfa);
+    std::memcpy(REAL(alfa), chain->state.alfa, nGen * sizeof(double));
+    SEXP beta = Rf_allocVector(REALSXP, nGen);
+    SET_VECTOR_ELT(out, 1, beta);
+    std::memcpy(REAL(beta), chain->state.beta, nGen * sizeof(double));
+    SET_VECTOR_ELT(out, 2, Rf_ScalarReal(chain->state.sgmAlfa));
+    SET_VECTOR_ELT(out, 3, Rf_ScalarReal(chain->state.rho));
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(chain->state.sweep));
+    SEXP count = Rf_allocVector(INTSXP, nGen);
+    SET_VECTOR_ELT(out, 5, count);
+    std::memcpy(INTEGER(count), chain->state.count, nGen * sizeof(int));
+    if (chain->seed != nullptr) {
+        SEXP seed = Rf_allocVector(INTSXP, chain->seedLength);
+        SET_VECTOR_ELT(out, 6, seed);
+        std::memcpy(INTEGER(seed), chain->seed, chain->seedLength * sizeof(int));
+    }
+    UNPROTECT(2);
+    return out;
 }

@@ -9,14 +9,16 @@ static const R_CMethodDef cMethods[] = {
     {"Gibbs", (DL_FUNC)&Gibbs, 20, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-extern "C" SEXP mirelta_workspace(SEXP, SEXP);
-extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_chain(SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_chain_state(SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logdens(SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
-    {"mirelta_workspace", (DL_FUNC)&mirelta_workspace, 2},
-    {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 7},
+    {"mirelta_chain", (DL_FUNC)&mirelta_chain, 3},
+    {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 6},
+    {"mirelta_chain_state", (DL_FUNC)&mirelta_chain_state, 1},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
     {nullptr, nullptr, 0}};

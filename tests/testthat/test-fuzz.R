@@ -203,7 +203,8 @@ chunkCase <- function() {
   burnIns <- burnIns[burnIns >= 0 & burnIns <= intMax]
   c0$burnIn <- as.integer(pickGoodOrBad(burnIns, c(-1, NA), 0.05))
   # Counts that the sweeps before this chunk can have given.
-  retainedBefore <- max(0, as.double(s) - c0$burnIn, na.rm = TRUE)
+  # (never more than the sweeps run, whatever the burn-in)
+  retainedBefore <- max(0, as.double(s) - max(0, c0$burnIn, na.rm = TRUE))
   c0$state <- list(alfa = fuzzEffects(nGen),
                    beta = fuzzVector(nGen), sgmAlfa = fuzzScalar(1),
                    rho = fuzzScalar(0.5), sweep = s,
@@ -233,7 +234,7 @@ chunkCase <- function() {
       list("model", function(c) { c$model <- 1; c }),
       list("state", function(c) { c$state <- c$state[1:5]; c }),
       list("state", function(c) { names(c$state)[pick(1:7)] <- "other"; c }),
-      list("work", function(c) { c$work <- "not a workspace"; c })))
+      list("chain", function(c) { c$work <- "not a chain"; c })))
     c0 <- broken[[2]](c0)
     # Its name, or that of a bad count that is looked at first.
     c0$refused <- c(broken[[1]], c0$refused)
@@ -241,16 +242,19 @@ chunkCase <- function() {
   c0
 }
 
+# A chain held from the case's state, one chunk on it, and its state back.
 runChunkCase <- function(c0) {
-  work <- if (is.null(c0$work)) .Call(Mirelta:::mirelta_workspace, c0$x, c0$y) else c0$work
-  .Call(Mirelta:::mirelta_chunk, work, c0$w, c0$prior, c0$state, c0$sweeps,
-        c0$burnIn, c0$model)
+  held <- if (is.null(c0$work)) .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)
+          else c0$work
+  .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, c0$sweeps, c0$burnIn,
+        c0$model)
+  .Call(Mirelta:::mirelta_chain_state, held)
 }
 
 chunkProblems <- function(c0) {
   what <- paste0("chunk(", describe(c0[c("x", "y", "w", "prior", "state", "sweeps",
                                            "burnIn", "model")]), ")")
-  # The routine may update the state list in place: keep copies.
+  # Copies of what the chain started from.
   count0 <- c0$state$count + 0L
   alfa0 <- c0$state$alfa + 0
   seedBefore <- sessionSeed()

@@ -379,3 +379,18 @@ test_that("the chunked pointwise densities are R's dnorm(log = TRUE), bit for bi
   expect_identical(is.na(got), is.na(want))
   expect_identical(got[!is.na(want)], want[!is.na(want)])
 })
+
+test_that("update() leaves the fit it continues as it was", {
+  set.seed(21)
+  x <- matrix(rnorm(120), 30)
+  y <- matrix(rnorm(120, mean = rep(c(2, 0), c(5, 25))), 30)
+  old <- options(mirelta.chunkSweeps = 4)
+  on.exit(options(old))
+  for (chains in c(1, 2)) {
+    fit <- mirelta(x, y, nIter = 20, burnIn = 5, chains = chains, progress = FALSE)
+    snapshot <- unserialize(serialize(fit, NULL))
+    more <- update(fit, nIter = 10)
+    expect_identical(fit, snapshot)
+    expect_identical(more$sweeps, rep(30L, chains))
+  }
+})
