@@ -26,8 +26,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
   chains <- checkCount(chains, "chains", 1L)
   cores <- checkCount(cores, "cores", 1L)
   if (!is.null(cluster)) checkCluster(cluster)
-  if (!isTRUE(progress) && !isFALSE(progress))
-    stopArg("'progress' must be TRUE or FALSE")
+  checkProgress(progress)
 
   state <- list(alfa = start$alfa, beta = start$beta, sgmAlfa = start$sgmAlfa,
                 rho = start$rho, sweep = 0L, count = integer(nGen), seed = NULL)
@@ -55,6 +54,10 @@ checkCluster <- function(cluster) {
   if (!isTRUE(ok))
     stopArg("'cluster' does not answer; was it stopped? Make a new one with parallel::makeCluster()")
 }
+
+checkProgress <- function(progress)
+  if (!isTRUE(progress) && !isFALSE(progress))
+    stopArg("'progress' must be TRUE or FALSE")
 
 checkModel <- function(model) {
   if (!is.character(model) || length(model) != 1L ||
@@ -127,7 +130,6 @@ runChain <- function(chain, data, prior, burnIn, model, target,
   code <- effectModels[[model]]
   size <- firstChunk(data)
   hook <- getOption("mirelta.afterChunk")
-  interrupted <- FALSE
   sweep <- chain$sweep
   tryCatch({
       while (sweep < target) {
@@ -138,12 +140,10 @@ runChain <- function(chain, data, prior, burnIn, model, target,
         tick(k)
         if (is.function(hook)) hook(sweep)
       }
-    }, interrupt = function(e) interrupted <<- TRUE)
+    }, interrupt = function(e) NULL)
   state <- .Call(mirelta_chain_state, held)
   if (is.null(state$seed)) state["seed"] <- list(chain$seed)
-  chain <- state
-  chain$interrupted <- interrupted
-  chain
+  state
 }
 
 # A chain run as a job on a worker: loads nothing but this package.
@@ -166,7 +166,8 @@ runChains <- function(fit, target, cores, cluster, progress) {
     for (k in seq_len(K)) {
       chains[[k]] <- runChain(chains[[k]], fit$data, fit$prior, fit$burnIn,
                               fit$model, target, tick)
-      if (isTRUE(chains[[k]]$interrupted)) break
+      # Short of its target only when it was interrupted.
+      if (chains[[k]]$sweep < target) break
     }
     if (!is.null(bar)) close(bar)
   } else {
@@ -182,10 +183,7 @@ runChains <- function(fit, target, cores, cluster, progress) {
       stop("a chain failed in a worker: ", as.character(chains[[which(failed)[1]]]),
            call. = FALSE)
   }
-  fit$chains <- lapply(chains, function(ch) {
-    ch$interrupted <- NULL
-    ch
-  })
+  fit$chains <- chains
   fit$nIter <- target
   finishFit(fit)
 }
@@ -193,7 +191,8 @@ runChains <- function(fit, target, cores, cluster, progress) {
 # Shares from the counts: per chain count / retained sweeps, and their mean
 # over the chains that retained any sweep.
 finishFit <- function(fit) {
-  retained <- vapply(fit$chains, function(ch) ch$sweep - fit$burnIn, 0)
+  fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+  retained <- fit$sweeps - fit$burnIn
   chainProb <- vapply(seq_along(fit$chains), function(k) {
     if (retained[k] > 0) fit$chains[[k]]$count / retained[k]
     else rep(NaN, length(fit$genes))
@@ -206,7 +205,6 @@ finishFit <- function(fit) {
   names(prob) <- fit$genes
   fit$prob <- prob
   fit$chainProb <- chainProb
-  fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
   fit$completed <- all(fit$sweeps >= fit$nIter)
   if (!fit$completed)
     warning(sprintf("the run was interrupted after %s of %d sweeps; the fit holds the sweeps done so far: continue it with update(fit)",
@@ -230,8 +228,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
   }
   cores <- checkCount(cores, "cores", 1L)
   if (!is.null(cluster)) checkCluster(cluster)
-  if (!isTRUE(progress) && !isFALSE(progress))
-    stopArg("'progress' must be TRUE or FALSE")
+  checkProgress(progress)
   # Every chain continues on its own saved stream; the session's generator
   # is left as it was.
   fit$chains <- lapply(fit$chains, function(ch) {

@@ -2,25 +2,24 @@
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL) {
-  checkPositive <- function(value, name) {
-    if (is.null(value)) return(NULL)
+  checkPositive <- function(value, name, fromData = TRUE) {
+    if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
         value <= 0)
-      stop(sprintf("'%s' must be one finite number above 0 (or NULL to set it from the data)",
-                   name), call. = FALSE)
+      stop(sprintf("'%s' must be one finite number above 0%s", name,
+                   if (fromData) " (or NULL to set it from the data)" else ""),
+           call. = FALSE)
     as.double(value)
   }
   aSgm <- checkPositive(aSgm, "aSgm")
   bSgm <- checkPositive(bSgm, "bSgm")
   kRho <- checkPositive(kRho, "kRho")
-  if (!is.numeric(phiPi) || length(phiPi) != 1L || !is.finite(phiPi) ||
-      phiPi <= 0)
-    stop("'phiPi' must be one finite number above 0", call. = FALSE)
+  phiPi <- checkPositive(phiPi, "phiPi", fromData = FALSE)
   if (!is.numeric(muPi) || length(muPi) != 1L || !is.finite(muPi) ||
       muPi <= 0 || muPi >= 1)
     stop("'muPi' must be one number strictly between 0 and 1", call. = FALSE)
   structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
-                 phiPi = as.double(phiPi), kRho = kRho),
+                 phiPi = phiPi, kRho = kRho),
             class = "mireltaPrior")
 }
 
