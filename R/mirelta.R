@@ -4,6 +4,21 @@
 # The effect models the native sampler knows, by the code it takes.
 effectModels <- c(pointwise = 0L, marginal = 1L)
 
+# How a chain of a given model lives in native memory: open() builds it from
+# the chain's state as R keeps it, chunk() runs sweeps on it and returns the
+# index of the next sweep, state() hands its state back as R keeps it. Every
+# model answers these three, so the run machinery never looks at the model.
+modelEngine <- function(model) {
+  code <- effectModels[[model]]
+  list(
+    open = function(chain, data, prior)
+      .Call(mirelta_chain, data$x, data$y, chain),
+    chunk = function(held, data, prior, sweeps, burnIn)
+      .Call(mirelta_chunk, held, data$w, priorVector(prior), sweeps, burnIn,
+            code),
+    state = function(held) .Call(mirelta_chain_state, held))
+}
+
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
                     burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
                     model = "marginal", chains = 1, cores = 1,
@@ -125,9 +140,8 @@ runChain <- function(chain, data, prior, burnIn, model, target,
   # The chain lives in native memory while it runs; each chunk advances its
   # state and keeps the generator state with it, so an interrupt at any
   # point leaves the two together.
-  held <- .Call(mirelta_chain, data$x, data$y, chain)
-  priorVec <- priorVector(prior)
-  code <- effectModels[[model]]
+  engine <- modelEngine(model)
+  held <- engine$open(chain, data, prior)
   size <- firstChunk(data)
   hook <- getOption("mirelta.afterChunk")
   sweep <- chain$sweep
@@ -135,13 +149,13 @@ runChain <- function(chain, data, prior, burnIn, model, target,
       while (sweep < target) {
         k <- as.integer(min(size, target - sweep))
         began <- proc.time()[["elapsed"]]
-        sweep <- .Call(mirelta_chunk, held, data$w, priorVec, k, burnIn, code)
+        sweep <- engine$chunk(held, data, prior, k, burnIn)
         size <- nextChunk(size, proc.time()[["elapsed"]] - began)
         tick(k)
         if (is.function(hook)) hook(sweep)
       }
     }, interrupt = function(e) NULL)
-  state <- .Call(mirelta_chain_state, held)
+  state <- engine$state(held)
   if (is.null(state$seed)) state["seed"] <- list(chain$seed)
   state
 }
