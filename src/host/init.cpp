@@ -14,6 +14,8 @@ extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_chain_state(SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logdens(SEXP, SEXP);
+extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
     {"mirelta_chain", (DL_FUNC)&mirelta_chain, 3},
@@ -21,6 +23,8 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_chain_state", (DL_FUNC)&mirelta_chain_state, 1},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
+    {"mirelta_stream_draws", (DL_FUNC)&mirelta_stream_draws, 4},
+    {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_Mirelta(DllInfo *dll) {
