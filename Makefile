@@ -8,7 +8,7 @@ BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench clean check check-asan check-valgrind check-fuzz
+.PHONY: all deps install test test-cpp test-r demo bench bench-stream clean check check-asan check-valgrind check-fuzz
 
 all: install
 
@@ -42,6 +42,10 @@ demo: install
 
 bench: install
 	$(RSCRIPT) bench/bench.R
+
+# ns per draw of the native streams against R's generator, in one run.
+bench-stream: install
+	$(RSCRIPT) bench/stream.R
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # package in a library folder of its own, the sanitizer runtime preloaded
