@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include <R.h>
-#include <Rinternals.h>
-
+// Before R's headers: Rinternals.h defines `match`, a word of omp.h's
+// pragmas (clang's omp.h fails to parse after it).
 #include "stream.h"
 #include "threads.h"
+
+#include <R.h>
+#include <Rinternals.h>
 
 namespace {
 
