@@ -29,7 +29,7 @@
 // equal area under exp(-x^2 / 2); as Doornik (2005) advises, the layer, the
 // sign and the abscissa come from separate bits of one word (8 bits, 1 bit
 // and 52 bits), so that they are independent. A point inside the next
-// layer's width is accepted at once (about 99% of draws); the wedges are
+// layer's width is accepted at once (98.5% of tries); the wedges are
 // settled by a uniform against exp(-x^2 / 2), and the base layer's tail
 // beyond r by Marsaglia's (1964) exponential method. The method is exact:
 // its only approximation is the double arithmetic of the tables.

@@ -62,6 +62,19 @@ test_that("the distribution checks reject a gamma off by one in its shape and a 
   expect_gt(abs((mean(u) - 0.5) / sqrt(var(u) / n)), 5)
 })
 
+test_that("normals beyond the ziggurat's base layer follow the normal tail", {
+  # |z| > r comes only from the tail method, a path too rare for the test
+  # above to see: about 1000 of 4 million draws.
+  r <- 3.6541528853610092
+  z <- streamDraws("normal", 4e6, numeric(0), c(20240611, 4, 0, 0))
+  tail <- abs(z[abs(z) > r])
+  expected <- 4e6 * 2 * pnorm(-r)
+  expect_lt(abs(length(tail) - expected), 5 * sqrt(expected))
+  p <- ks.test(tail, function(q) 1 - pnorm(-q) / pnorm(-r))$p.value
+  expect_gt(p, 1e-4)
+  expect_equal(mean(z[abs(z) > r] > 0), 0.5, tolerance = 0.1)
+})
+
 test_that("uniforms lie strictly inside (0, 1) on the grid of 2^-53", {
   u <- streamDraws("uniform", 1e6, numeric(0), c(7, 0, 0, 0))
   expect_gt(min(u), 0)
