@@ -1,14 +1,25 @@
 # The user's entry: checks everything, then runs the chains in chunks of
 # sweeps through the native chunk routine.
 
-# The effect models the native sampler knows, by the code it takes.
+# The models of mirelta(). "pointwise" and "marginal" run the sweep of the
+# native entry Gibbs (by the effect model's code); "moderated" runs its own
+# chain (R/moderated.R).
 effectModels <- c(pointwise = 0L, marginal = 1L)
+modelNames <- c("moderated", names(effectModels))
 
 # How a chain of a given model lives in native memory: open() builds it from
 # the chain's state as R keeps it, chunk() runs sweeps on it and returns the
 # index of the next sweep, state() hands its state back as R keeps it. Every
 # model answers these three, so the run machinery never looks at the model.
 modelEngine <- function(model) {
+  if (model == "moderated")
+    return(list(
+      open = function(chain, data, prior)
+        .Call(mirelta_moderated_chain, data$mod$lik, data$mod$conc,
+              data$mod$lambda, data$mod$generator, chain[moderatedStateNames]),
+      chunk = function(held, data, prior, sweeps, burnIn)
+        .Call(mirelta_moderated_chunk, held, sweeps, burnIn, data$mod$threads),
+      state = function(held) .Call(mirelta_moderated_state, held)))
   code <- effectModels[[model]]
   list(
     open = function(chain, data, prior)
@@ -19,10 +30,38 @@ modelEngine <- function(model) {
     state = function(held) .Call(mirelta_chain_state, held))
 }
 
+moderatedStateNames <- c("share", "sweep", "acc", "accSq", "trace", "thin",
+                         "seed", "key")
+
+# Generators: R's own (the only one of "pointwise" and "marginal") or the
+# native counter-based streams, which threads can share.
+generators <- c(native = 0L, R = 1L)
+
+checkRng <- function(rng, model) {
+  if (is.null(rng)) return(if (model == "moderated") "native" else "R")
+  if (!is.character(rng) || length(rng) != 1L || !(rng %in% names(generators)))
+    stopArg("'rng' must be NULL, \"native\" or \"R\"")
+  if (rng == "native" && model != "moderated")
+    stopArg("the %s model draws from R's generator only: use rng = \"R\" (or NULL)",
+            dQuote(model, FALSE))
+  rng
+}
+
+# Threads per chain: the request (by default the option mirelta.threads, else
+# every core the machine has, or 2 under R CMD check's core limit), shared by
+# the chains that run at the same time.
+defaultThreads <- function() {
+  opt <- getOption("mirelta.threads")
+  if (!is.null(opt)) return(checkCount(opt, "mirelta.threads", 1L))
+  if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) return(2L)
+  max(1L, parallel::detectCores(logical = TRUE), na.rm = TRUE)
+}
+
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
                     burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
-                    model = "marginal", chains = 1, cores = 1,
-                    cluster = NULL, progress = interactive()) {
+                    model = "moderated", chains = 1, cores = 1,
+                    cluster = NULL, progress = interactive(), threads = NULL,
+                    rng = NULL) {
   call <- match.call()
   data <- mireltaData(x, y, group)
   nGen <- nrow(data$x)
@@ -32,29 +71,52 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",
             nIter - 1L)
   burnIn <- as.integer(burnIn)
-  prior <- resolvePrior(asPrior(prior), data)
-  if (prior$kRho >= nGen)
-    stopArg("'prior$kRho' (%g) must be below the number of genes (%d)",
-            prior$kRho, nGen)
-  start <- mireltaStart(start, data, prior)
   model <- checkModel(model)
+  rng <- checkRng(rng, model)
   chains <- checkCount(chains, "chains", 1L)
   cores <- checkCount(cores, "cores", 1L)
+  threads <- if (is.null(threads)) defaultThreads()
+             else checkCount(threads, "threads", 1L)
   if (!is.null(cluster)) checkCluster(cluster)
   checkProgress(progress)
-
-  state <- list(alfa = start$alfa, beta = start$beta, sgmAlfa = start$sgmAlfa,
-                rho = start$rho, sweep = 0L, count = integer(nGen), seed = NULL)
-  seeds <- if (chains == 1L) list(NULL) else chainSeeds(chains)
-  chainStates <- lapply(seeds, function(seed) {
-    state["seed"] <- list(seed)
-    state
-  })
+  prior <- asPrior(prior)
+  if (model == "moderated") {
+    if (!is.null(start))
+      stopArg("'start' applies to the \"pointwise\" and \"marginal\" models; the moderated model starts from its shares")
+    data$mod <- moderatedSetup(data, prior)
+    data$mod$generator <- generators[[rng]]
+    parallelChains <- if (chains > 1L && (!is.null(cluster) || cores > 1L))
+      min(chains, if (is.null(cluster)) cores else length(cluster)) else 1L
+    data$mod$threads <- max(1L, threads %/% parallelChains)
+    keys <- streamKeys(chains)
+    seeds <- if (chains == 1L || rng == "native") vector("list", chains)
+             else chainSeeds(chains)
+    chainStates <- lapply(seq_len(chains), function(k) {
+      st <- moderatedStart(data$mod, keys[[k]])
+      st["seed"] <- list(seeds[[k]])
+      st
+    })
+  } else {
+    prior <- resolvePrior(prior, data)
+    if (prior$kRho >= nGen)
+      stopArg("'prior$kRho' (%g) must be below the number of genes (%d)",
+              prior$kRho, nGen)
+    start <- mireltaStart(start, data, prior)
+    state <- list(alfa = start$alfa, beta = start$beta, sgmAlfa = start$sgmAlfa,
+                  rho = start$rho, sweep = 0L, count = integer(nGen), seed = NULL)
+    seeds <- if (chains == 1L) list(NULL) else chainSeeds(chains)
+    chainStates <- lapply(seeds, function(seed) {
+      state["seed"] <- list(seed)
+      state
+    })
+  }
   fit <- structure(
     list(prob = NULL, chainProb = NULL, chains = chainStates, genes = data$genes,
-         groups = data$groups, data = data[c("x", "y", "w")], nIter = nIter,
+         groups = data$groups, data = data[intersect(c("x", "y", "w", "wx", "wy", "mod"), names(data))],
+         nIter = nIter,
          burnIn = burnIn, prior = prior, start = start, model = model,
-         settings = list(chains = chains, cores = cores), call = call,
+         settings = list(chains = chains, cores = cores, threads = threads,
+                         rng = rng), call = call,
          completed = FALSE),
     class = "mirelta")
   runChains(fit, nIter, cores, cluster, progress)
@@ -76,9 +138,9 @@ checkProgress <- function(progress)
 
 checkModel <- function(model) {
   if (!is.character(model) || length(model) != 1L ||
-      !(model %in% names(effectModels)))
+      !(model %in% modelNames))
     stopArg("'model' must be one of %s",
-            paste0('"', names(effectModels), '"', collapse = ", "))
+            paste0('"', modelNames, '"', collapse = ", "))
   model
 }
 
@@ -204,8 +266,7 @@ runChains <- function(fit, target, cores, cluster, progress) {
 
 # Shares from the counts: per chain count / retained sweeps, and their mean
 # over the chains that retained any sweep.
-finishFit <- function(fit) {
-  fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+countShares <- function(fit) {
   retained <- fit$sweeps - fit$burnIn
   chainProb <- vapply(seq_along(fit$chains), function(k) {
     if (retained[k] > 0) fit$chains[[k]]$count / retained[k]
@@ -217,14 +278,29 @@ finishFit <- function(fit) {
   prob <- if (any(ok)) rowMeans(chainProb[, ok, drop = FALSE])
           else rep(NaN, length(fit$genes))
   names(prob) <- fit$genes
-  fit$prob <- prob
-  fit$chainProb <- chainProb
+  list(prob = prob, chainProb = chainProb, estimates = NULL)
+}
+
+chainShares <- function(fit)
+  if (fit$model == "moderated") moderatedShares(fit) else countShares(fit)
+
+finishFit <- function(fit) {
+  fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+  shares <- chainShares(fit)
+  fit$prob <- shares$prob
+  fit$chainProb <- shares$chainProb
+  fit$estimates <- shares$estimates
   fit$completed <- all(fit$sweeps >= fit$nIter)
   if (!fit$completed)
     warning(sprintf("the run was interrupted after %s of %d sweeps; the fit holds the sweeps done so far: continue it with update(fit)",
                     paste(fit$sweeps, collapse = "/"), fit$nIter), call. = FALSE)
   fit
 }
+
+# Whether the fit's chains draw from R's generator (fits made before the
+# native streams did).
+usesSessionStream <- function(fit)
+  is.null(fit$settings$rng) || identical(fit$settings$rng, "R")
 
 update.mirelta <- function(object, nIter = NULL, progress = interactive(),
                            cores = object$settings$cores, cluster = NULL, ...) {
@@ -246,7 +322,8 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
   # Every chain continues on its own saved stream; the session's generator
   # is left as it was.
   fit$chains <- lapply(fit$chains, function(ch) {
-    if (is.null(ch$seed)) ch["seed"] <- list(saveSessionSeed())
+    if (is.null(ch$seed) && usesSessionStream(fit))
+      ch["seed"] <- list(saveSessionSeed())
     ch
   })
   fit$call <- match.call()

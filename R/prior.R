@@ -1,7 +1,9 @@
 # Prior constants of the model, validated once. aSgm, bSgm and kRho left
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
-                         kRho = NULL) {
+                         kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
+                         slabMin = 2, concentration = 1,
+                         nullScale = "empirical") {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
@@ -18,8 +20,25 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
   if (!is.numeric(muPi) || length(muPi) != 1L || !is.finite(muPi) ||
       muPi <= 0 || muPi >= 1)
     stop("'muPi' must be one number strictly between 0 and 1", call. = FALSE)
+  # The moderated model's constants.
+  df0 <- checkPositive(df0, "df0")
+  s02 <- checkPositive(s02, "s02")
+  if ((is.null(df0)) != (is.null(s02)))
+    stop("give both 'df0' and 's02' (the variance prior), or neither to set them from the data",
+         call. = FALSE)
+  if (!isTRUE(trend) && !isFALSE(trend))
+    stop("'trend' must be TRUE or FALSE", call. = FALSE)
+  slabMin <- checkPositive(slabMin, "slabMin", fromData = FALSE)
+  concentration <- checkPositive(concentration, "concentration", fromData = FALSE)
+  if (!identical(nullScale, "empirical"))
+    nullScale <- tryCatch(checkPositive(nullScale, "nullScale", fromData = FALSE),
+                          error = function(e)
+                            stop("'nullScale' must be \"empirical\" or one number above 0 (1: the t law itself)",
+                                 call. = FALSE))
   structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
-                 phiPi = phiPi, kRho = kRho),
+                 phiPi = phiPi, kRho = kRho, df0 = df0, s02 = s02,
+                 trend = trend, slabMin = slabMin,
+                 concentration = concentration, nullScale = nullScale),
             class = "mireltaPrior")
 }
 
@@ -32,6 +51,12 @@ print.mireltaPrior <- function(x, ...) {
               show(x$muPi), show(x$phiPi)))
   cat(sprintf("  share       rho ~ Beta(kRho, genes - kRho), kRho = %s\n",
               show(x$kRho)))
+  cat("Moderated model\n")
+  cat(sprintf("  variance    scaled inverse chi-square, df0 = %s, s02 = %s%s\n",
+              show(x$df0), if (length(x$s02) > 1) "per gene" else show(x$s02),
+              if (isTRUE(x$trend) && is.null(x$s02)) ", with a mean-level trend" else ""))
+  cat(sprintf("  slab        smallest sd %s standard errors; shares ~ Dirichlet, concentration %s\n",
+              show(x$slabMin), show(x$concentration)))
   invisible(x)
 }
 

@@ -15,6 +15,10 @@ extern "C" SEXP mirelta_chain_state(SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logdens(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_state(SEXP);
+extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef callMethods[] = {
@@ -24,6 +28,10 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
     {"mirelta_stream_draws", (DL_FUNC)&mirelta_stream_draws, 4},
+    {"mirelta_moderated_chain", (DL_FUNC)&mirelta_moderated_chain, 5},
+    {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
+    {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
+    {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 6},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {nullptr, nullptr, 0}};
 

@@ -136,7 +136,8 @@ test_that("three chains agree serially, forked and on a PSOCK cluster, repeat fr
   fitWith <- function(seed, ...) {
     set.seed(seed)
     fit <- mirelta(d$x, d$y, weights = d$w, nIter = 50, burnIn = 10, chains = 3,
-                   prior = mireltaPrior(kRho = 20), progress = FALSE, ...)
+                   prior = mireltaPrior(kRho = 20), model = "marginal",
+                   progress = FALSE, ...)
     list(core = fitCore(fit), seed = sessionSeed())
   }
   serial <- fitWith(5)
@@ -283,9 +284,9 @@ test_that("every bad input is refused, naming the argument, before anything is d
     "kRho zero" = list(quote(runWith(prior = list(kRho = 0))), "kRho"),
     "kRho negative" = list(quote(runWith(prior = mireltaPrior(kRho = -2))), "kRho"),
     "kRho equal to the number of genes" =
-      list(quote(runWith(prior = list(kRho = 12))), "kRho"),
+      list(quote(runWith(prior = list(kRho = 12), model = "marginal")), "kRho"),
     "kRho above the number of genes" =
-      list(quote(runWith(prior = mireltaPrior(kRho = 12.5))), "kRho"),
+      list(quote(runWith(prior = mireltaPrior(kRho = 12.5), model = "marginal")), "kRho"),
     "muPi zero" = list(quote(runWith(prior = list(muPi = 0))), "'muPi'"),
     "muPi one" = list(quote(runWith(prior = list(muPi = 1))), "'muPi'"),
     "muPi missing" = list(quote(runWith(prior = list(muPi = NA_real_))), "'muPi'"),
@@ -293,16 +294,16 @@ test_that("every bad input is refused, naming the argument, before anything is d
     "prior of an unknown constant" = list(quote(runWith(prior = list(sigma = 1))), "'prior'"),
     "prior not a list" = list(quote(runWith(prior = 2)), "'prior'"),
     # start values
-    "start alfa too short" = list(quote(runWith(start = list(alfa = numeric(11)))), "'start$alfa'"),
-    "start beta too long" = list(quote(runWith(start = list(beta = numeric(13)))), "'start$beta'"),
+    "start alfa too short" = list(quote(runWith(start = list(alfa = numeric(11)), model = "marginal")), "'start$alfa'"),
+    "start beta too long" = list(quote(runWith(start = list(beta = numeric(13)), model = "marginal")), "'start$beta'"),
     "start alfa missing a value" =
-      list(quote(runWith(start = list(alfa = c(NA, numeric(11))))), "'start$alfa'"),
-    "start sgmAlfa zero" = list(quote(runWith(start = list(sgmAlfa = 0))), "'start$sgmAlfa'"),
+      list(quote(runWith(start = list(alfa = c(NA, numeric(11))), model = "marginal")), "'start$alfa'"),
+    "start sgmAlfa zero" = list(quote(runWith(start = list(sgmAlfa = 0), model = "marginal")), "'start$sgmAlfa'"),
     "start sgmAlfa of length two" =
-      list(quote(runWith(start = list(sgmAlfa = c(1, 2)))), "'start$sgmAlfa'"),
-    "start rho one" = list(quote(runWith(start = list(rho = 1))), "'start$rho'"),
-    "start rho zero" = list(quote(runWith(start = list(rho = 0))), "'start$rho'"),
-    "start of an unknown element" = list(quote(runWith(start = list(gamma = 1))), "'start'"),
+      list(quote(runWith(start = list(sgmAlfa = c(1, 2)), model = "marginal")), "'start$sgmAlfa'"),
+    "start rho one" = list(quote(runWith(start = list(rho = 1), model = "marginal")), "'start$rho'"),
+    "start rho zero" = list(quote(runWith(start = list(rho = 0), model = "marginal")), "'start$rho'"),
+    "start of an unknown element" = list(quote(runWith(start = list(gamma = 1), model = "marginal")), "'start'"),
     "start not a list" = list(quote(runWith(start = c(alfa = 1))), "'start'"),
     # chains, cores, model, cluster, progress
     "chains zero" = list(quote(runWith(chains = 0)), "'chains'"),
@@ -353,7 +354,11 @@ test_that("x with a two-level group is x and y split by hand, the first level th
   byGroup <- fitWith(all, group = group)
   expect_identical(fitCore(byGroup), fitCore(byHand))
   expect_identical(byGroup$groups, c("wt", "ko"))
-  expect_false(identical(fitCore(fitWith(d$y, d$x)), fitCore(byHand)))
+  # The groups swapped: the same evidence of a shift, the shift reversed.
+  swapped <- fitWith(d$y, d$x)
+  expect_identical(swapped$prob, byHand$prob)
+  expect_equal(swapped$estimates$Shift, -byHand$estimates$Shift, tolerance = 1e-12)
+  expect_true(any(abs(byHand$estimates$Shift) > 0.1))
 
   # Gene names come from the row names, of y when x has none.
   expect_identical(names(byGroup$prob), rownames(d$x))

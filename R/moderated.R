@@ -1,0 +1,297 @@
+# The moderated model: one pooled variance per gene with an empirical-Bayes
+# prior, a flat baseline, and an effect that is 0 (the spike) or, in one of
+# K slab components, normal with variance lambda_k * vbar * sigma_i^2, where
+# vbar is the typical squared standard error factor 1/Wx + 1/Wy of the
+# genes. With baseline, effect and variance integrated out, gene i's data
+# enter only through its moderated t statistic t_i (limma's, with the same
+# kind of variance prior), and component k has the likelihood ratio
+#   BF_ik = sqrt(r) * ((1 + t^2 / D) / (1 + r t^2 / D))^((D + 1) / 2),
+#   r = v_i / (v_i + lambda_k vbar),  D = d0 + nu_i,
+# against the spike. The chain samples each gene's component and the shares
+# of the components (Dirichlet); the probabilities, the effect estimates and
+# their intervals are Rao-Blackwell averages of closed-form conditionals.
+
+# --- per-gene statistics --------------------------------------------------------
+
+# Weighted counts, means and sums of squares of one group, missing values
+# left out. `w` is the per-gene weight, `ow` the observation weights or NULL.
+groupStats <- function(m, w, ow) {
+  wt <- if (is.null(ow)) matrix(w, nrow(m), ncol(m)) else ow * w
+  wt[is.na(m)] <- 0
+  m0 <- m
+  m0[is.na(m)] <- 0
+  W <- rowSums(wt)
+  mean <- rowSums(wt * m0) / W
+  dev <- m0 - mean
+  dev[is.na(m)] <- 0
+  list(n = rowSums(!is.na(m)), W = W, mean = mean, ss = rowSums(wt * dev^2))
+}
+
+# The statistics the model needs of every gene, on data shifted and scaled
+# by one centre and one scale for the whole run (reported back by `scale`).
+# A gene with no measurement left in a group is not usable.
+moderatedStats <- function(data) {
+  all <- c(data$x, data$y)
+  centre <- stats::median(all, na.rm = TRUE)
+  scale <- stats::sd(all, na.rm = TRUE)
+  if (!is.finite(scale) || scale <= 0) scale <- 1
+  x <- (data$x - centre) / scale
+  y <- (data$y - centre) / scale
+  # Weights are relative precisions: a common factor changes nothing.
+  w <- data$w / exp(mean(log(data$w)))
+  gx <- groupStats(x, w, data$wx)
+  gy <- groupStats(y, w, data$wy)
+  usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
+  nAll <- rowSums(!is.na(data$x)) + rowSums(!is.na(data$y))
+  list(d = gy$mean - gx$mean, v = 1 / gx$W + 1 / gy$W, S = gx$ss + gy$ss,
+       nu = gx$n + gy$n - 2,
+       A = (rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)) / nAll,
+       usable = usable, centre = centre, scale = scale)
+}
+
+# --- the variance prior ---------------------------------------------------------
+
+# sigma_i^2 ~ scaled inverse chi-square(d0, s0^2(A_i)), fitted by maximum
+# likelihood of the genes' variances s_i^2 = S_i / nu_i, s^2 / s0^2 ~ F(nu,
+# d0). The fit is robust: each gene's density is mixed with a wide one (1%),
+# so that a handful of near-constant or wildly variable genes cannot move
+# it. With `trend` the log prior scale follows a natural spline in the mean
+# level A (3 degrees of freedom), as microarray and RNA-seq log data need.
+fitVariancePrior <- function(st, trend) {
+  s2 <- st$S / st$nu
+  ok <- st$usable & st$nu >= 1 & is.finite(s2) & s2 > 0
+  if (sum(ok) < 3L)
+    stopArg("too few genes with replicates to set the variance prior from the data (%d); give 'prior$df0' and 'prior$s02'",
+            sum(ok))
+  ls2 <- log(s2[ok])
+  nu <- st$nu[ok]
+  A <- st$A[ok]
+  useTrend <- trend && sum(ok) >= 50L && length(unique(A)) >= 10L
+  basis <- if (useTrend) splines::ns(A, df = 3) else NULL
+  X <- cbind(rep(1, length(ls2)), if (useTrend) unclass(basis)[, 1:3, drop = FALSE])
+  eps <- 0.01
+  wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
+  # Log density of log s^2 under the F law, and its derivatives in the
+  # location z and in log d0; mixed with the wide density by weight r.
+  terms <- function(p) {
+    d0 <- exp(p[1])
+    z <- ls2 - drop(X %*% p[-1])
+    e <- nu * exp(z) / d0
+    lf <- lgamma((nu + d0) / 2) - lgamma(nu / 2) - lgamma(d0 / 2) +
+      nu / 2 * log(nu / d0) + nu / 2 * z - (nu + d0) / 2 * log1p(e) + log1p(-eps)
+    hi <- pmax(lf, wide)
+    lmix <- hi + log1p(exp(-abs(lf - wide)))
+    list(d0 = d0, e = e, lf = lf, lmix = lmix, r = exp(lf - lmix))
+  }
+  nll <- function(p) {
+    v <- -sum(terms(p)$lmix)
+    if (is.finite(v)) v else 1e300
+  }
+  grad <- function(p) {
+    k <- terms(p)
+    d0 <- k$d0
+    dz <- nu / 2 - (nu + d0) / 2 * k$e / (1 + k$e)
+    dd <- 0.5 * digamma((nu + d0) / 2) - 0.5 * digamma(d0 / 2) - nu / (2 * d0) -
+      0.5 * log1p(k$e) + (nu + d0) / 2 * k$e / (d0 * (1 + k$e))
+    g <- c(-sum(k$r * dd) * d0, colSums(k$r * dz * X))
+    ifelse(is.finite(g), g, 0)
+  }
+  start <- c(log(4), stats::median(ls2), rep(0, ncol(X) - 1L))
+  o <- stats::optim(start, nll, grad, method = "L-BFGS-B",
+                    lower = c(log(0.05), rep(-Inf, ncol(X))),
+                    upper = c(log(1e5), rep(Inf, ncol(X))))
+  coef <- o$par[-1]
+  logS02 <- rep(coef[1], length(st$d))
+  if (useTrend) {
+    # Outside the fitted range the trend stays at its end values.
+    Aall <- pmin(pmax(st$A, min(A)), max(A))
+    Aall[!is.finite(Aall)] <- stats::median(A)
+    logS02 <- drop(cbind(1, stats::predict(basis, Aall)) %*% coef)
+  }
+  list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend)
+}
+
+# --- the likelihood table -------------------------------------------------------
+
+logBayesFactor <- function(t2, r, D)
+  0.5 * log(r) + (D + 1) / 2 * (log1p(t2 / D) - log1p(t2 * r / D))
+
+# Everything the chains and the estimates need: the model's per-gene
+# statistics, the variance prior, the slab grid and, for the usable genes,
+# the likelihood of every component relative to the largest (a matrix of
+# components by genes, the layout the native chain takes).
+moderatedSetup <- function(data, prior) {
+  st <- moderatedStats(data)
+  vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend)
+        else NULL
+  # A given prior constant is on the user's scale; the model works on data
+  # divided by st$scale, and weights divided by their geometric mean.
+  wScale <- exp(mean(log(data$w)))
+  df0 <- if (is.null(prior$df0)) vp$df0 else prior$df0
+  s02 <- if (is.null(prior$s02)) vp$s02
+         else rep(prior$s02 / wScale / st$scale^2, length(st$d))
+  df0 <- min(df0, 1e6)
+  D <- df0 + st$nu
+  s2post <- (df0 * s02 + st$S) / D
+  t <- st$d / sqrt(s2post * st$v)
+  use <- st$usable & is.finite(t) & D > 0
+  # The null's spread as the data show it: real arrays carry sample effects
+  # that widen (or narrow) the moderated t of unshifted genes beyond the t
+  # law. Its scale is matched to the interquartile range of t, which the
+  # shifted genes barely move; the slab components are read against it.
+  nullScale <- if (identical(prior$nullScale, "empirical") && sum(use) >= 100L)
+    stats::IQR(t[use]) / (2 * stats::qt(0.75, stats::median(D[use])))
+  else if (is.numeric(prior$nullScale)) prior$nullScale else 1
+  t <- t / nullScale
+  s2post <- s2post * nullScale^2
+  vbar <- stats::median(st$v[use])
+  tmax2 <- if (any(use)) max(t[use]^2) else 1
+  lambda <- prior$slabMin^2 * 2^(0:40)
+  lambda <- lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
+  K <- length(lambda)
+  logBF <- vapply(lambda, function(l)
+    logBayesFactor(t[use]^2, st$v[use] / (st$v[use] + l * vbar), D[use]),
+    numeric(sum(use)))
+  logBF <- matrix(logBF, nrow = sum(use))
+  top <- pmax(0, apply(logBF, 1, max))
+  lik <- t(cbind(exp(-top), exp(logBF - top)))
+  dimnames(lik) <- NULL
+  conc <- c(prior$concentration, rep(prior$concentration / K, K))
+  list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
+       use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
+       vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
+       nullScale = nullScale,
+       centre = st$centre, scale = st$scale)
+}
+
+# At most this many slab components (the native draw takes 64 in all).
+kMaxSlabs <- 40L
+
+# Start of a chain: shares with nine tenths on the spike.
+moderatedStart <- function(mod, key) {
+  nComp <- nrow(mod$lik)
+  K <- nComp - 1L
+  list(share = c(0.9, rep(0.1 / K, K)), sweep = 0L,
+       acc = matrix(0, nComp, ncol(mod$lik)), accSq = numeric(ncol(mod$lik)),
+       trace = matrix(0, 0, 3), thin = 1L, seed = NULL, key = key)
+}
+
+# The key of a chain's native streams: a seed of two 32-bit halves drawn
+# from the session's generator, and the chain's number.
+streamKeys <- function(chains) {
+  halves <- as.double(sample.int(2147483647L, 2L)) * 2 - 1
+  lapply(seq_len(chains), function(k) c(halves, k - 1))
+}
+
+# --- estimates ------------------------------------------------------------------
+
+# Posterior of each usable gene's effect given its averaged component
+# probabilities q (genes by components): a point mass q_0 at 0 and, per slab
+# component, a scaled t with D + 1 degrees of freedom around
+# d lambda vbar / (v + lambda vbar).
+effectPosterior <- function(mod, q) {
+  u <- mod$use
+  d <- mod$d[u]; v <- mod$v[u]; D <- mod$D[u]
+  Q <- D * mod$s2post[u]
+  lam <- mod$lambda[-1] * mod$vbar
+  shrink <- outer(v, lam, function(v, c) c / (v + c))
+  mean <- d * shrink
+  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / (D + 1) * v * shrink)
+  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = mean, sd = scale,
+       df = D + 1)
+}
+
+mixtureCdf <- function(post, a) {
+  # Only the components that hold some of a gene's mass are evaluated.
+  live <- which(post$q > 1e-12)
+  gene <- (live - 1L) %% nrow(post$q) + 1L
+  z <- (a[gene] - post$mean[live]) / post$sd[live]
+  slab <- rowsum(post$q[live] * stats::pt(z, post$df[gene]), gene)
+  p <- post$q0 * (a >= 0)
+  at <- as.integer(rownames(slab))
+  p[at] <- p[at] + slab[, 1]
+  p
+}
+
+# Quantile `prob` of every gene's mixture (native: Newton steps inside a
+# bisection bracket, exactly 0 where the spike's mass holds the quantile).
+mixtureQuantile <- function(post, prob)
+  .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
+        post$sd, as.double(post$df), as.double(prob))
+
+# Per-gene estimates on the user's scale: the model-averaged shift, its 95%
+# credible interval, the local false sign rate and the log odds of a shift
+# (at the chains' last shares, for ranking where probabilities reach 1).
+moderatedEstimates <- function(mod, q, share, prob, mcse, genes) {
+  n <- length(mod$use)
+  out <- data.frame(Shift = rep(NA_real_, n), CI.L = NA_real_, CI.R = NA_real_,
+                    LFSR = NA_real_, MCSE = mcse, LogOdds = NA_real_)
+  u <- mod$use
+  if (any(u)) {
+    post <- effectPosterior(mod, q)
+    s <- mod$scale
+    out$Shift[u] <- s * (rowSums(post$q * post$mean))
+    pNeg <- rowSums(post$q * stats::pt(-post$mean / post$sd, post$df))
+    pPos <- rowSums(post$q) - pNeg
+    out$LFSR[u] <- pmin(post$q0 + pNeg, post$q0 + pPos)
+    out$CI.L[u] <- s * mixtureQuantile(post, 0.025)
+    out$CI.R[u] <- s * mixtureQuantile(post, 0.975)
+    lw <- sweep(mod$logBF, 2, log(share[-1]), "+")
+    top <- apply(lw, 1, max)
+    out$LogOdds[u] <- top + log(rowSums(exp(lw - top))) - log(share[1])
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# --- the chains' summary --------------------------------------------------------
+
+# Probabilities, per chain and over the chains, from the Rao-Blackwell sums:
+# the slab probability averaged over a chain's retained sweeps. Its Monte
+# Carlo error per chain is the spread of those per-sweep values over the
+# effective number of sweeps, taken from the trace of the slab share (the
+# globals drive every gene's value, so they share its autocorrelation).
+moderatedShares <- function(fit) {
+  mod <- fit$data$mod
+  nGen <- length(fit$genes)
+  u <- mod$use
+  retained <- fit$sweeps - fit$burnIn
+  ok <- retained > 0
+  chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
+                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
+  q <- 0
+  var <- 0
+  for (k in which(ok)) {
+    ch <- fit$chains[[k]]
+    n <- retained[k]
+    qk <- t(ch$acc) / n
+    p <- 1 - qk[, 1]
+    chainProb[u, k] <- p
+    q <- q + qk
+    spread <- pmax(0, ch$accSq / n - p^2)
+    var <- var + spread / effectiveSweeps(ch, n)
+  }
+  # No retained sweep: 0/0 for every usable gene; a gene the model cannot
+  # use (no measurement in a group) has none at all.
+  prob <- ifelse(u, NaN, NA_real_)
+  names(prob) <- fit$genes
+  estimates <- NULL
+  if (any(ok)) {
+    q <- q / sum(ok)
+    prob[u] <- 1 - q[, 1]
+    mcse <- rep(NA_real_, nGen)
+    mcse[u] <- sqrt(var) / sum(ok)
+    share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
+    estimates <- moderatedEstimates(mod, q, share, prob, mcse, fit$genes)
+  }
+  list(prob = prob, chainProb = chainProb, estimates = estimates)
+}
+
+# Effective number of retained sweeps of a chain, from its trace of the
+# slab share (no more than the sweeps themselves).
+effectiveSweeps <- function(chain, n) {
+  share <- chain$trace[, 1]
+  if (length(share) < 20L || stats::var(share) == 0) return(n)
+  ess <- coda::effectiveSize(coda::mcmc(share))
+  max(1, min(n, ess * min(chain$thin, n / length(share))))
+}

@@ -1,0 +1,65 @@
+// Runs of sweeps of the moderated model (draws in moderated.h).
+//
+// A sweep draws every gene's component in fixed blocks of genes, each block
+// on its own Stream keyed by (seed, chain, block, sweep), so the threads
+// that share the blocks change nothing but the time; then the shares, on the
+// Stream of the block kSharesBlock. With the host's generator the sweep
+// draws one uniform per gene on the calling thread, gene 0 first, before
+// the blocks, and the shares' gammas after them.
+//
+// The chain keeps, per gene, the Rao-Blackwell sums over the retained
+// sweeps (the conditional probability of every component, and the square
+// of the slab's) and a thinned trace of the global quantities, whose
+// length stays below kTraceRows whatever the number of sweeps.
+#ifndef MIRELTA_MODERATED_RUN_H
+#define MIRELTA_MODERATED_RUN_H
+
+#include <cstdint>
+
+namespace mirelta {
+
+constexpr int kBlockGenes = 256;
+constexpr int kMaxComponents = 64;
+constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
+constexpr int kTraceRows = 1000;
+// Columns of the trace: the slab share 1 - p_0, the slab's mean variance
+// factor sum_k p_k lambda_k / (1 - p_0), and the number of slab genes.
+constexpr int kTraceColumns = 3;
+
+enum Generator { kNativeStream = 0, kHostGenerator = 1 };
+
+struct ModeratedChain {
+    int nGen, nComp;
+    const double *lik;     // nGen rows of nComp, gene by gene
+    const double *conc;    // nComp Dirichlet concentrations
+    const double *lambda;  // nComp slab variance factors, lambda[0] = 0
+    int generator;         // a Generator
+    std::uint64_t seed;    // the Streams' seed
+    std::uint32_t chain;   // the Streams' chain number
+
+    // State, updated in place.
+    double *share;   // nComp
+    int sweep;       // index of the next sweep
+    double *acc;     // nGen rows of nComp: sums of the component probabilities
+    double *accSq;   // nGen: sums of the squared slab probabilities
+    double *trace;   // kTraceRows rows of kTraceColumns, row by row
+    int traceRows;   // rows filled
+    int thin;        // sweeps between trace rows
+
+    // Scratch, no state: per-block counts and the host's uniforms.
+    int *blockCount;   // blocks(nGen) rows of nComp
+    double *uniforms;  // nGen, used with the host's generator only
+};
+
+inline int moderatedBlocks(int nGen) {
+    return nGen > 0 ? (nGen + kBlockGenes - 1) / kBlockGenes : 0;
+}
+
+// Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
+// threads, adding sweeps from burnIn on to the sums and the trace. With the
+// host's generator the caller has loaded its state and stores it after.
+void runModerated(ModeratedChain &chain, int sweeps, int burnIn, int threads);
+
+}  // namespace mirelta
+
+#endif

@@ -1,0 +1,281 @@
+// .Call entries of the moderated model: a chain held in native memory, a
+// chunk of sweeps on it, and its state handed back to R.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "arrays.h"
+#include "moderated_run.h"
+
+namespace {
+
+using mirelta::ModeratedChain;
+
+const char *const kStateNames[] = {"share", "sweep", "acc",  "accSq",
+                                   "trace", "thin",  "seed", "key"};
+const int kStateLength = 8;
+
+// The chain and every block it owns, released together by the finalizer.
+struct HeldModerated {
+    ModeratedChain c;
+    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace
+    int *blockCount;
+    double *uniforms;
+    int *seed;          // .Random.seed after the last chunk (host generator)
+    int seedLength;
+    bool seedPending;   // a chunk ran but its generator state is not kept yet
+};
+
+SEXP heldTag() { return Rf_install("mirelta_moderated_chain"); }
+
+void releaseHeld(SEXP ptr) {
+    HeldModerated *h = static_cast<HeldModerated *>(R_ExternalPtrAddr(ptr));
+    if (h == nullptr) return;
+    std::free(h->constants);
+    std::free(h->blockCount);
+    std::free(h->uniforms);
+    std::free(h->seed);
+    std::free(h);
+    R_ClearExternalPtr(ptr);
+}
+
+HeldModerated *heldOf(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != heldTag() ||
+        R_ExternalPtrAddr(ptr) == nullptr)
+        Rf_error("mirelta moderated: 'chain' must come from mirelta_moderated_chain");
+    return static_cast<HeldModerated *>(R_ExternalPtrAddr(ptr));
+}
+
+void needReal(SEXP v, R_xlen_t n, const char *what) {
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
+        Rf_error("mirelta moderated: '%s' must be a double vector of length %lld",
+                 what, static_cast<long long>(n));
+}
+
+void needInt(SEXP v, R_xlen_t n, const char *what) {
+    if (TYPEOF(v) != INTSXP || XLENGTH(v) != n)
+        Rf_error("mirelta moderated: '%s' must be an integer vector of length %lld",
+                 what, static_cast<long long>(n));
+}
+
+SEXP stateElt(SEXP state, int k) {
+    SEXP names = Rf_getAttrib(state, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP ||
+        std::strcmp(CHAR(STRING_ELT(names, k)), kStateNames[k]) != 0)
+        Rf_error("mirelta moderated: 'state' element %d must be named '%s'",
+                 k + 1, kStateNames[k]);
+    return VECTOR_ELT(state, k);
+}
+
+// Keeps a copy of .Random.seed in the chain; false when the heap refuses.
+bool keepSeed(HeldModerated *h) {
+    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    if (TYPEOF(seed) != INTSXP) return true;
+    const R_xlen_t n = XLENGTH(seed);
+    if (n > h->seedLength) {
+        int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
+        if (bigger == nullptr) return false;
+        std::free(h->seed);
+        h->seed = bigger;
+    }
+    std::memcpy(h->seed, INTEGER(seed), n * sizeof(int));
+    h->seedLength = static_cast<int>(n);
+    return true;
+}
+
+// Stores the host generator's state after a chunk and keeps it with the
+// chain. Called again by the state entry when an interrupt cut the first
+// call short: the chain's sweeps are done, only the store is missing.
+void settleSeed(HeldModerated *h) {
+    if (!h->seedPending) return;
+    PutRNGstate();
+    if (!keepSeed(h)) Rf_error("%s", mirelta::kOutOfMemory);
+    h->seedPending = false;
+}
+
+}  // namespace
+
+// A chain of the moderated model from the per-gene likelihoods lik (a
+// matrix of nComp rows, one column per gene), the Dirichlet concentrations,
+// the slab variance factors, the generator (0 native, 1 the host's) and the
+// chain's state as R keeps it.
+extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
+                                        SEXP generator, SEXP state) {
+    SEXP dim = Rf_getAttrib(lik, R_DimSymbol);
+    if (TYPEOF(lik) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+        Rf_error("mirelta moderated: 'lik' must be a double matrix");
+    const int nComp = INTEGER(dim)[0];
+    const int nGen = INTEGER(dim)[1];
+    if (nComp < 2 || nComp > mirelta::kMaxComponents)
+        Rf_error("mirelta moderated: 'lik' must have 2 to %d rows",
+                 mirelta::kMaxComponents);
+    needReal(conc, nComp, "conc");
+    needReal(lambda, nComp, "lambda");
+    needInt(generator, 1, "generator");
+    const int gen = INTEGER(generator)[0];
+    if (gen != mirelta::kNativeStream && gen != mirelta::kHostGenerator)
+        Rf_error("mirelta moderated: 'generator' must be 0 (native) or 1 (host)");
+    if (!Rf_isNewList(state) || XLENGTH(state) != kStateLength)
+        Rf_error("mirelta moderated: 'state' must be a list of %d elements",
+                 kStateLength);
+    const std::size_t g = static_cast<std::size_t>(nGen);
+    needReal(stateElt(state, 0), nComp, "share");
+    needInt(stateElt(state, 1), 1, "sweep");
+    needReal(stateElt(state, 2), static_cast<R_xlen_t>(g) * nComp, "acc");
+    needReal(stateElt(state, 3), nGen, "accSq");
+    SEXP trace = stateElt(state, 4);
+    if (TYPEOF(trace) != REALSXP || XLENGTH(trace) % mirelta::kTraceColumns != 0 ||
+        XLENGTH(trace) > mirelta::kTraceRows * mirelta::kTraceColumns)
+        Rf_error("mirelta moderated: 'trace' must hold up to %d rows of %d doubles",
+                 mirelta::kTraceRows, mirelta::kTraceColumns);
+    needInt(stateElt(state, 5), 1, "thin");
+    SEXP key = stateElt(state, 7);
+    needReal(key, 3, "key");
+    const int sweep = INTEGER(VECTOR_ELT(state, 1))[0];
+    const int thin = INTEGER(VECTOR_ELT(state, 5))[0];
+    if (sweep < 0 || thin < 1)
+        Rf_error("mirelta moderated: 'sweep' must be 0 or more and 'thin' 1 or more");
+    const double *k = REAL(key);
+    for (int j = 0; j < 3; j++)
+        if (!(k[j] >= 0 && k[j] <= 4294967295.0 && k[j] == static_cast<double>(
+                  static_cast<std::uint64_t>(k[j]))))
+            Rf_error("mirelta moderated: 'key' must hold three whole numbers below 2^32");
+    const double *l = REAL(lik);
+    for (R_xlen_t j = 0; j < XLENGTH(lik); j++)
+        if (!(l[j] >= 0 && l[j] <= 1))
+            Rf_error("mirelta moderated: 'lik' must lie between 0 and 1");
+    for (int j = 0; j < nComp; j++)
+        if (!(REAL(conc)[j] > 0) || !(REAL(lambda)[j] >= 0))
+            Rf_error("mirelta moderated: 'conc' must be above 0 and 'lambda' 0 or more");
+
+    // The pointer owns the chain from its first block on, so that an error
+    // or an interrupt at any later point leaves the finalizer to release it.
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, heldTag(), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, releaseHeld, TRUE);
+    HeldModerated *h = static_cast<HeldModerated *>(std::calloc(1, sizeof(HeldModerated)));
+    if (h == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
+    R_SetExternalPtrAddr(ptr, h);
+    const std::size_t cells = 2 * g * nComp + 3 * nComp + g +
+                              mirelta::kTraceRows * mirelta::kTraceColumns;
+    const int blocks = mirelta::moderatedBlocks(nGen);
+    h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
+    h->blockCount = static_cast<int *>(
+        std::malloc((static_cast<std::size_t>(blocks) * nComp + 1) * sizeof(int)));
+    h->uniforms = gen == mirelta::kHostGenerator
+        ? static_cast<double *>(std::malloc((g + 1) * sizeof(double)))
+        : nullptr;
+    if (h->constants == nullptr || h->blockCount == nullptr ||
+        (gen == mirelta::kHostGenerator && h->uniforms == nullptr))
+        Rf_error("%s", mirelta::kOutOfMemory);
+
+    double *p = h->constants;
+    ModeratedChain &c = h->c;
+    c.nGen = nGen;
+    c.nComp = nComp;
+    std::memcpy(p, l, g * nComp * sizeof(double));
+    c.lik = p;
+    p += g * nComp;
+    std::memcpy(p, REAL(conc), nComp * sizeof(double));
+    c.conc = p;
+    p += nComp;
+    std::memcpy(p, REAL(lambda), nComp * sizeof(double));
+    c.lambda = p;
+    p += nComp;
+    c.share = p;
+    std::memcpy(c.share, REAL(VECTOR_ELT(state, 0)), nComp * sizeof(double));
+    p += nComp;
+    c.acc = p;
+    std::memcpy(c.acc, REAL(VECTOR_ELT(state, 2)), g * nComp * sizeof(double));
+    p += g * nComp;
+    c.accSq = p;
+    std::memcpy(c.accSq, REAL(VECTOR_ELT(state, 3)), g * sizeof(double));
+    p += g;
+    c.trace = p;
+    c.traceRows = static_cast<int>(XLENGTH(trace) / mirelta::kTraceColumns);
+    // R keeps the trace as a matrix of rows, column by column.
+    for (int r = 0; r < c.traceRows; r++)
+        for (int j = 0; j < mirelta::kTraceColumns; j++)
+            c.trace[r * mirelta::kTraceColumns + j] = REAL(trace)[r + j * c.traceRows];
+    c.thin = thin;
+    c.sweep = sweep;
+    c.generator = gen;
+    c.seed = (static_cast<std::uint64_t>(k[0]) << 32) | static_cast<std::uint64_t>(k[1]);
+    c.chain = static_cast<std::uint32_t>(k[2]);
+    c.blockCount = h->blockCount;
+    c.uniforms = h->uniforms;
+    UNPROTECT(1);
+    return ptr;
+}
+
+// Runs a chunk of sweeps on up to `threads` threads; returns the index of
+// the next sweep.
+extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
+                                        SEXP threads) {
+    HeldModerated *h = heldOf(ptr);
+    needInt(sweeps, 1, "sweeps");
+    needInt(burnIn, 1, "burnIn");
+    needInt(threads, 1, "threads");
+    const int k = INTEGER(sweeps)[0];
+    if (k < 0 || INTEGER(burnIn)[0] < 0)
+        Rf_error("mirelta moderated: 'sweeps' and 'burnIn' must be 0 or more");
+    if (h->c.sweep > INT_MAX - k)
+        Rf_error("mirelta moderated: the sweep index would pass %d", INT_MAX);
+    if (h->c.generator == mirelta::kHostGenerator) {
+        settleSeed(h);
+        GetRNGstate();
+        // From here to the store nothing calls into R: the draws read and
+        // advance the loaded state only.
+        mirelta::runModerated(h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]);
+        h->seedPending = true;
+        settleSeed(h);
+    } else {
+        mirelta::runModerated(h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]);
+    }
+    return Rf_ScalarInteger(h->c.sweep);
+}
+
+// The held chain's state as R keeps it; `seed` is the generator state after
+// the last chunk (host generator), or NULL.
+extern "C" SEXP mirelta_moderated_state(SEXP ptr) {
+    HeldModerated *h = heldOf(ptr);
+    settleSeed(h);
+    const ModeratedChain &c = h->c;
+    const std::size_t g = static_cast<std::size_t>(c.nGen);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, kStateLength));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, kStateLength));
+    for (int j = 0; j < kStateLength; j++)
+        SET_STRING_ELT(names, j, Rf_mkChar(kStateNames[j]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SEXP share = Rf_allocVector(REALSXP, c.nComp);
+    SET_VECTOR_ELT(out, 0, share);
+    std::memcpy(REAL(share), c.share, c.nComp * sizeof(double));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(c.sweep));
+    SEXP acc = Rf_allocMatrix(REALSXP, c.nComp, c.nGen);
+    SET_VECTOR_ELT(out, 2, acc);
+    std::memcpy(REAL(acc), c.acc, g * c.nComp * sizeof(double));
+    SEXP accSq = Rf_allocVector(REALSXP, c.nGen);
+    SET_VECTOR_ELT(out, 3, accSq);
+    std::memcpy(REAL(accSq), c.accSq, g * sizeof(double));
+    SEXP trace = Rf_allocMatrix(REALSXP, c.traceRows, mirelta::kTraceColumns);
+    SET_VECTOR_ELT(out, 4, trace);
+    for (int r = 0; r < c.traceRows; r++)
+        for (int j = 0; j < mirelta::kTraceColumns; j++)
+            REAL(trace)[r + j * c.traceRows] = c.trace[r * mirelta::kTraceColumns + j];
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(c.thin));
+    if (h->seed != nullptr) {
+        SEXP seed = Rf_allocVector(INTSXP, h->seedLength);
+        SET_VECTOR_ELT(out, 6, seed);
+        std::memcpy(INTEGER(seed), h->seed, h->seedLength * sizeof(int));
+    }
+    SEXP key = Rf_allocVector(REALSXP, 3);
+    SET_VECTOR_ELT(out, 7, key);
+    REAL(key)[0] = static_cast<double>(c.seed >> 32);
+    REAL(key)[1] = static_cast<double>(c.seed & 0xFFFFFFFFu);
+    REAL(key)[2] = static_cast<double>(c.chain);
+    UNPROTECT(2);
+    return out;
+}
