@@ -67,6 +67,10 @@ fitVariancePrior <- function(st, trend) {
   nu <- st$nu[ok]
   A <- st$A[ok]
   useTrend <- trend && sum(ok) >= 50L && length(unique(A)) >= 10L
+  # The trend is fitted over the central 98% of the mean levels and held at
+  # its ends beyond them, so a few extreme genes cannot bend it.
+  range <- stats::quantile(A, c(0.01, 0.99), names = FALSE)
+  A <- pmin(pmax(A, range[1]), range[2])
   basis <- if (useTrend) splines::ns(A, df = 3) else NULL
   X <- cbind(rep(1, length(ls2)), if (useTrend) unclass(basis)[, 1:3, drop = FALSE])
   eps <- 0.01
@@ -104,7 +108,7 @@ fitVariancePrior <- function(st, trend) {
   logS02 <- rep(coef[1], length(st$d))
   if (useTrend) {
     # Outside the fitted range the trend stays at its end values.
-    Aall <- pmin(pmax(st$A, min(A)), max(A))
+    Aall <- pmin(pmax(st$A, range[1]), range[2])
     Aall[!is.finite(Aall)] <- stats::median(A)
     logS02 <- drop(cbind(1, stats::predict(basis, Aall)) %*% coef)
   }
@@ -137,10 +141,12 @@ moderatedSetup <- function(data, prior) {
   use <- st$usable & is.finite(t) & D > 0
   # The null's spread as the data show it: real arrays carry sample effects
   # that widen (or narrow) the moderated t of unshifted genes beyond the t
-  # law. Its scale is matched to the interquartile range of t, which the
-  # shifted genes barely move; the slab components are read against it.
+  # law. Its scale is matched to the central quarter of t (from its 37.5%
+  # to its 62.5% point), which shifted genes hardly move (a tenth of genes
+  # far out widens it by about 4%); the slab components are read against it.
   nullScale <- if (identical(prior$nullScale, "empirical") && sum(use) >= 100L)
-    stats::IQR(t[use]) / (2 * stats::qt(0.75, stats::median(D[use])))
+    diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) /
+      (2 * stats::qt(0.625, stats::median(D[use])))
   else if (is.numeric(prior$nullScale)) prior$nullScale else 1
   t <- t / nullScale
   s2post <- s2post * nullScale^2

@@ -1,0 +1,73 @@
+# The chains' record and what it says about the run: coda objects of the
+# global quantities, the potential scale reduction across chains and the
+# Monte Carlo error of the probabilities.
+
+traceNames <- c("share", "slabScale", "slabGenes")
+
+# One coda mcmc object per chain with a record, on common iterations: the
+# moderated model keeps, from burn-in on, every thin-th sweep's slab share,
+# the slab's mean variance factor (in units of the typical squared standard
+# error) and the number of genes in the slab.
+chainTraces <- function(fit) {
+  if (!identical(fit$model, "moderated"))
+    stopArg("only the moderated model keeps a record of its chains; this fit's model is %s",
+            dQuote(fit$model, FALSE))
+  traces <- lapply(fit$chains, function(ch) ch$trace)
+  thins <- vapply(fit$chains, function(ch) ch$thin, 0L)
+  rows <- vapply(traces, nrow, 0L)
+  if (all(rows == 0L))
+    stopArg("the chains have no retained sweep yet; continue the fit with update()")
+  # Chains thinned apart (an interrupted chain is shorter) meet on the
+  # sweeps of the largest thinning, up to the shortest record.
+  step <- max(thins)
+  traces <- Map(function(tr, thin) tr[seq(1L, nrow(tr), by = step %/% thin), , drop = FALSE],
+                traces[rows > 0], thins[rows > 0])
+  n <- min(vapply(traces, nrow, 0L))
+  lapply(traces, function(tr) {
+    tr <- tr[seq_len(n), , drop = FALSE]
+    colnames(tr) <- traceNames
+    coda::mcmc(tr, start = fit$burnIn + 1, thin = step)
+  })
+}
+
+as.mcmc.list.mirelta <- function(x, ...) coda::mcmc.list(chainTraces(x))
+
+as.mcmc.mirelta <- function(x, ...) {
+  traces <- chainTraces(x)
+  if (length(traces) > 1L)
+    stopArg("the fit has %d chains: use coda::as.mcmc.list(fit) to keep them apart",
+            length(traces))
+  traces[[1L]]
+}
+
+# What summary() reports of the run: the potential scale reduction of each
+# traced quantity (2 or more chains), the effective sample size of the
+# share, and the largest Monte Carlo error of a probability.
+runDiagnostics <- function(fit) {
+  out <- list(psrf = NULL, ess = NULL, maxMCSE = NULL, advice = character(0))
+  if (!identical(fit$model, "moderated") || is.null(fit$estimates)) return(out)
+  traces <- tryCatch(chainTraces(fit), error = function(e) NULL)
+  if (!is.null(traces) && nrow(traces[[1]]) >= 10L) {
+    out$ess <- sum(vapply(traces, function(tr)
+      unname(coda::effectiveSize(tr[, "share"])), 0))
+    if (length(traces) > 1L) {
+      # The slab count is whole and can be constant over a short record;
+      # the reduction is taken of the two continuous quantities.
+      g <- tryCatch(coda::gelman.diag(coda::mcmc.list(lapply(traces, function(tr)
+        tr[, c("share", "slabScale")])), autoburnin = FALSE, multivariate = FALSE),
+        error = function(e) NULL)
+      if (!is.null(g)) out$psrf <- g$psrf[, 1]
+    }
+  }
+  mcse <- fit$estimates$MCSE
+  if (any(is.finite(mcse))) out$maxMCSE <- max(mcse, na.rm = TRUE)
+  if (!is.null(out$psrf) && any(out$psrf > 1.05, na.rm = TRUE))
+    out$advice <- c(out$advice, sprintf(
+      "the chains disagree (potential scale reduction up to %.3g, above 1.05): run longer with update(fit, nIter = ...)",
+      max(out$psrf, na.rm = TRUE)))
+  if (!is.null(out$maxMCSE) && out$maxMCSE > 0.01)
+    out$advice <- c(out$advice, sprintf(
+      "the largest Monte Carlo error of a probability is %.3g (above 0.01): run longer with update(fit, nIter = ...)",
+      out$maxMCSE))
+  out
+}

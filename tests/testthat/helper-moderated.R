@@ -1,0 +1,71 @@
+# A plain-R sampler of the moderated model's chain, written from the model:
+# per sweep one uniform per gene (gene 0 first) picks the gene's component
+# given the shares, the Rao-Blackwell sums take the components' conditional
+# probabilities, then one gamma per component (component 0 first) gives the
+# Dirichlet draw of the shares. Sums run in index order, as the native code
+# adds them, so that the two agree bit for bit on R's generator.
+moderatedReference <- function(lik, conc, lambda, share, nIter, burnIn,
+                               traceRows = 1000L) {
+  nComp <- nrow(lik)
+  G <- ncol(lik)
+  acc <- matrix(0, nComp, G)
+  accSq <- numeric(G)
+  trace <- matrix(0, 0, 3)
+  thin <- 1L
+  addUp <- function(rows) {
+    total <- rows[1, ]
+    for (k in seq_len(nrow(rows))[-1]) total <- total + rows[k, ]
+    total
+  }
+  for (s in seq_len(nIter) - 1L) {
+    retained <- s >= burnIn
+    u <- runif(G)
+    W <- lik * share
+    z <- addUp(W)
+    inv <- 1 / z
+    if (retained) {
+      acc <- acc + W * rep(inv, each = nComp)
+      slab <- 1 - W[1, ] * inv
+      accSq <- accSq + slab * slab
+    }
+    target <- u * z
+    comp <- rep(nComp - 1L, G)
+    found <- rep(FALSE, G)
+    cumulative <- 0
+    for (k in seq_len(nComp - 1L)) {
+      cumulative <- cumulative + W[k, ]
+      hit <- !found & target < cumulative
+      comp[hit] <- k - 1L
+      found <- found | hit
+    }
+    count <- tabulate(comp + 1L, nComp)
+    g <- rgamma(nComp, conc + count)
+    total <- g[1]
+    for (k in seq_len(nComp)[-1]) total <- total + g[k]
+    share <- g / total
+    if (retained && (s - burnIn) %% thin == 0) {
+      if (nrow(trace) == traceRows) {
+        trace <- trace[seq(1L, traceRows, by = 2L), , drop = FALSE]
+        thin <- thin * 2L
+      }
+      scale <- 0
+      for (k in seq_len(nComp)[-1]) scale <- scale + share[k] * lambda[k]
+      trace <- rbind(trace, c(1 - share[1], scale / (1 - share[1]), G - count[1]))
+    }
+  }
+  dimnames(trace) <- NULL
+  list(share = share, acc = acc, accSq = accSq, trace = trace, thin = thin)
+}
+
+# Two groups with a tenth of the genes shifted by `shift` SDs, gene
+# variances from an inverse gamma law, row names g0001, ...
+moderatedData <- function(nGen, nX, nY, shift, seed) {
+  set.seed(seed)
+  sd <- sqrt(1 / rgamma(nGen, 3, 1))
+  base <- rnorm(nGen, 7, 1.5)
+  shifted <- seq_len(nGen) %% 10 == 0
+  x <- matrix(rnorm(nGen * nX, base, sd), nGen)
+  y <- matrix(rnorm(nGen * nY, base + shifted * shift * sd * sample(c(-1, 1), nGen, TRUE), sd), nGen)
+  rownames(x) <- rownames(y) <- sprintf("g%04d", seq_len(nGen))
+  list(x = x, y = y, shifted = shifted)
+}

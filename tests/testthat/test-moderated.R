@@ -1,0 +1,207 @@
+# The moderated model: its chain against the plain-R sampler on R's
+# generator, the native streams' invariance to threads and chunking, the
+# data-derived prior's invariances and robustness, the estimates, and the
+# record that coda reads.
+
+withOpts <- function(opts, code) {
+  old <- options(opts)
+  on.exit(options(old))
+  code
+}
+
+chainCore <- function(fit)
+  lapply(fit$chains, function(ch) ch[c("share", "sweep", "acc", "accSq", "trace", "thin")])
+
+test_that("the chain on R's generator is the plain-R sampler's, draw for draw, in any chunking and on any threads", {
+  d <- moderatedData(700, 3, 4, shift = 3, seed = 41)
+  for (case in list(list(chunk = NULL, threads = 1), list(chunk = 7, threads = 3),
+                    list(chunk = 1, threads = 2))) {
+    set.seed(9)
+    fit <- withOpts(list(mirelta.chunkSweeps = case$chunk),
+                    mirelta(d$x, d$y, nIter = 60, burnIn = 20, rng = "R",
+                            threads = case$threads, progress = FALSE))
+    after <- get(".Random.seed", envir = globalenv())
+    mod <- fit$data$mod
+    set.seed(9)
+    sample.int(2147483647L, 2L)  # the streams' key, drawn whatever the generator
+    ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
+                              c(0.9, rep(0.1 / (nrow(mod$lik) - 1), nrow(mod$lik) - 1)),
+                              nIter = 60, burnIn = 20)
+    ch <- fit$chains[[1]]
+    info <- paste("chunk", format(case$chunk), "threads", case$threads)
+    expect_identical(ch$share, ref$share, info = info)
+    expect_identical(unname(ch$acc), ref$acc, info = info)
+    expect_identical(ch$accSq, ref$accSq, info = info)
+    expect_identical(unname(ch$trace), ref$trace, info = info)
+    expect_identical(after, get(".Random.seed", envir = globalenv()), info = info)
+    # The probabilities are the sums over the retained sweeps.
+    expect_identical(unname(fit$prob[mod$use]), 1 - ref$acc[1, ] / 40)
+  }
+})
+
+test_that("the trace stays short: every other row goes and the thinning doubles", {
+  d <- moderatedData(60, 3, 3, shift = 2, seed = 42)
+  set.seed(3)
+  fit <- withOpts(list(mirelta.chunkSweeps = 333),
+                  mirelta(d$x, d$y, nIter = 2600, burnIn = 100, rng = "R",
+                          threads = 1, progress = FALSE))
+  mod <- fit$data$mod
+  set.seed(3)
+  sample.int(2147483647L, 2L)
+  ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
+                            c(0.9, rep(0.1 / (nrow(mod$lik) - 1), nrow(mod$lik) - 1)),
+                            nIter = 2600, burnIn = 100)
+  ch <- fit$chains[[1]]
+  expect_identical(ch$thin, 4L)
+  expect_identical(ch$thin, ref$thin)
+  expect_identical(nrow(ch$trace), 625L)
+  expect_identical(unname(ch$trace), ref$trace)
+})
+
+test_that("native streams give the same chain on any number of threads and in any chunking", {
+  d <- moderatedData(1500, 3, 3, shift = 3, seed = 43)
+  runWith <- function(threads, chunk) {
+    set.seed(17)
+    withOpts(list(mirelta.chunkSweeps = chunk),
+             mirelta(d$x, d$y, nIter = 80, burnIn = 30, threads = threads,
+                     chains = 2, progress = FALSE))
+  }
+  one <- runWith(1, NULL)
+  for (case in list(c(2, 80), c(4, 9), c(7, 1))) {
+    other <- runWith(case[1], case[2])
+    expect_identical(chainCore(other), chainCore(one), info = paste(case, collapse = "/"))
+    expect_identical(other$prob, one$prob)
+  }
+  # Chains on their own streams differ; another seed differs.
+  expect_false(identical(one$chains[[1]]$acc, one$chains[[2]]$acc))
+  set.seed(18)
+  expect_false(identical(mirelta(d$x, d$y, nIter = 80, burnIn = 30, chains = 2,
+                                 progress = FALSE)$prob, one$prob))
+})
+
+test_that("shifted genes are found and unshifted ones are not, with estimates around the shift", {
+  d <- moderatedData(2000, 4, 4, shift = 8, seed = 44)
+  set.seed(5)
+  fit <- mirelta(d$x, d$y, nIter = 600, threads = 2, progress = FALSE)
+  expect_gt(mean(fit$prob[d$shifted] > 0.9), 0.95)
+  expect_lt(mean(fit$prob[!d$shifted]), 0.1)
+  est <- fit$estimates
+  diff <- rowMeans(d$y) - rowMeans(d$x)
+  # Strongly shifted genes: the shift has the observed sign, a little
+  # shrunken, inside its interval; nulls have the spike's zero interval.
+  strong <- d$shifted & fit$prob > 0.999
+  expect_true(all(sign(est$Shift[strong]) == sign(diff[strong])))
+  expect_true(all(abs(est$Shift[strong]) <= abs(diff[strong]) + 1e-12))
+  expect_true(all(est$CI.L[strong] < est$Shift[strong] & est$Shift[strong] < est$CI.R[strong]))
+  expect_true(all(est$LFSR[strong] < 0.01))
+  quiet <- fit$prob < 0.02
+  expect_true(all(est$CI.L[quiet] == 0 & est$CI.R[quiet] == 0))
+  expect_true(all(est$LFSR >= 0 & est$LFSR <= 1))
+  expect_true(all(est$MCSE >= 0 & est$MCSE < 0.05))
+  # With one weight for all genes both the probability and the log odds
+  # grow with |t|: the log odds order the genes as the probabilities do, and
+  # keep apart those whose probabilities round to 1.
+  expect_identical(order(-fit$prob, -est$LogOdds), order(-est$LogOdds))
+  expect_identical(length(unique(est$LogOdds)), 2000L)
+})
+
+test_that("the native interval ends are the quantiles of each gene's mixture", {
+  d <- moderatedData(800, 3, 3, shift = 3, seed = 45)
+  set.seed(6)
+  fit <- mirelta(d$x, d$y, nIter = 300, threads = 1, progress = FALSE)
+  mod <- fit$data$mod
+  q <- t(fit$chains[[1]]$acc) / 150
+  post <- Mirelta:::effectPosterior(mod, q)
+  for (p in c(0.025, 0.5, 0.975)) {
+    a <- Mirelta:::mixtureQuantile(post, p)
+    # The smallest a with F(a) >= p: F reaches p there and not just below.
+    above <- Mirelta:::mixtureCdf(post, a + 1e-9 * pmax(1, abs(a)))
+    below <- Mirelta:::mixtureCdf(post, a - 1e-7 * pmax(1, abs(a)))
+    expect_true(all(above >= p - 1e-9), info = p)
+    expect_true(all(below <= p + 1e-9), info = p)
+  }
+  expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
+})
+
+test_that("results do not depend on the data's scale and location or on the weights' scale", {
+  d <- moderatedData(600, 3, 4, shift = 3, seed = 46)
+  fitOf <- function(x, y, weights = NULL) {
+    set.seed(8)
+    mirelta(x, y, weights = weights, nIter = 200, threads = 1, progress = FALSE)
+  }
+  base <- fitOf(d$x, d$y)
+  w <- rep_len(c(1, 2, 0.5), 600)
+  weighted <- fitOf(d$x, d$y, w)
+  for (case in list(list(a = 1e-120, b = 0), list(a = 1e150, b = 3e150),
+                    list(a = 1, b = -1e4))) {
+    moved <- fitOf(case$a * d$x + case$b, case$a * d$y + case$b)
+    expect_equal(moved$prob, base$prob, tolerance = 1e-8)
+    expect_equal(moved$estimates$Shift, case$a * base$estimates$Shift, tolerance = 1e-6)
+  }
+  expect_equal(fitOf(d$x, d$y, 10 * w)$prob, weighted$prob, tolerance = 1e-8)
+  expect_false(isTRUE(all.equal(weighted$prob, base$prob)))
+})
+
+test_that("one near-constant gene or a few wild ones leave the variance prior and the others' probabilities in place", {
+  d <- moderatedData(1500, 3, 3, shift = 3, seed = 47)
+  fitOf <- function(x, y) {
+    set.seed(10)
+    mirelta(x, y, nIter = 300, threads = 1, progress = FALSE)
+  }
+  base <- fitOf(d$x, d$y)
+  flat <- d
+  flat$x[1, ] <- 7
+  flat$y[1, ] <- c(7, 7, 7 + 1e-9)
+  wild <- d
+  wild$x[2:4, ] <- wild$x[2:4, ] + c(-1, 1, 0) * 1e4
+  for (case in list(flat, wild)) {
+    fit <- fitOf(case$x, case$y)
+    expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
+    # The rest move by no more than the Monte Carlo error of a short run.
+    change <- abs(fit$prob - base$prob)[-(1:4)]
+    expect_lt(max(change), 0.05)
+    expect_lt(mean(change), 0.005)
+  }
+})
+
+test_that("coda reads the chains' record: traces, effective sizes and the scale reduction", {
+  d <- moderatedData(500, 3, 3, shift = 3, seed = 48)
+  set.seed(12)
+  fit <- mirelta(d$x, d$y, nIter = 400, burnIn = 100, chains = 3, threads = 1,
+                 progress = FALSE)
+  ml <- coda::as.mcmc.list(fit)
+  expect_s3_class(ml, "mcmc.list")
+  expect_identical(coda::nchain(ml), 3L)
+  expect_identical(coda::varnames(ml), c("share", "slabScale", "slabGenes"))
+  expect_identical(coda::niter(ml), 300L)
+  expect_identical(start(ml), 101)
+  expect_true(all(ml[[1]][, "share"] > 0 & ml[[1]][, "share"] < 1))
+  expect_identical(as.numeric(ml[[2]][, "slabGenes"]),
+                   unname(fit$chains[[2]]$trace[, 3]))
+  g <- coda::gelman.diag(ml[, 1:2], autoburnin = FALSE)
+  expect_true(all(is.finite(g$psrf)))
+  expect_error(coda::as.mcmc(fit), "as.mcmc.list")
+  single <- coda::as.mcmc(mirelta(d$x, d$y, nIter = 50, progress = FALSE))
+  expect_identical(coda::niter(single), 25L)
+  expect_error(coda::as.mcmc.list(mirelta(d$x, d$y, nIter = 20, model = "marginal",
+                                          progress = FALSE)), "moderated")
+})
+
+test_that("the moderated model refuses what it cannot take, naming the argument", {
+  d <- moderatedData(50, 3, 3, shift = 2, seed = 49)
+  cases <- list(
+    list(quote(mirelta(d$x, d$y, start = list(alfa = numeric(50)))), "'start'"),
+    list(quote(mirelta(d$x, d$y, rng = "fast")), "'rng'"),
+    list(quote(mirelta(d$x, d$y, model = "marginal", rng = "native")), "rng"),
+    list(quote(mirelta(d$x, d$y, threads = 0)), "'threads'"),
+    list(quote(mireltaPrior(df0 = 4)), "'df0' and 's02'"),
+    list(quote(mireltaPrior(slabMin = 0)), "'slabMin'"),
+    list(quote(mireltaPrior(trend = NA)), "'trend'"),
+    list(quote(mireltaPrior(nullScale = "wide")), "'nullScale'"))
+  for (case in cases)
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  # A variance prior given: no fit from the data, the run still goes.
+  fit <- mirelta(d$x, d$y, nIter = 40, prior = mireltaPrior(df0 = 4, s02 = 0.5),
+                 progress = FALSE)
+  expect_identical(fit$data$mod$df0, 4)
+})
