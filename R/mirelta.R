@@ -19,12 +19,15 @@ modelEngine <- function(model) {
     state = function(held) .Call(mirelta_chain_state, held))
 }
 
-mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
+mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
+                    nIter = 5000,
                     burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
                     model = "marginal", chains = 1, cores = 1,
                     cluster = NULL, progress = interactive()) {
   call <- match.call()
-  data <- mireltaData(x, y, group)
+  data <- mireltaData(x, y, group, assay, call)
+  model <- checkModel(model)
+  refuseForModel(data, model, prior)
   nGen <- nrow(data$x)
   data$w <- checkWeights(weights, nGen)
   nIter <- checkCount(nIter, "nIter", 1L)
@@ -37,7 +40,6 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     stopArg("'prior$kRho' (%g) must be below the number of genes (%d)",
             prior$kRho, nGen)
   start <- mireltaStart(start, data, prior)
-  model <- checkModel(model)
   chains <- checkCount(chains, "chains", 1L)
   cores <- checkCount(cores, "cores", 1L)
   if (!is.null(cluster)) checkCluster(cluster)
@@ -52,7 +54,8 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
   })
   fit <- structure(
     list(prob = NULL, chainProb = NULL, chains = chainStates, genes = data$genes,
-         groups = data$groups, data = data[c("x", "y", "w")], nIter = nIter,
+         groups = data$groups, data = data[c("x", "y", "w", "wx", "wy")],
+         genelist = data$genelist, nIter = nIter,
          burnIn = burnIn, prior = prior, start = start, model = model,
          settings = list(chains = chains, cores = cores), call = call,
          completed = FALSE),

@@ -226,8 +226,9 @@ test_that("every bad input is refused, naming the argument, before anything is d
     "x a character matrix" = list(quote(runWith(x = matrix("1", 12, 3))), "'x'"),
     "x a list" = list(quote(runWith(x = as.list(d$x[, 1]))), "'x'"),
     "x a plain vector" = list(quote(runWith(x = d$x[, 1])), "'x'"),
-    "x a data frame with text" =
-      list(quote(runWith(x = data.frame(a = d$x[, 1], b = letters[1:12]))), "'x'"),
+    "x a data frame with two text columns" =
+      list(quote(runWith(x = data.frame(a = d$x[, 1], b = letters[1:12],
+                                        c = LETTERS[1:12]))), "'x'"),
     "y a logical matrix" = list(quote(runWith(y = d$y > 6)), "'y'"),
     "y a plain vector" = list(quote(runWith(y = d$y[, 1])), "'y'"),
     "y with a row fewer" = list(quote(runWith(y = d$y[-1, ])), "'y'"),
