@@ -56,7 +56,7 @@ plot.mirelta <- function(x, n = 10, type = "volcano", main = NULL, sub = NULL,
     if (length(top) > 0)
       sub <- paste0(sprintf("red: the top %s by probability", plural(length(top), "gene")),
                     if (labelled < length(top))
-                      sprintf(" (%d labelled, the others had no free place)", labelled),
+                      sprintf(" (%d labelled)", labelled),
                     if (nzchar(sub)) "; " else "", sub)
   }
   if (nzchar(sub)) graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8)
@@ -128,8 +128,9 @@ placeLabels <- function(x, y, labels, cex, col) {
 }
 
 # The candidate offsets of a label around its point: ring 0 beside it (the
-# side facing the middle of the plot first), then rings further out in 24
-# directions, each with the label on either side of its leader's end.
+# side away from the middle of the plot first, out of the crowd), then
+# rings further out in 24 directions, each with the label on either side of
+# its leader's end.
 labelCandidates <- function(side0) {
   turns <- c(0, 180, 15, 165, -15, -165, 30, 150, -30, -150, 45, 135, -45, -135,
              60, 120, -60, -120, 75, 105, -75, -105, 90, -90) * pi / 180
@@ -156,7 +157,7 @@ layLabels <- function(x, y, order, geom) {
     rowSums(hit) > 0
   }
   for (k in order) {
-    side0 <- if (x[k] >= (usr[1] + usr[2]) / 2) -1 else 1
+    side0 <- if (x[k] >= (usr[1] + usr[2]) / 2) 1 else -1
     cand <- labelCandidates(side0)
     ax <- x[k] + cos(cand$a) * cand$r * geom$sx + ifelse(cand$right, geom$gap, -geom$gap)
     x0 <- ifelse(cand$right, ax, ax - geom$w[k])

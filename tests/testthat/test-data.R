@@ -60,10 +60,8 @@ test_that("each container and each form of the groups gives the fit of the two p
   if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
     se <- SummarizedExperiment::SummarizedExperiment(
       list(counts = d$expr * 0, logexpr = d$expr), colData = d$samples)
-    rse <- SummarizedExperiment::SummarizedExperiment(
-      list(logexpr = d$expr), colData = d$samples,
-      rowRanges = GenomicRanges::GRanges(
-        "chr1", IRanges::IRanges(1:20, width = 1, names = d$genes)))
+    rse <- methods::as(SummarizedExperiment::SummarizedExperiment(
+      list(logexpr = d$expr), colData = d$samples), "RangedSummarizedExperiment")
     cases <- c(cases, list(
       "SummarizedExperiment, assay by name, colData column" =
         quote(runFit(se, "cond", assay = "logexpr")),
@@ -75,6 +73,7 @@ test_that("each container and each form of the groups gives the fit of the two p
     cases <- c(cases, list("EList and targets column" = quote(runFit(elist, "cond"))))
   }
 
+  if (exists("rse")) expect_s4_class(rse, "RangedSummarizedExperiment")
   for (name in names(cases)) {
     fit <- eval(cases[[name]])
     expect_identical(sameRun(fit), sameRun(reference), info = name)
