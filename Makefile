@@ -6,14 +6,24 @@
 RLIB     = $(CURDIR)/.rlib
 BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
-PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
+# The two parts of debian-packages.txt: what running needs, what developing
+# needs as well.
+packagesOf = $(shell awk '/^\[/ { part = $$0; next } /^\#/ || NF == 0 { next } \
+  part == "[$(1)]" { print }' debian-packages.txt)
+RUN_PACKAGES = $(call packagesOf,run)
+DEV_PACKAGES = $(call packagesOf,develop)
 
-.PHONY: all deps install test test-cpp test-r demo bench bench-stream clean check check-asan check-valgrind check-fuzz
+.PHONY: all deps deps-run install-debian install test test-cpp test-r demo bench bench-stream clean check check-asan check-valgrind check-fuzz
 
 all: install
 
-# Install the Debian packages of debian-packages.txt that are not installed.
+# Install the Debian packages of debian-packages.txt that are not installed:
+# deps-run the [run] part, deps both parts.
+deps-run:
+	@$(MAKE) --no-print-directory install-debian PACKAGES="$(RUN_PACKAGES)"
 deps:
+	@$(MAKE) --no-print-directory install-debian PACKAGES="$(RUN_PACKAGES) $(DEV_PACKAGES)"
+install-debian:
 	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' \
 	    || missing="$$missing $$p"; done; \
@@ -23,24 +33,24 @@ deps:
 	fi
 
 # The R package, installed into a library folder inside the checkout.
-install: deps
+install: deps-run
 	tools/install-package.sh $(RLIB)
 
-test: install test-cpp test-r
+test: deps install test-cpp test-r
 
 test-cpp: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/cpp -j2
 	cd $(BUILD)/cpp && ctest --output-on-failure
 
-test-r: install
+test-r: deps install
 	$(RSCRIPT) tools/run-tests.R
 
 demo: install
 	$(RSCRIPT) demo/simulated.R
 	$(RSCRIPT) demo/all.R
 
-bench: install
+bench: deps install
 	$(RSCRIPT) bench/bench.R
 
 # ns per draw of the native streams against R's generator, in one run.

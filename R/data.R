@@ -1,28 +1,277 @@
 # Turning what the user hands mirelta() into two numeric matrices with the
-# genes in rows, and refusing what the sampler cannot use.
+# genes in rows (and, from an EList, their observation weights), and
+# refusing what the sampler cannot use.
 
 stopArg <- function(...) stop(sprintf(...), call. = FALSE)
 
-# A numeric matrix from a matrix, a data frame of numbers or an
-# ExpressionSet (Biobase).
-asExpressionMatrix <- function(m, name) {
+plural <- function(n, one, many = paste0(one, "s"))
+  sprintf("%d %s", n, if (n == 1) one else many)
+
+# The measurements of one container as a numeric matrix, with what the
+# container says about them: per-measurement weights (an EList's), the
+# sample annotation (pData, colData, targets) and the gene annotation
+# (fData, rowData, genes). Plain matrices and data frames carry none.
+asMeasurements <- function(m, name, assay = NULL) {
+  w <- samples <- genelist <- NULL
+  isSE <- inherits(m, "SummarizedExperiment")
+  if (!is.null(assay) && !isSE)
+    stopArg("'assay' picks an assay of a SummarizedExperiment; '%s' is %s",
+            name, describeClass(m))
   if (inherits(m, "ExpressionSet")) {
     if (!requireNamespace("Biobase", quietly = TRUE))
       stopArg("'%s' is an ExpressionSet; install Biobase to use it", name)
+    samples <- Biobase::pData(m)
+    genelist <- Biobase::fData(m)
     m <- Biobase::exprs(m)
-  }
-  if (is.data.frame(m)) {
-    if (!all(vapply(m, is.numeric, logical(1))))
-      stopArg("'%s' must be a numeric matrix; its data frame has non-numeric columns",
+  } else if (isSE) {
+    if (!requireNamespace("SummarizedExperiment", quietly = TRUE))
+      stopArg("'%s' is a SummarizedExperiment; install SummarizedExperiment to use it",
               name)
-    m <- as.matrix(m)
+    available <- SummarizedExperiment::assayNames(m)
+    count <- length(SummarizedExperiment::assays(m))
+    if (count == 0L) stopArg("'%s' has no assay", name)
+    if (is.null(assay)) assay <- 1L
+    ok <- (is.character(assay) && length(assay) == 1L && assay %in% available) ||
+      (is.numeric(assay) && length(assay) == 1L && isWhole(assay) &&
+         assay >= 1 && assay <= count)
+    if (!ok)
+      stopArg("'assay' must name one assay of '%s' (%s) or give its number, 1 to %d",
+              name, if (length(available)) paste0('"', available, '"', collapse = ", ")
+                    else "it has no assay names", count)
+    samples <- as.data.frame(SummarizedExperiment::colData(m))
+    genelist <- as.data.frame(SummarizedExperiment::rowData(m))
+    genes <- rownames(m)
+    m <- as.matrix(SummarizedExperiment::assay(m, assay, withDimnames = TRUE))
+    rownames(m) <- genes
+  } else if (inherits(m, "EList")) {
+    e <- m$E
+    if (!is.matrix(e) || !is.numeric(e))
+      stopArg("'%s' is an EList whose E is not a numeric matrix", name)
+    if (!is.null(m$weights)) {
+      w <- observationWeights(m$weights, e, name)
+      e[!is.na(w) & w == 0] <- NA_real_
+      w[is.na(e)] <- NA_real_
+    }
+    samples <- m$targets
+    genelist <- m$genes
+    m <- e
+  } else if (is.data.frame(m)) {
+    m <- dataFrameMatrix(m, name)
   }
   if (!is.matrix(m) || !is.numeric(m))
-    stopArg("'%s' must be a numeric matrix with genes in rows, not %s",
+    stopArg("'%s' must be a numeric matrix with genes in rows, an ExpressionSet, a SummarizedExperiment or an EList, not %s",
             name, if (is.matrix(m)) paste("a", typeof(m), "matrix")
-                  else paste("an object of class", class(m)[1]))
+                  else describeClass(m))
   storage.mode(m) <- "double"
-  m
+  if (!is.data.frame(genelist) || ncol(genelist) == 0L ||
+      nrow(genelist) != nrow(m)) genelist <- NULL
+  if (!is.data.frame(samples) || nrow(samples) != ncol(m)) samples <- NULL
+  list(m = m, w = w, samples = samples, genelist = genelist)
+}
+
+describeClass <- function(m) paste("an object of class", class(m)[1])
+
+# A data frame of numeric columns, with at most one non-numeric column: the
+# gene IDs, which become the row names.
+dataFrameMatrix <- function(df, name) {
+  numeric <- vapply(df, is.numeric, logical(1))
+  if (sum(!numeric) > 1L)
+    stopArg("'%s' must be numeric but for one column of gene IDs; its data frame has %d non-numeric columns (%s)",
+            name, sum(!numeric), paste(names(df)[!numeric], collapse = ", "))
+  if (any(!numeric)) {
+    column <- names(df)[!numeric]
+    ids <- df[[column]]
+    if (!is.character(ids) && !is.factor(ids))
+      stopArg("'%s': its column \"%s\" is neither numbers nor gene IDs (text)",
+              name, column)
+    ids <- as.character(ids)
+    if (anyNA(ids) || any(ids == "") || anyDuplicated(ids))
+      stopArg("'%s': its non-numeric column \"%s\" would be the gene IDs, but it has %s; make them unique and non-empty, or drop the column",
+              name, column,
+              if (anyNA(ids) || any(ids == "")) "missing or empty IDs"
+              else sprintf("repeated IDs (%s first)", ids[anyDuplicated(ids)]))
+    df <- df[numeric]
+    m <- as.matrix(df)
+    rownames(m) <- ids
+    return(m)
+  }
+  as.matrix(df)
+}
+
+# An EList's weights as a matrix of the shape of E: a matrix, one weight per
+# sample (array weights) or one per gene, as limma reads them. A weight of 0
+# drops its measurement, as in limma's fits.
+observationWeights <- function(w, e, name) {
+  if (is.matrix(w) && identical(dim(w), dim(e))) {
+  } else if (is.numeric(w) && is.null(dim(w)) && length(w) == ncol(e)) {
+    w <- matrix(w, nrow(e), ncol(e), byrow = TRUE)
+  } else if (is.numeric(w) && is.null(dim(w)) && length(w) == nrow(e)) {
+    w <- matrix(w, nrow(e), ncol(e))
+  } else
+    stopArg("'%s$weights' must be a matrix of the shape of its E (%d x %d), or one weight per sample or per gene",
+            name, nrow(e), ncol(e))
+  if (!is.numeric(w)) stopArg("'%s$weights' must be numeric", name)
+  bad <- sum(!is.na(e) & (is.na(w) | !is.finite(w) | w < 0))
+  if (bad > 0)
+    stopArg("'%s$weights' has %s that %s missing, infinite or negative; weights must be finite and 0 or more",
+            name, plural(bad, "weight"), if (bad == 1) "is" else "are")
+  w <- matrix(as.double(w), nrow(e), ncol(e))
+  w[is.na(e)] <- NA_real_
+  w
+}
+
+# The group of each column of x: a factor, a vector turned into one, or the
+# name of a column of x's sample annotation.
+resolveGroup <- function(group, nCol, samples, who = "'group'") {
+  if (is.character(group) && length(group) == 1L && nCol != 1L) {
+    if (is.null(samples))
+      stopArg("%s is one name, \"%s\", but 'x' has no sample annotation (pData, colData or targets) to take a column of; give one group per column of 'x'",
+              who, group)
+    if (!group %in% names(samples))
+      stopArg("%s names no column of the sample annotation of 'x': \"%s\" is not among %s",
+              who, group, paste0('"', names(samples), '"', collapse = ", "))
+    group <- samples[[group]]
+  }
+  if (!is.atomic(group) && !is.factor(group))
+    stopArg("%s must be a factor, a vector or the name of a sample annotation column, not %s",
+            who, describeClass(group))
+  if (length(group) != nCol)
+    stopArg("%s must have one entry per column of 'x' (%d), not %d",
+            who, nCol, length(group))
+  if (anyNA(group)) stopArg("%s has missing values", who)
+  group <- droplevels(as.factor(group))
+  if (nlevels(group) != 2L)
+    stopArg("%s must have exactly two levels (reference first), not %d%s",
+            who, nlevels(group),
+            if (nlevels(group) > 2L) "; keep the samples of two groups, e.g. x[, group %in% c(ref, cmp)]"
+            else "")
+  group
+}
+
+# The second argument is the group when it is not measurements: as in
+# lmFit(object, design), mirelta(eset, group) and mirelta(eset, "column").
+isMeasurements <- function(v)
+  is.matrix(v) || is.data.frame(v) || is.list(v) || isS4(v) ||
+    inherits(v, c("ExpressionSet", "SummarizedExperiment", "EList"))
+
+# Gene names: a missing (NA) or empty name becomes "gene" and the row's
+# number, with a warning that says so.
+repairNames <- function(genes, name) {
+  if (is.null(genes)) return(NULL)
+  bad <- is.na(genes) | genes == ""
+  if (any(bad)) {
+    genes[bad] <- paste0("gene", which(bad))
+    warning(sprintf("%s of '%s' %s no name (NA or \"\"): called gene<row number>, e.g. %s",
+                    plural(sum(bad), "row"), name, if (sum(bad) == 1) "has" else "have",
+                    genes[bad][1]), call. = FALSE)
+  }
+  genes
+}
+
+# The rows of y in the order of x's genes, matched by row name; without row
+# names on both sides, by position.
+matchRows <- function(x, y) {
+  nx <- rownames(x$m)
+  ny <- rownames(y$m)
+  if (is.null(nx) || is.null(ny) || identical(nx, ny)) {
+    if (nrow(y$m) != nrow(x$m))
+      stopArg("'x' and 'y' must have the same genes in rows: 'x' has %d rows, 'y' %d",
+              nrow(x$m), nrow(y$m))
+    return(y)
+  }
+  onlyX <- sum(!nx %in% ny)
+  onlyY <- sum(!ny %in% nx)
+  if (onlyX > 0 || onlyY > 0)
+    stopArg("'x' and 'y' must have the same genes (row names): %d of the %d of 'x' are not in 'y', %d of the %d of 'y' are not in 'x'",
+            onlyX, length(nx), onlyY, length(ny))
+  if (anyDuplicated(nx) || anyDuplicated(ny))
+    stopArg("'x' and 'y' have the same genes in another order, but repeated row names (%s) cannot be matched; make them unique",
+            c(nx[duplicated(nx)], ny[duplicated(ny)])[1])
+  o <- match(nx, ny)
+  y$m <- y$m[o, , drop = FALSE]
+  if (!is.null(y$w)) y$w <- y$w[o, , drop = FALSE]
+  if (!is.null(y$genelist)) y$genelist <- y$genelist[o, , drop = FALSE]
+  y
+}
+
+# How a group is called in the x/y form: the argument as the call wrote it
+# when that is a short name or expression, else "x" or "y".
+callLabel <- function(expr, fallback) {
+  # A name passed on through a wrapper's ... (..1) says nothing.
+  if (is.name(expr) && grepl("^\\.\\.[0-9]+$", as.character(expr))) return(fallback)
+  if (is.name(expr) || is.call(expr)) {
+    label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+    if (nchar(label) <= 30L) return(label)
+  }
+  fallback
+}
+
+# x and y, or x and group: the reference group first. `call` is mirelta()'s
+# matched call, from which the groups of the x/y form take their names.
+# Missing values stay in x and y (NA); wx and wy are the observation weights
+# of the same shape, or NULL.
+mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
+  xs <- asMeasurements(x, "x", assay)
+  if (!is.null(y) && is.null(group) && !isMeasurements(y)) {
+    group <- y
+    y <- NULL
+    who <- "'y' (not a matrix, so read as the group of each column of 'x')"
+  } else who <- "'group'"
+  if (is.null(y)) {
+    if (is.null(group))
+      stopArg("give the comparison group as 'y', or the groups of the columns of 'x' as 'group'")
+    group <- resolveGroup(group, ncol(xs$m), xs$samples, who)
+    levs <- levels(group)
+    genes <- repairNames(rownames(xs$m), "x")
+    pick <- function(m, level) if (is.null(m)) NULL
+                               else m[, group == level, drop = FALSE]
+    xm <- pick(xs$m, levs[1]); ym <- pick(xs$m, levs[2])
+    wx <- pick(xs$w, levs[1]); wy <- pick(xs$w, levs[2])
+    genelist <- xs$genelist
+    sources <- c("x", "x")
+  } else {
+    if (!is.null(group)) stopArg("give either 'y' or 'group', not both")
+    ys <- asMeasurements(y, "y", assay)
+    rownames(xs$m) <- repairNames(rownames(xs$m), "x")
+    rownames(ys$m) <- repairNames(rownames(ys$m), "y")
+    ys <- matchRows(xs, ys)
+    genes <- rownames(xs$m)
+    if (is.null(genes)) genes <- rownames(ys$m)
+    levs <- c(callLabel(call$x, "x"), callLabel(call$y, "y"))
+    if (levs[1] == levs[2]) levs <- c("x", "y")
+    xm <- xs$m; ym <- ys$m
+    # Weights on one side only: the other side's measurements weigh 1.
+    wx <- xs$w; wy <- ys$w
+    if (is.null(wx) != is.null(wy)) {
+      if (is.null(wx)) wx <- array(1, dim(xm)) else wy <- array(1, dim(ym))
+      wx[is.na(xm)] <- NA; wy[is.na(ym)] <- NA
+    }
+    genelist <- if (!is.null(xs$genelist)) xs$genelist else ys$genelist
+    sources <- c("x", "y")
+  }
+  if (nrow(xm) < 1L) stopArg("'x' has no genes (rows)")
+  if (ncol(xm) < 1L)
+    stopArg("'%s' has no measurements (columns) of the reference group; it needs at least one",
+            if (sources[2] == "y") "x" else "group")
+  if (ncol(ym) < 1L)
+    stopArg("'%s' has no measurements (columns) of the comparison group; it needs at least one",
+            if (sources[2] == "y") "y" else "group")
+  checkInfinite(xm, sources[1])
+  checkInfinite(ym, sources[2])
+  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(xm)))
+  if (!is.null(genelist)) rownames(genelist) <- NULL
+  dimnames(xm) <- dimnames(ym) <- NULL
+  if (!is.null(wx)) dimnames(wx) <- dimnames(wy) <- NULL
+  list(x = xm, y = ym, wx = wx, wy = wy, genes = genes, groups = levs,
+       genelist = genelist, sources = sources)
+}
+
+# Missing values (NA, NaN) are data a gene lacks; infinite ones are errors.
+checkInfinite <- function(m, name) {
+  bad <- sum(is.infinite(m))
+  if (bad > 0)
+    stopArg("'%s' has %s; remove them or set them to NA (missing)",
+            name, plural(bad, "infinite value"))
 }
 
 checkFinite <- function(m, name) {
@@ -32,51 +281,72 @@ checkFinite <- function(m, name) {
             name, bad, if (bad == 1) "" else "s")
 }
 
-# x and y, or x and group: the reference group first.
-mireltaData <- function(x, y, group) {
-  x <- asExpressionMatrix(x, "x")
-  if (is.null(y)) {
-    if (is.null(group))
-      stopArg("give the comparison group as 'y', or the groups of the columns of 'x' as 'group'")
-    if (length(group) != ncol(x))
-      stopArg("'group' must have one entry per column of 'x' (%d), not %d",
-              ncol(x), length(group))
-    if (anyNA(group)) stopArg("'group' has missing values")
-    group <- droplevels(as.factor(group))
-    if (nlevels(group) != 2L)
-      stopArg("'group' must have exactly two levels (reference first), not %d",
-              nlevels(group))
-    levs <- levels(group)
-    y <- x[, group == levs[2], drop = FALSE]
-    x <- x[, group == levs[1], drop = FALSE]
-  } else {
-    if (!is.null(group)) stopArg("give either 'y' or 'group', not both")
-    y <- asExpressionMatrix(y, "y")
-    if (nrow(y) != nrow(x))
-      stopArg("'x' and 'y' must have the same genes in rows: 'x' has %d rows, 'y' %d",
-              nrow(x), nrow(y))
-    levs <- c("x", "y")
+# The models that need every measurement and take no observation weights.
+completeDataModels <- c("pointwise", "marginal")
+
+# What the data ask of the model, checked once the model is known: models
+# of complete data refuse missing values and observation weights; one
+# sample per group leaves the variance prior to the user; then the warnings
+# about genes whose results rest on little (a group without measurements,
+# no variance within the groups). `prior` is the prior as the user gave it.
+refuseForModel <- function(data, model, prior = NULL) {
+  other <- defaultModel()
+  hint <- if (other %in% completeDataModels) ":"
+          else sprintf(": the default model (model = \"%s\") takes them; or", other)
+  if (model %in% completeDataModels) {
+    for (k in 1:2) {
+      m <- data[[c("x", "y")[k]]]
+      if (anyNA(m)) {
+        genes <- which(rowSums(is.na(m)) > 0)
+        stopArg("'%s' has %s (NA) in %s (first %s); the \"%s\" model needs every measurement%s remove or impute them",
+                data$sources[k], plural(sum(is.na(m)), "missing value"),
+                plural(length(genes), "gene"), data$genes[genes[1]], model, hint)
+      }
+    }
+    if (!is.null(data$wx))
+      stopArg("'%s' has observation weights (its $weights); the \"%s\" model does not take per-measurement weights%s drop them",
+              data$sources[1], model, hint)
   }
-  if (nrow(x) < 1L) stopArg("'x' has no genes (rows)")
-  if (ncol(x) < 1L)
-    stopArg("'%s' has no measurements (columns) of the reference group; it needs at least one",
-            if (levs[2] == "y") "x" else "group")
-  if (ncol(y) < 1L)
-    stopArg("'%s' has no measurements (columns) of the comparison group; it needs at least one",
-            if (levs[2] == "y") "y" else "group")
-  checkFinite(x, "x")
-  checkFinite(y, if (levs[2] == "y") "y" else "x")
-  genes <- rownames(x)
-  if (is.null(genes)) genes <- rownames(y)
-  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(x)))
-  dimnames(x) <- dimnames(y) <- NULL
-  list(x = x, y = y, genes = genes, groups = levs)
+  nX <- ncol(data$x); nY <- ncol(data$y)
+  if (nX + nY <= 2L) {
+    given <- if (is.null(prior)) NULL else asPrior(prior)
+    names <- if (model %in% completeDataModels) c("aSgm", "bSgm") else c("df0", "s02")
+    if (is.null(given[[names[1]]]) || is.null(given[[names[2]]]))
+      stopArg("%s one sample per group: without replicates the genes' variances cannot be estimated, nor the variance prior set from the data. Add samples, or give the variance prior (prior = mireltaPrior(%s = , %s = )) to run on it alone",
+              if (data$sources[2] == "y") "'x' and 'y' have" else "'group' gives",
+              names[1], names[2])
+  }
+  warnSparse(data)
+  invisible(TRUE)
+}
+
+defaultModel <- function() eval(formals(mirelta)$model)
+
+warnSparse <- function(data) {
+  present <- function(m) rowSums(!is.na(m))
+  nx <- present(data$x); ny <- present(data$y)
+  empty <- nx == 0 | ny == 0
+  if (any(empty))
+    warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
+                    plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
+                    data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
+  spread <- function(m) {
+    lo <- suppressWarnings(apply(m, 1, min, na.rm = TRUE))
+    hi <- suppressWarnings(apply(m, 1, max, na.rm = TRUE))
+    ifelse(is.finite(lo), hi - lo, 0)
+  }
+  flat <- !empty & nx + ny > 2 & spread(data$x) == 0 & spread(data$y) == 0
+  if (any(flat))
+    warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
+                    plural(sum(flat), "gene has", "genes have"),
+                    if (sum(flat) == 1) "its" else "their"), call. = FALSE)
 }
 
 checkWeights <- function(weights, nGen) {
   if (is.null(weights)) return(rep(1, nGen))
   if (!is.numeric(weights) || length(weights) != nGen)
-    stopArg("'weights' must be a numeric vector with one weight per gene (%d)", nGen)
+    stopArg("'weights' must be a numeric vector with one weight per gene (%d); per-measurement weights come with an EList (its $weights)",
+            nGen)
   checkFinite(weights, "weights")
   if (any(weights <= 0)) stopArg("'weights' must all be above 0")
   as.double(weights)
@@ -92,13 +362,26 @@ checkCount <- function(v, name, min) {
   as.integer(v)
 }
 
-# Start values: data-driven defaults for whatever the list leaves out.
+# Row means over the measurements a gene has (NaN for none).
+presentMeans <- function(m) if (anyNA(m)) rowMeans(m, na.rm = TRUE) else rowMeans(m)
+
+# Start values: data-driven defaults for whatever the list leaves out. A
+# gene without measurements in a group starts without an effect, and at the
+# other group's mean (or the overall mean).
 mireltaStart <- function(start, data, prior) {
   nGen <- nrow(data$x)
-  diff <- rowMeans(data$y) - rowMeans(data$x)
+  mx <- presentMeans(data$x)
+  my <- presentMeans(data$y)
+  diff <- my - mx
+  diff[is.na(diff)] <- 0
+  beta <- mx
+  if (anyNA(beta)) {
+    beta[is.na(beta)] <- my[is.na(beta)]
+    beta[is.na(beta)] <- mean(c(data$x, data$y), na.rm = TRUE)
+  }
   sgmAlfa <- if (nGen > 1L) stats::var(diff) else 1
   if (!is.finite(sgmAlfa) || sgmAlfa <= 0) sgmAlfa <- 1
-  defaults <- list(alfa = diff, beta = rowMeans(data$x), sgmAlfa = sgmAlfa,
+  defaults <- list(alfa = diff, beta = beta, sgmAlfa = sgmAlfa,
                    rho = prior$kRho / nGen)
   if (is.null(start)) return(defaults)
   if (!is.list(start) || is.null(names(start)) ||

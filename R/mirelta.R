@@ -57,13 +57,16 @@ defaultThreads <- function() {
   max(1L, parallel::detectCores(logical = TRUE), na.rm = TRUE)
 }
 
-mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
+mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
+                    nIter = 5000,
                     burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
                     model = "moderated", chains = 1, cores = 1,
                     cluster = NULL, progress = interactive(), threads = NULL,
                     rng = NULL) {
   call <- match.call()
-  data <- mireltaData(x, y, group)
+  data <- mireltaData(x, y, group, assay, call)
+  model <- checkModel(model)
+  refuseForModel(data, model, prior)
   nGen <- nrow(data$x)
   data$w <- checkWeights(weights, nGen)
   nIter <- checkCount(nIter, "nIter", 1L)
@@ -71,7 +74,6 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",
             nIter - 1L)
   burnIn <- as.integer(burnIn)
-  model <- checkModel(model)
   rng <- checkRng(rng, model)
   chains <- checkCount(chains, "chains", 1L)
   cores <- checkCount(cores, "cores", 1L)
@@ -112,8 +114,9 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
   }
   fit <- structure(
     list(prob = NULL, chainProb = NULL, chains = chainStates, genes = data$genes,
-         groups = data$groups, data = data[intersect(c("x", "y", "w", "wx", "wy", "mod"), names(data))],
-         nIter = nIter,
+         groups = data$groups,
+         data = data[intersect(c("x", "y", "w", "wx", "wy", "mod"), names(data))],
+         genelist = data$genelist, nIter = nIter,
          burnIn = burnIn, prior = prior, start = start, model = model,
          settings = list(chains = chains, cores = cores, threads = threads,
                          rng = rng), call = call,

@@ -1,8 +1,11 @@
 # Mirelta on the ALL leukaemia data (Bioconductor package ALL): B-cell
 # samples with the BCR/ABL fusion against those without a molecular
-# abnormality (NEG, the reference), all 12625 probe sets. Compares the top
-# 100 with limma's moderated t ranking and writes the fit's plot to
-# demo-out/.
+# abnormality (NEG, the reference), all 12625 probe sets. The groups come
+# from the ExpressionSet's own annotation (column mol.biol), as in a limma
+# workflow. Compares the top 100 with limma's moderated t ranking and writes
+# the fit's volcano and MA plots to demo-out/.
+# Numbers in fixed notation: a Bayesian FDR of 0 prints as 0.
+options(scipen = 10)
 suppressPackageStartupMessages({
   library(Mirelta)
   library(ALL)
@@ -13,14 +16,15 @@ data(ALL)
 keep <- startsWith(as.character(ALL$BT), "B") &
   ALL$mol.biol %in% c("BCR/ABL", "NEG")
 eset <- ALL[, keep]
-group <- factor(as.character(eset$mol.biol), levels = c("NEG", "BCR/ABL"))
+# The reference group is the first level.
+eset$mol.biol <- factor(as.character(eset$mol.biol), levels = c("NEG", "BCR/ABL"))
 cat(sprintf("ALL: %d probe sets; %d NEG and %d BCR/ABL B-cell samples\n\n",
-            nrow(eset), sum(group == "NEG"), sum(group == "BCR/ABL")))
+            nrow(eset), sum(eset$mol.biol == "NEG"), sum(eset$mol.biol == "BCR/ABL")))
 
 # 10000 sweeps of the 12625 genes take about a minute on one core.
 set.seed(1)
 seconds <- system.time(
-  fit <- mirelta(eset, group = group, nIter = 10000, progress = TRUE)
+  fit <- mirelta(eset, "mol.biol", nIter = 10000)
 )[["elapsed"]]
 cat(sprintf("\nsampling took %.1f s\n\n", seconds))
 print(fit)
@@ -28,8 +32,11 @@ print(fit)
 cat("\nTop genes:\n")
 print(topGenes(fit), digits = 3)
 
-design <- model.matrix(~ group)
-limmaTop <- topTable(eBayes(lmFit(eset, design)), coef = "groupBCR/ABL",
+cat("\nGenes called at a Bayesian FDR of 0.05 (-1 down, 1 up in BCR/ABL):\n")
+print(table(decideGenes(fit, fdr = 0.05)))
+
+design <- model.matrix(~ mol.biol, data = Biobase::pData(eset))
+limmaTop <- topTable(eBayes(lmFit(eset, design)), coef = "mol.biolBCR/ABL",
                      number = 100)
 mireltaTop <- topGenes(fit, 100)
 common <- intersect(rownames(mireltaTop), rownames(limmaTop))
@@ -39,9 +46,10 @@ cat(sprintf("Mirelta's top 100: probabilities from %.3g to %.3g, Bayesian FDR %.
             min(mireltaTop$Prob), max(mireltaTop$Prob), mireltaTop$BFDR[100]))
 
 dir.create("demo-out", showWarnings = FALSE)
-png(file.path("demo-out", "all-bcrabl-vs-neg.png"), width = 1200, height = 900,
-    res = 130)
-plot(fit)
-invisible(dev.off())
-cat("plot written to", normalizePath(file.path("demo-out", "all-bcrabl-vs-neg.png")),
-    "\n")
+for (type in c("volcano", "ma")) {
+  file <- file.path("demo-out", sprintf("all-bcrabl-vs-neg-%s.png", type))
+  png(file, width = 1200, height = 900, res = 130)
+  plot(fit, type = type)
+  invisible(dev.off())
+  cat("plot written to", normalizePath(file), "\n")
+}

@@ -1,6 +1,8 @@
 # Mirelta on simulated data: 1000 genes measured in two groups of 8
 # samples, of which the first 30 genes are shifted in the second group.
 # Shows how many of the truly shifted genes the sampler ranks at the top.
+# Numbers in fixed notation: a Bayesian FDR of 0 prints as 0.
+options(scipen = 10)
 suppressPackageStartupMessages(library(Mirelta))
 
 set.seed(20240501)
@@ -21,7 +23,7 @@ group <- factor(rep(c("control", "treated"), each = 8),
                 levels = c("control", "treated"))
 
 seconds <- system.time(
-  fit <- mirelta(expr, group = group, nIter = 4000, chains = 2, progress = TRUE)
+  fit <- mirelta(expr, group = group, nIter = 4000, chains = 2)
 )[["elapsed"]]
 cat(sprintf("\nsampling took %.1f s\n\n", seconds))
 print(fit)
@@ -34,3 +36,10 @@ cat(sprintf("\n%d of the top 20 genes are truly shifted (%d genes are)\n",
             found, length(shifted)))
 cat("\n")
 print(summary(fit))
+
+dir.create("demo-out", showWarnings = FALSE)
+file <- file.path("demo-out", "simulated-volcano.png")
+png(file, width = 1200, height = 900, res = 130)
+plot(fit, n = 15)
+invisible(dev.off())
+cat("\nplot written to", normalizePath(file), "\n")

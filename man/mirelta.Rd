@@ -9,25 +9,53 @@
   shift of the comparison group against the reference group) is not zero.
 }
 \usage{
-mirelta(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
+mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
         burnIn = nIter \%/\% 2, prior = mireltaPrior(), start = NULL,
         model = "marginal", chains = 1, cores = 1, cluster = NULL,
         progress = interactive())
 }
 \arguments{
   \item{x}{the measurements, genes in rows: a numeric matrix, a data frame
-    of numeric columns or an \code{ExpressionSet} (package \pkg{Biobase}).
-    With \code{y} given, the reference group; with \code{group} given, the
-    samples of both groups. Missing or infinite values are refused. The row
-    names (of \code{x}, else of \code{y}) name the genes; without them the
-    genes are called \code{gene1}, \code{gene2}, \ldots}
-  \item{y}{the comparison group, with the same genes in the same rows as
-    \code{x}; give either \code{y} or \code{group}.}
+    of numeric columns (one non-numeric column of unique gene IDs becomes
+    the row names), an \code{ExpressionSet} (\pkg{Biobase}), a
+    \code{SummarizedExperiment} or \code{RangedSummarizedExperiment} (its
+    assay \code{assay}) or limma's \code{EList} (its \code{E}, with its
+    observation weights). With \code{y} given, the reference group; with
+    \code{group} given, the samples of both groups. Missing values
+    (\code{NA}) are kept gene by gene: a gene uses the measurements it has,
+    and one left with none in a group gets \code{NA} results, with a
+    warning that counts such genes (the \code{"pointwise"} and
+    \code{"marginal"} models need every measurement and refuse them).
+    Infinite values are refused. The row names (of \code{x}, else of
+    \code{y}) name the genes; without them the genes are called
+    \code{gene1}, \code{gene2}, \ldots; a missing (\code{NA}) or empty
+    name becomes \code{gene} and its row number, with a warning. The
+    container's gene annotation goes into the tables of \code{topGenes}.}
+  \item{y}{the comparison group, in the forms of \code{x}; give either
+    \code{y} or \code{group}. When \code{x} and \code{y} both have row
+    names, the genes are matched by name (rows of \code{y} in another
+    order are put in the order of \code{x}; different sets of names are an
+    error that says how many differ); else by position. Given as a factor,
+    a vector or one name that is not measurements, \code{y} is taken as
+    \code{group}, as in \code{lmFit(object, design)}:
+    \code{mirelta(eset, "mol.biol")}. In this form the groups are called as
+    the call wrote \code{x} and \code{y} (\code{mirelta(ctl, trt)}: ctl and
+    trt), or \code{"x"} and \code{"y"}.}
   \item{group}{the group of each column of \code{x}: a factor (or a vector
     turned into one) with exactly two levels, the first level the
-    reference.}
+    reference, or the name of a column of the sample annotation of
+    \code{x} (\code{pData}, \code{colData}, an \code{EList}'s
+    \code{targets}). One sample per group is refused unless the variance
+    prior (\code{aSgm} and \code{bSgm}) is given: without replicates it
+    cannot be set from the data, and the variances rest on it alone.}
   \item{weights}{\code{NULL} (every gene weight 1) or one weight above 0 per
-    gene: gene \eqn{i}'s measurement variances are divided by its weight.}
+    gene: gene \eqn{i}'s measurement variances are divided by its weight.
+    Per-measurement weights come with an \code{EList} (its
+    \code{weights}: a matrix, or one per sample or per gene; a weight of 0
+    drops its measurement); the \code{"pointwise"} and \code{"marginal"}
+    models refuse them.}
+  \item{assay}{for a \code{SummarizedExperiment}, the name or number of
+    the assay to use; \code{NULL} for the first.}
   \item{nIter}{the number of sweeps of each chain, a whole number from 1.}
   \item{burnIn}{the number of leading sweeps of each chain left out of the
     probabilities, a whole number from 0 to \code{nIter - 1}.}
@@ -132,11 +160,15 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, nIter = 5000,
     effect) and \code{seed} (the generator state at the end of its last
     chunk, from which \code{update()} continues it).}
   \item{genes}{the gene names.}
-  \item{groups}{the level names of the two groups, reference first
-    (\code{c("x", "y")} when \code{y} is given).}
+  \item{groups}{the level names of the two groups, reference first (when
+    \code{y} is given, as the call wrote \code{x} and \code{y}).}
   \item{data}{the measurements as the sampler sees them: \code{x} and
-    \code{y} (matrices, genes in rows, without dimnames) and \code{w}
-    (the weights).}
+    \code{y} (matrices, genes in rows, without dimnames, \code{NA} where a
+    measurement is missing), \code{w} (the gene weights) and \code{wx},
+    \code{wy} (the observation weights, matrices of the shapes of \code{x}
+    and \code{y}, or \code{NULL}).}
+  \item{genelist}{the gene annotation of the container, a data frame in
+    gene order, or \code{NULL}.}
   \item{nIter}{the target number of sweeps of every chain.}
   \item{burnIn}{the burn-in.}
   \item{sweeps}{the sweeps done by each chain.}

@@ -30,7 +30,11 @@
   \code{print} shows the model, the number of genes, the groups, the
   chains with their sweeps and burn-in, whether the run is complete (an
   interrupted fit says so and is finished by \code{\link{update.mirelta}}),
-  and the top 5 genes of \code{\link{topGenes}}.
+  and the top 5 genes of \code{\link{topGenes}} that have a probability
+  (none while every chain is inside its burn-in). Probabilities and
+  Bayesian FDRs print with three decimals, as \code{0} and \code{1} where
+  they are exactly so, and as \code{<0.001} or \code{>0.999} where they
+  are not but round to it.
 
   With two chains or more the summary measures how far they disagree: for
   every gene and chain the absolute difference between the chain's
@@ -53,10 +57,10 @@
   row per chain and a last row \code{all}).
 
   \code{as.data.frame} returns a data frame in the genes' order, the gene
-  names as row names, with columns \code{prob} (the probability),
-  \code{diff} (the observed difference, comparison minus reference),
-  \code{AveExpr} (the mean over all samples) and one column of
-  probabilities per chain, \code{chain1}, \code{chain2}, \ldots
+  names as row names, with the columns of \code{\link{topGenes}} (the
+  gene annotation, \code{logFC}, the model's estimates when the fit has
+  them, \code{AveExpr}, \code{Prob}, \code{MCSE}, \code{BFDR}) and one
+  column of probabilities per chain, \code{chain1}, \code{chain2}, \ldots
 }
 \seealso{\code{\link{mirelta}}, \code{\link{topGenes}}}
 \examples{

@@ -8,20 +8,31 @@
   each gene.
 }
 \usage{
-topGenes(fit, n = 10, fdr = NULL)
+topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
 }
 \arguments{
   \item{fit}{a fit from \code{\link{mirelta}}.}
-  \item{n}{the number of genes to list: a whole number from 1, or
-    \code{Inf} for all genes; ignored when \code{fdr} is given.}
-  \item{fdr}{\code{NULL}, or a number from 0 to 1: then all genes whose
-    \code{BFDR} is at most \code{fdr} are listed (possibly none).}
+  \item{number}{the largest number of genes to list: a whole number from 1,
+    or \code{Inf} for all genes.}
+  \item{fdr}{\code{NULL}, or a number from 0 to 1: then only the genes whose
+    \code{BFDR} is at most \code{fdr} are listed (possibly none), at most
+    \code{number} of them, as \code{topTable(number =, p.value =)} applies
+    both.}
+  \item{sort.by}{the order of the rows: \code{"prob"} (the ranking below),
+    \code{"logFC"} (decreasing absolute logFC, ties in the ranking's order)
+    or \code{"none"} (the genes' order in the data). The genes selected by
+    \code{fdr} and \code{number} are those of the ranking's top list either
+    way: with \code{"logFC"} or \code{"none"} the top \code{number} of the
+    list within \code{fdr} are sorted, as in \code{topTable}.}
+  \item{n}{the same as \code{number} (the older name); give one of them.}
 }
 \details{
-  Genes are ranked by decreasing \code{Prob}; genes of equal probability by
-  decreasing absolute \code{Diff}, then in their order in the data. Genes
-  without a probability (\code{NaN}, when no chain retained a sweep, as
-  after an interrupt within the burn-in) come last.
+  Genes are ranked by decreasing \code{Prob}; genes of equal probability
+  (as where probabilities reach 1) by the model's posterior log odds when
+  the fit has them, then by decreasing absolute \code{logFC}, then in their
+  order in the data. Genes without a probability (\code{NaN}, when no
+  chain retained a sweep, as after an interrupt within the burn-in, or
+  \code{NA} for a gene without measurements in a group) come last.
 
   The Bayesian FDR of the list of the top \eqn{k} genes is the expected
   share of genes without a shift among them,
@@ -31,19 +42,30 @@ topGenes(fit, n = 10, fdr = NULL)
   selected by \code{fdr} are a top list.
 }
 \value{
-  A data frame, one row per listed gene in rank order, the gene names as
-  row names (made unique with \code{\link{make.unique}} if they repeat),
-  with columns
-  \item{Diff}{the observed difference of means, comparison minus
-    reference.}
+  A data frame, one row per listed gene, the gene names as row names (made
+  unique with \code{\link{make.unique}} if they repeat). First come the
+  columns of the gene annotation of the container the data came in (the
+  \code{fData} of an \code{ExpressionSet}, the \code{rowData} of a
+  \code{SummarizedExperiment}, the \code{genes} of an \code{EList}; a name
+  that is also one of the columns below gets a suffix), then
+  \item{logFC}{the observed difference of means, comparison minus
+    reference, over the measurements each gene has (weighted by an
+    \code{EList}'s observation weights, as \code{lmFit} weighs them).}
+  \item{Shift, CI.L, CI.R, LFSR}{when the fit has the model's estimates:
+    the posterior mean of the shift, its 95\% credible interval and the
+    local false sign rate.}
   \item{AveExpr}{the mean of the gene's measurements over all samples of
     both groups.}
   \item{Prob}{the posterior probability of a non-zero effect.}
+  \item{MCSE}{when the fit has the model's estimates: the Monte Carlo
+    standard error of \code{Prob}.}
   \item{BFDR}{the Bayesian false discovery rate of the list down to this
-    gene.}
+    gene in the ranking.}
+  \code{\link{as.data.frame.mirelta}} has the same columns for every gene
+  in data order.
 }
-\seealso{\code{\link{mirelta}}, \code{\link{as.data.frame.mirelta}} for every
-  gene in data order.}
+\seealso{\code{\link{mirelta}}, \code{\link{decideGenes}},
+  \code{\link{as.data.frame.mirelta}} for every gene in data order.}
 \examples{
 set.seed(3)
 x <- matrix(rnorm(300 * 4), 300)
@@ -51,6 +73,7 @@ y <- matrix(rnorm(300 * 4), 300)
 y[1:8, ] <- y[1:8, ] - 3
 fit <- mirelta(x, y, nIter = 1000, progress = FALSE)
 topGenes(fit)
-topGenes(fit, fdr = 0.05)
+topGenes(fit, number = Inf, fdr = 0.05)
+topGenes(fit, 5, sort.by = "logFC")
 }
 \keyword{models}

@@ -1,0 +1,215 @@
+# The pictures of a fit: a volcano (shift against the evidence for it) and
+# an MA plot (difference against mean expression), top genes labelled.
+
+plotTypes <- c("volcano", "ma")
+
+plot.mirelta <- function(x, n = 10, type = "volcano", main = NULL, sub = NULL,
+                         ...) {
+  checkFit(x, "x")
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 ||
+      (is.finite(n) && n != trunc(n)))
+    stopArg("'n' must be one whole number of genes to label, 0 or more")
+  if (!is.character(type) || length(type) != 1L || !type %in% plotTypes)
+    stopArg("'type' must be one of %s", paste0('"', plotTypes, '"', collapse = ", "))
+  tab <- geneTable(x)
+  est <- fitEstimates(x)
+  shift <- if (!is.null(est)) tab$Shift else tab$logFC
+  shiftLab <- if (!is.null(est))
+    sprintf("Shift (posterior mean): %s minus %s", x$groups[2], x$groups[1])
+  else sprintf("logFC: mean of %s minus mean of %s", x$groups[2], x$groups[1])
+  evidence <- evidenceScale(x, tab, est)
+  if (type == "volcano") {
+    px <- shift; py <- evidence$value
+    xlab <- shiftLab; ylab <- evidence$label
+  } else {
+    px <- tab$AveExpr; py <- shift
+    xlab <- "AveExpr: mean expression over both groups"; ylab <- shiftLab
+  }
+  shown <- is.finite(px) & is.finite(py)
+  range0 <- function(v) if (any(shown)) range(v[shown]) else c(-1, 1)
+  # Room above the top genes for their labels.
+  ylim <- range0(py)
+  ylim[2] <- ylim[2] + 0.08 * diff(ylim)
+  if (is.null(main))
+    main <- sprintf("Mirelta, %s model: %s", x$model, plural(length(x$genes), "gene"))
+  args <- utils::modifyList(
+    list(x = px[shown], y = py[shown], xlim = range0(px), ylim = ylim,
+         xlab = xlab, ylab = ylab, main = main, pch = 16, cex = 0.6,
+         col = grDevices::adjustcolor("grey35", alpha.f = 0.5), las = 1),
+    list(...))
+  do.call(graphics::plot, args)
+  if (type == "volcano") {
+    graphics::abline(h = evidence$half, lty = 2, col = "grey50")
+    graphics::abline(v = 0, lty = 3, col = "grey70")
+  } else graphics::abline(h = 0, lty = 3, col = "grey70")
+  o <- attr(tab, "rank")
+  top <- o[!is.na(tab$Prob[o]) & shown[o]]
+  top <- top[seq_len(min(n, length(top)))]
+  labelled <- 0L
+  if (length(top) > 0) {
+    graphics::points(px[top], py[top], pch = 16, cex = 0.9, col = "firebrick")
+    labelled <- sum(placeLabels(px[top], py[top], rownames(tab)[top], cex = 0.7,
+                                col = "firebrick4")$placed)
+  }
+  if (is.null(sub)) {
+    sub <- if (type == "volcano") "dashed: probability 0.5" else ""
+    if (length(top) > 0)
+      sub <- paste0(sprintf("red: the top %s by probability", plural(length(top), "gene")),
+                    if (labelled < length(top))
+                      sprintf(" (%d labelled)", labelled),
+                    if (nzchar(sub)) "; " else "", sub)
+  }
+  if (nzchar(sub)) graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8)
+  res <- tab[top, , drop = FALSE]
+  attr(res, "rank") <- NULL
+  invisible(res)
+}
+
+# The vertical scale of the volcano, where the top genes spread: the model's
+# posterior log odds when the fit has them, else -log10(1 - probability),
+# capped where a probability of 1 says only that every retained sweep had a
+# shift (half a sweep's share beyond the last).
+evidenceScale <- function(fit, tab, est) {
+  if (!is.null(est) && !is.null(est$LogOdds) && any(is.finite(est$LogOdds)))
+    return(list(value = as.numeric(est$LogOdds), half = 0,
+                label = "Posterior log odds of a shift"))
+  retained <- sum(pmax(fit$sweeps - fit$burnIn, 0))
+  floor <- 0.5 / max(retained, 1)
+  list(value = -log10(pmax(1 - tab$Prob, floor)), half = -log10(0.5),
+       label = "-log10(1 - posterior probability of a shift)")
+}
+
+# Labels for the points (x, y), in order of importance, placed where they
+# cross no text. Each label tries positions beside its point, then ever
+# further out around it; a position is taken when the label's box stays
+# inside the plot, meets no label placed before it and no labelled point,
+# and its leader line (drawn when the label is away from its point) crosses
+# no label, no other leader line and no labelled point but those its own
+# point overlaps. When labels find no such place, the placing is tried again
+# with them first (the early labels of a crowd can wall in the later ones; the first
+# three keep their place at the front), and the try that places most is
+# drawn; a label that finds no place in it
+# is left out. Returns, invisibly, which labels were placed, their boxes and
+# their leader lines (x0, y0, x1, y1; NA for none), in user coordinates.
+placeLabels <- function(x, y, labels, cex, col) {
+  usr <- graphics::par("usr")
+  geom <- list(
+    usr = usr, w = graphics::strwidth(labels, cex = cex),
+    h = graphics::strheight("Mg", cex = cex) * 1.3,
+    gap = graphics::strwidth("m", cex = cex) * 0.6)
+  pw <- graphics::strwidth("o", cex = cex) * 0.6
+  geom$points <- cbind(x - pw, x + pw, y - geom$h / 3, y + geom$h / 3)
+  # Distances in units of the label height both ways, so that the search
+  # goes round the point in screen terms.
+  geom$sx <- geom$h * diff(usr[1:2]) / diff(usr[3:4]) *
+    graphics::par("pin")[2] / graphics::par("pin")[1]
+  order <- seq_along(labels)
+  best <- NULL
+  for (attempt in 1:3) {
+    got <- layLabels(x, y, order, geom)
+    if (is.null(best) || sum(got$placed) > sum(best$placed)) best <- got
+    if (all(got$placed)) break
+    # The three most important keep their turn at the front.
+    lead <- seq_len(min(3L, length(labels)))
+    rest <- setdiff(order, lead)
+    order <- c(lead, rest[!got$placed[rest]], rest[got$placed[rest]])
+  }
+  for (k in which(best$placed)) {
+    seg <- best$leaders[k, ]
+    if (!anyNA(seg))
+      graphics::segments(seg[1], seg[2], seg[3], seg[4],
+                         col = grDevices::adjustcolor(col, 0.6), lwd = 0.7)
+    graphics::text(best$boxes[k, 1], mean(best$boxes[k, 3:4]), labels[k],
+                   adj = c(0, 0.5), cex = cex, col = col)
+  }
+  keep <- best$placed
+  invisible(list(placed = keep, boxes = best$boxes[keep, , drop = FALSE],
+                 leaders = best$leaders[keep, , drop = FALSE]))
+}
+
+# The candidate offsets of a label around its point: ring 0 beside it (the
+# side away from the middle of the plot first, out of the crowd), then
+# rings further out in 24 directions, each with the label on either side of
+# its leader's end.
+labelCandidates <- function(side0) {
+  turns <- c(0, 180, 15, 165, -15, -165, 30, 150, -30, -150, 45, 135, -45, -135,
+             60, 120, -60, -120, 75, 105, -75, -105, 90, -90) * pi / 180
+  natural <- ifelse(abs(cos(turns)) <= 1e-9, side0 > 0, cos(turns) > 0)
+  ring <- data.frame(a = rep(turns, each = 2),
+                     right = c(rbind(natural, !natural)))
+  rbind(data.frame(r = 0, a = 0, right = c(side0 > 0, side0 < 0)),
+        do.call(rbind, lapply(1:40, function(r) cbind(r = r, ring))))
+}
+
+# One placing of the labels in the given order: boxes and leaders per label
+# (rows of NA for a label not placed).
+layLabels <- function(x, y, order, geom) {
+  n <- length(x)
+  boxes <- matrix(NA_real_, n, 4)
+  leaders <- matrix(NA_real_, n, 4)
+  placed <- logical(n)
+  usr <- geom$usr; h <- geom$h
+  meets <- function(b, m) {
+    m <- m[!is.na(m[, 1]), , drop = FALSE]
+    if (nrow(m) == 0L) return(logical(nrow(b)))
+    hit <- outer(b[, 1], m[, 2], "<") & outer(b[, 2], m[, 1], ">") &
+      outer(b[, 3], m[, 4], "<") & outer(b[, 4], m[, 3], ">")
+    rowSums(hit) > 0
+  }
+  for (k in order) {
+    side0 <- if (x[k] >= (usr[1] + usr[2]) / 2) 1 else -1
+    cand <- labelCandidates(side0)
+    ax <- x[k] + cos(cand$a) * cand$r * geom$sx + ifelse(cand$right, geom$gap, -geom$gap)
+    x0 <- ifelse(cand$right, ax, ax - geom$w[k])
+    yc <- y[k] + sin(cand$a) * cand$r * h
+    b <- cbind(x0, x0 + geom$w[k], yc - h / 2, yc + h / 2)
+    ok <- b[, 1] >= usr[1] & b[, 2] <= usr[2] & b[, 3] >= usr[3] & b[, 4] <= usr[4]
+    ok <- ok & !meets(b, boxes) & !meets(b, geom$points[-k, , drop = FALSE])
+    # A leader may leave through the points its own point overlaps.
+    others <- geom$points[-k, , drop = FALSE]
+    clear <- others[!(x[k] >= others[, 1] & x[k] <= others[, 2] &
+                      y[k] >= others[, 3] & y[k] <= others[, 4]), , drop = FALSE]
+    for (i in which(ok)) {
+      seg <- if (cand$r[i] == 0) rep(NA_real_, 4) else c(x[k], y[k], ax[i], yc[i])
+      if (!anyNA(seg) && leaderCrosses(seg, rbind(boxes, clear), leaders)) next
+      placed[k] <- TRUE
+      boxes[k, ] <- b[i, ]
+      leaders[k, ] <- seg
+      break
+    }
+  }
+  list(placed = placed, boxes = boxes, leaders = leaders)
+}
+
+# Whether the segment s = (x1, y1, x2, y2) crosses one of the boxes
+# (rows x0, x1, y0, y1) or one of the segments (rows of NA are none).
+leaderCrosses <- function(s, boxes, segs) {
+  boxes <- boxes[!is.na(boxes[, 1]), , drop = FALSE]
+  segs <- segs[!is.na(segs[, 1]), , drop = FALSE]
+  (nrow(boxes) > 0 && any(segmentHitsBox(s, boxes))) ||
+    (nrow(segs) > 0 && any(segmentsCross(s, segs)))
+}
+
+# Per box (rows x0, x1, y0, y1): whether the segment s has an end inside it
+# or crosses one of its edges.
+segmentHitsBox <- function(s, b) {
+  b <- matrix(b, ncol = 4)
+  inBox <- function(px, py) px > b[, 1] & px < b[, 2] & py > b[, 3] & py < b[, 4]
+  hit <- inBox(s[1], s[2]) | inBox(s[3], s[4])
+  for (e in list(b[, c(1, 3, 2, 3)], b[, c(2, 3, 2, 4)], b[, c(2, 4, 1, 4)],
+                 b[, c(1, 4, 1, 3)]))
+    hit <- hit | segmentsCross(s, matrix(e, ncol = 4))
+  hit
+}
+
+# Per segment t (rows x0, y0, x1, y1): whether it and s cross at a point
+# inside both.
+segmentsCross <- function(s, t) {
+  t <- matrix(t, ncol = 4)
+  turn <- function(ax, ay, bx, by, cx, cy) sign((bx - ax) * (cy - ay) - (by - ay) * (cx - ax))
+  d1 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[1], s[2])
+  d2 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[3], s[4])
+  d3 <- turn(s[1], s[2], s[3], s[4], t[, 1], t[, 2])
+  d4 <- turn(s[1], s[2], s[3], s[4], t[, 3], t[, 4])
+  d1 * d2 < 0 & d3 * d4 < 0
+}

@@ -1,0 +1,292 @@
+# Tests of the input mirelta() takes: matrices, data frames and Bioconductor
+# containers, the forms of the groups, genes matched by name, missing values,
+# observation weights, names that are missing, and the refusals of each.
+
+# --- fixtures -------------------------------------------------------------------
+
+# Twenty genes, three reference and four comparison samples, four genes
+# shifted; row names g01..g20, sample annotation with the group as "cond".
+dataCase <- function() {
+  set.seed(201)
+  x <- matrix(rnorm(20 * 3, 6), 20)
+  y <- matrix(rnorm(20 * 4, 6), 20)
+  y[1:4, ] <- y[1:4, ] + c(3, -3, 2.5, -2.5)
+  genes <- sprintf("g%02d", 1:20)
+  rownames(x) <- rownames(y) <- genes
+  expr <- cbind(x, y)
+  colnames(expr) <- sprintf("s%d", 1:7)
+  cond <- factor(rep(c("ctl", "trt"), c(3, 4)), levels = c("ctl", "trt"))
+  list(x = x, y = y, expr = expr, cond = cond, genes = genes,
+       samples = data.frame(cond = cond, batch = rep(1:2, length.out = 7),
+                            id = colnames(expr), row.names = colnames(expr)))
+}
+
+runFit <- function(...) {
+  set.seed(202)
+  mirelta(..., nIter = 30, burnIn = 10, progress = FALSE)
+}
+
+# What two fits of the same data must share.
+sameRun <- function(fit)
+  fit[c("prob", "chainProb", "chains", "sweeps", "genes")]
+
+# --- every input form gives the run of the plain matrices -------------------------
+
+test_that("each container and each form of the groups gives the fit of the two plain matrices", {
+  d <- dataCase()
+  reference <- runFit(d$x, d$y)
+  mixed <- d$expr[, c(4, 1, 5, 2, 6, 3, 7)]      # groups interleaved
+  mixedCond <- d$cond[c(4, 1, 5, 2, 6, 3, 7)]
+  df <- data.frame(id = d$genes, d$x, row.names = NULL)
+
+  cases <- list(
+    "matrix and factor" = quote(runFit(mixed, group = mixedCond)),
+    "matrix and character vector" = quote(runFit(mixed, group = as.character(mixedCond))),
+    "matrix and factor as second argument" = quote(runFit(mixed, mixedCond)),
+    "y rows in another order" = quote(runFit(d$x, d$y[20:1, ])),
+    "data frame with an ID column" = quote(runFit(df, d$y)),
+    "data frame of numbers" = quote(runFit(as.data.frame(d$x), d$y)))
+  if (requireNamespace("Biobase", quietly = TRUE)) {
+    eset <- Biobase::ExpressionSet(
+      d$expr, phenoData = Biobase::AnnotatedDataFrame(d$samples))
+    cases <- c(cases, list(
+      "ExpressionSet and factor" = quote(runFit(eset, group = d$cond)),
+      "ExpressionSet, factor as second argument" = quote(runFit(eset, d$cond)),
+      "ExpressionSet and pData column" = quote(runFit(eset, group = "cond")),
+      "ExpressionSet, pData column as second argument" = quote(runFit(eset, "cond")),
+      "two ExpressionSets, rows in another order" =
+        quote(runFit(eset[, 1:3], eset[20:1, 4:7]))))
+  }
+  if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+    se <- SummarizedExperiment::SummarizedExperiment(
+      list(counts = d$expr * 0, logexpr = d$expr), colData = d$samples)
+    rse <- methods::as(SummarizedExperiment::SummarizedExperiment(
+      list(logexpr = d$expr), colData = d$samples), "RangedSummarizedExperiment")
+    cases <- c(cases, list(
+      "SummarizedExperiment, assay by name, colData column" =
+        quote(runFit(se, "cond", assay = "logexpr")),
+      "SummarizedExperiment, assay by number" = quote(runFit(se, d$cond, assay = 2)),
+      "RangedSummarizedExperiment, first assay" = quote(runFit(rse, group = "cond"))))
+  }
+  if (requireNamespace("limma", quietly = TRUE)) {
+    elist <- methods::new("EList", list(E = d$expr, targets = d$samples))
+    cases <- c(cases, list("EList and targets column" = quote(runFit(elist, "cond"))))
+  }
+
+  if (exists("rse")) expect_s4_class(rse, "RangedSummarizedExperiment")
+  for (name in names(cases)) {
+    fit <- eval(cases[[name]])
+    expect_identical(sameRun(fit), sameRun(reference), info = name)
+  }
+  expect_identical(runFit(mixed, mixedCond)$groups, c("ctl", "trt"))
+})
+
+test_that("genes are matched by name only when both sides have names; unnamed sides go by position", {
+  d <- dataCase()
+  byName <- runFit(d$x, d$y[20:1, ])
+  expect_identical(byName$data$y, unname(d$y))
+  # y without names: taken as it stands, named after x.
+  byPlace <- runFit(d$x, unname(d$y[20:1, ]))
+  expect_identical(byPlace$data$y, unname(d$y[20:1, ]))
+  expect_identical(byPlace$genes, d$genes)
+  # x without names: the genes are called after y.
+  expect_identical(runFit(unname(d$x), d$y)$genes, d$genes)
+  expect_identical(runFit(unname(d$x), unname(d$y))$genes, paste0("gene", 1:20))
+})
+
+test_that("the groups of the x/y form are called as the call wrote them", {
+  d <- dataCase()
+  ctl <- d$x; trt <- d$y
+  groupsOf <- function(fit) fit$groups
+  short <- function(...) mirelta(..., nIter = 4, progress = FALSE)
+  expect_identical(groupsOf(mirelta(ctl, trt, nIter = 4, progress = FALSE)), c("ctl", "trt"))
+  expect_identical(groupsOf(mirelta(d$x, d$y, nIter = 4, progress = FALSE)), c("d$x", "d$y"))
+  expect_identical(groupsOf(mirelta(ctl, ctl + 1, nIter = 4, progress = FALSE)),
+                   c("ctl", "ctl + 1"))
+  # Values without a name in the call (do.call, a wrapper's ...), or one
+  # name twice: x and y.
+  expect_identical(groupsOf(do.call(mirelta, list(ctl, trt, nIter = 4, progress = FALSE))),
+                   c("x", "y"))
+  expect_identical(groupsOf(short(ctl, trt)), c("x", "y"))
+  expect_identical(groupsOf(mirelta(ctl, ctl, nIter = 4, progress = FALSE)), c("x", "y"))
+  out <- capture.output(print(mirelta(ctl, trt, nIter = 4, progress = FALSE)))
+  expect_true(any(grepl("trt (4 samples) vs reference ctl (3 samples)", out, fixed = TRUE)))
+})
+
+# --- refusals ---------------------------------------------------------------------
+
+test_that("what cannot be read is refused with a message that says what to do", {
+  d <- dataCase()
+  other <- d$y
+  rownames(other)[c(3, 7)] <- c("h3", "h7")
+  dup <- d$x
+  rownames(dup)[2] <- "g01"
+  dupY <- d$y
+  rownames(dupY)[2] <- "g01"
+  withNA <- function(m, i = 2, j = 2) { m[i, j] <- NA; m }
+  df2 <- data.frame(id = d$genes, symbol = d$genes, d$x)
+  dfDup <- data.frame(id = d$genes[c(1, 1:19)], d$x)
+  cases <- list(
+    "different genes" = list(quote(runFit(d$x, other)),
+      "'x' and 'y' must have the same genes (row names): 2 of the 20 of 'x' are not in 'y', 2 of the 20 of 'y' are not in 'x'"),
+    "fewer genes in y" = list(quote(runFit(d$x, d$y[-5, ])), "1 of the 20 of 'x' are not in 'y', 0 of the 19"),
+    "repeated names in another order" = list(quote(runFit(dup, dupY[20:1, ])), "repeated row names"),
+    "unnamed rows of another count" = list(quote(runFit(unname(d$x), unname(d$y[-1, ]))),
+      "'x' has 20 rows, 'y' 19"),
+    "two text columns" = list(quote(runFit(df2, d$y)), "2 non-numeric columns (id, symbol)"),
+    "repeated IDs" = list(quote(runFit(dfDup, d$y)), "column \"id\" would be the gene IDs"),
+    "a column name without annotation" = list(quote(runFit(d$expr, group = "cond")),
+      "'group' is one name, \"cond\", but 'x' has no sample annotation"),
+    "a vector y of the wrong length" = list(quote(runFit(d$x, d$y[, 1])),
+      "'y' (not a matrix, so read as the group of each column of 'x') must have one entry per column of 'x' (3), not 20"),
+    "three groups" = list(quote(runFit(d$expr, group = rep(1:3, length.out = 7))),
+      "keep the samples of two groups"),
+    "assay of a matrix" = list(quote(runFit(d$x, d$y, assay = 1)), "'assay'"),
+    "infinite value" = list(quote(runFit(d$x, replace(d$y, 3, Inf))),
+      "'y' has 1 infinite value; remove them or set them to NA"),
+    "NA for the marginal model" = list(quote(runFit(withNA(d$x), d$y, model = "marginal")),
+      "'x' has 1 missing value (NA) in 1 gene (first g02); the \"marginal\" model needs every measurement"),
+    "NA in the group form for the pointwise model" =
+      list(quote(runFit(withNA(d$expr, 5, 6), group = d$cond, model = "pointwise")),
+           "'x' has 1 missing value (NA) in 1 gene (first g05); the \"pointwise\" model"),
+    "one sample per group" = list(quote(runFit(d$x[, 1, drop = FALSE], d$y[, 1, drop = FALSE])),
+      "'x' and 'y' have one sample per group: without replicates"),
+    "one sample per group, half the variance prior" =
+      list(quote(runFit(d$x[, 1, drop = FALSE], d$y[, 1, drop = FALSE],
+                        prior = mireltaPrior(aSgm = 2), model = "marginal")),
+           "mireltaPrior(aSgm = , bSgm = )"),
+    "one sample per group, default model" =
+      list(quote(runFit(d$x[, 1, drop = FALSE], d$y[, 1, drop = FALSE],
+                        prior = mireltaPrior(aSgm = 2, bSgm = 1))),
+           "mireltaPrior(df0 = , s02 = )"))
+  if (requireNamespace("Biobase", quietly = TRUE)) {
+    eset <- Biobase::ExpressionSet(d$expr, phenoData = Biobase::AnnotatedDataFrame(d$samples))
+    cases <- c(cases, list(
+      "an unknown pData column" = list(quote(runFit(eset, "condition")),
+        "\"condition\" is not among \"cond\", \"batch\", \"id\""),
+      "a pData column of seven groups" = list(quote(runFit(eset, group = "id")),
+        "'group' must have exactly two levels (reference first), not 7")))
+  }
+  if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+    se <- SummarizedExperiment::SummarizedExperiment(list(a = d$expr), colData = d$samples)
+    cases <- c(cases, list(
+      "an unknown assay" = list(quote(runFit(se, "cond", assay = "logcounts")),
+        "'assay' must name one assay of 'x' (\"a\") or give its number, 1 to 1"),
+      "an assay number beyond" = list(quote(runFit(se, "cond", assay = 2)), "'assay'")))
+  }
+  if (requireNamespace("limma", quietly = TRUE)) {
+    weighted <- methods::new("EList", list(E = d$expr, weights = array(0.5, dim(d$expr)),
+                                           targets = d$samples))
+    cases <- c(cases, list(
+      "observation weights for the marginal model" =
+        list(quote(runFit(weighted, "cond", model = "marginal")),
+             "'x' has observation weights (its $weights); the \"marginal\" model does not take"),
+      "observation weights of the wrong shape" =
+        list(quote(runFit(methods::new("EList", list(E = d$expr, weights = 1:3)), d$cond)),
+             "'x$weights' must be a matrix of the shape of its E (20 x 7)"),
+      "negative observation weights" =
+        list(quote(runFit(methods::new("EList", list(E = d$expr, weights = -d$expr)), d$cond)),
+             "'x$weights' has 140 weights that are missing, infinite or negative")))
+  }
+  for (name in names(cases)) {
+    message <- tryCatch({
+        eval(cases[[name]][[1]])
+        "(no error)"
+      }, error = conditionMessage)
+    expect_match(message, cases[[name]][[2]], fixed = TRUE, info = name)
+  }
+
+  # With the variance prior given, one sample per group runs on it.
+  fit <- runFit(d$x[, 1, drop = FALSE], d$y[, 1, drop = FALSE],
+                prior = mireltaPrior(aSgm = 2, bSgm = 0.5), model = "marginal")
+  expect_true(fit$completed)
+  fit <- runFit(d$x[, 1, drop = FALSE], d$y[, 1, drop = FALSE],
+                prior = mireltaPrior(df0 = 4, s02 = 0.5))
+  expect_true(fit$completed)
+  expect_true(all(is.finite(fit$prob)))
+})
+
+# --- names, missing values, weights, zero variance ---------------------------------
+
+test_that("missing and empty gene names get the row's number, with a warning, and the fit then prints and plots", {
+  d <- dataCase()
+  x <- d$x
+  rownames(x)[c(2, 5)] <- c(NA, "")
+  expect_warning(fit <- runFit(x, unname(d$y)),
+                 "2 rows of 'x' have no name (NA or \"\"): called gene<row number>, e.g. gene2",
+                 fixed = TRUE)
+  expect_identical(fit$genes[1:5], c("g01", "gene2", "g03", "g04", "gene5"))
+  expect_false(anyNA(rownames(topGenes(fit, Inf))))
+  expect_true(any(grepl("Top 5 genes", capture.output(print(fit)))))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(nrow(plot(fit, n = 3)), 3L)
+})
+
+test_that("missing values stay in the data gene by gene and an empty group is counted", {
+  d <- dataCase()
+  x <- d$x
+  x[3, ] <- NA          # gene 3: no reference measurement left
+  x[7, 1] <- NA
+  y <- d$y
+  y[9, ] <- NA          # gene 9: no comparison measurement
+  y[12, 2:3] <- NA
+  data <- Mirelta:::mireltaData(x, y, NULL)
+  expect_identical(is.na(data$x), unname(is.na(x)))
+  expect_identical(is.na(data$y), unname(is.na(y)))
+  # A model that takes missing values warns about the genes left empty.
+  expect_warning(Mirelta:::refuseForModel(data, "gene-wise"),
+                 "2 genes have no measurement left in a group (1 in the reference x, 1 in the comparison y): their results are NA",
+                 fixed = TRUE)
+  # The tables count a gene's own measurements.
+  fit <- list(data = data)
+  expect_equal(Mirelta:::observedDiff(fit)[c(7, 12)],
+               c(mean(y[7, ]) - mean(x[7, 2:3]), mean(y[12, -(2:3)]) - mean(x[12, ])))
+  expect_true(all(is.nan(Mirelta:::observedDiff(fit)[c(3, 9)])))
+  expect_equal(Mirelta:::averageExpr(fit)[3], mean(y[3, ]))
+  # Start values are finite for every gene.
+  start <- Mirelta:::mireltaStart(NULL, data, list(kRho = 2))
+  expect_true(all(is.finite(start$alfa)) && all(is.finite(start$beta)))
+  expect_identical(start$alfa[c(3, 9)], c(0, 0))
+  expect_equal(start$beta[3], mean(y[3, ]))
+})
+
+test_that("an EList's observation weights become wx and wy, and logFC is limma's weighted difference", {
+  skip_if_not_installed("limma")
+  d <- dataCase()
+  set.seed(203)
+  w <- matrix(runif(20 * 7, 0.2, 3), 20)
+  w[4, 2] <- 0          # a weight of 0 drops the measurement, as in limma
+  e <- methods::new("EList", list(E = d$expr, weights = w, targets = d$samples))
+  data <- Mirelta:::mireltaData(e, "cond", NULL)
+  expect_identical(dim(data$wx), dim(data$x))
+  expect_identical(dim(data$wy), dim(data$y))
+  expect_identical(data$wx[-4, ], unname(w[-4, 1:3]))
+  expect_identical(data$wy, unname(w[, 4:7]))
+  expect_true(is.na(data$x[4, 2]) && is.na(data$wx[4, 2]))
+
+  design <- cbind(ctl = 1, trt = as.numeric(d$cond == "trt"))
+  lfit <- limma::lmFit(d$expr, design, weights = w)
+  expect_equal(unname(Mirelta:::observedDiff(list(data = data))),
+               unname(lfit$coefficients[, "trt"]))
+  # One weight per sample, as limma's arrayWeights gives, spreads over genes.
+  per <- methods::new("EList", list(E = d$expr, weights = 1:7))
+  expect_identical(Mirelta:::mireltaData(per, d$cond, NULL)$wy,
+                   matrix(as.double(4:7), 20, 4, byrow = TRUE))
+  # Without weights both are NULL.
+  plain <- Mirelta:::mireltaData(d$x, d$y, NULL)
+  expect_null(plain$wx)
+  expect_null(plain$wy)
+})
+
+test_that("genes without variance within the groups are counted in a warning", {
+  d <- dataCase()
+  x <- d$x; y <- d$y
+  x[5, ] <- 4; y[5, ] <- 7          # flat in each group, shifted between them
+  x[6, ] <- 2; y[6, ] <- 2
+  x[8, ] <- 3                        # flat in one group only: not counted
+  expect_warning(fit <- runFit(x, y),
+                 "2 genes have zero variance within both groups", fixed = TRUE)
+  expect_true(fit$completed)
+  expect_no_warning(runFit(d$x, d$y))
+})
