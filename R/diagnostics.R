@@ -61,9 +61,9 @@ runDiagnostics <- function(fit) {
   }
   mcse <- fit$estimates$MCSE
   if (any(is.finite(mcse))) out$maxMCSE <- max(mcse, na.rm = TRUE)
-  if (!is.null(out$psrf) && any(out$psrf > 1.05, na.rm = TRUE))
+  if (!is.null(out$psrf) && any(out$psrf > 1.1, na.rm = TRUE))
     out$advice <- c(out$advice, sprintf(
-      "the chains disagree (potential scale reduction up to %.3g, above 1.05): run longer with update(fit, nIter = ...)",
+      "the chains disagree (potential scale reduction up to %.3g, above 1.1): run longer with update(fit, nIter = ...)",
       max(out$psrf, na.rm = TRUE)))
   if (!is.null(out$maxMCSE) && out$maxMCSE > 0.01)
     out$advice <- c(out$advice, sprintf(

@@ -68,6 +68,8 @@ print.mirelta <- function(x, ...) {
 summarySizes <- c(10, 50, 100, 500, 1000)
 
 summary.mirelta <- function(object, ...) {
+  diagnostics <- runDiagnostics(object)
+  for (a in diagnostics$advice) warning(a, call. = FALSE)
   tab <- geneTable(object)
   tab <- tab[attr(tab, "rank"), , drop = FALSE]
   nGen <- nrow(tab)
@@ -95,7 +97,9 @@ summary.mirelta <- function(object, ...) {
          above = c(`0.5` = sum(prob > 0.5, na.rm = TRUE),
                    `0.9` = sum(prob > 0.9, na.rm = TRUE)),
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
-         agreement = agreement,
+         agreement = agreement, diagnostics = diagnostics,
+         moderated = if (identical(object$model, "moderated"))
+           object$data$mod[c("df0", "nullScale", "trendFitted", "lambda")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
                             state = describeState(object))),
@@ -110,8 +114,16 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
               if (x$cores > 1) "s" else ""))
   cat(sprintf("  status    %s\n", x$description$state))
   p <- x$prior
-  cat(sprintf("  prior     aSgm = %g, bSgm = %g, muPi = %g, phiPi = %g, kRho = %g\n",
-              p$aSgm, p$bSgm, p$muPi, p$phiPi, p$kRho))
+  if (is.null(x$moderated)) {
+    cat(sprintf("  prior     aSgm = %g, bSgm = %g, muPi = %g, phiPi = %g, kRho = %g\n",
+                p$aSgm, p$bSgm, p$muPi, p$phiPi, p$kRho))
+  } else {
+    m <- x$moderated
+    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; null scale %.3g; %d slab components, sd %.3g to %.3g standard errors\n",
+                m$df0, if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
+                m$nullScale, length(m$lambda) - 1L, sqrt(min(m$lambda[-1])),
+                sqrt(max(m$lambda[-1]))))
+  }
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))
   cat("\nBayesian FDR of the top-ranked lists:\n")
@@ -123,6 +135,18 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
   } else {
     cat("\nChain agreement, |chain probability - mean over chains| per gene:\n")
     print(signif(x$agreement, digits))
+  }
+  dg <- x$diagnostics
+  if (!is.null(dg$maxMCSE) || !is.null(dg$psrf)) {
+    cat("\nConvergence and Monte Carlo error:\n")
+    if (!is.null(dg$psrf))
+      cat(sprintf("  potential scale reduction across chains: %s\n",
+                  paste(sprintf("%s %.3f", names(dg$psrf), dg$psrf), collapse = ", ")))
+    if (!is.null(dg$ess))
+      cat(sprintf("  effective sweeps of the slab share: %.0f\n", dg$ess))
+    if (!is.null(dg$maxMCSE))
+      cat(sprintf("  largest Monte Carlo error of a probability: %.2g\n", dg$maxMCSE))
+    for (a in dg$advice) cat("  WARNING:", a, "\n")
   }
   invisible(x)
 }

@@ -21,12 +21,12 @@ eset$mol.biol <- factor(as.character(eset$mol.biol), levels = c("NEG", "BCR/ABL"
 cat(sprintf("ALL: %d probe sets; %d NEG and %d BCR/ABL B-cell samples\n\n",
             nrow(eset), sum(eset$mol.biol == "NEG"), sum(eset$mol.biol == "BCR/ABL")))
 
-# 10000 sweeps of the 12625 genes take about a minute on one core.
+# The default model, with its default 5000 sweeps: a few seconds.
 set.seed(1)
 seconds <- system.time(
-  fit <- mirelta(eset, "mol.biol", nIter = 10000)
+  fit <- mirelta(eset, "mol.biol")
 )[["elapsed"]]
-cat(sprintf("\nsampling took %.1f s\n\n", seconds))
+cat(sprintf("\nthe run took %.1f s\n\n", seconds))
 print(fit)
 
 cat("\nTop genes:\n")
@@ -36,12 +36,16 @@ cat("\nGenes called at a Bayesian FDR of 0.05 (-1 down, 1 up in BCR/ABL):\n")
 print(table(decideGenes(fit, fdr = 0.05)))
 
 design <- model.matrix(~ mol.biol, data = Biobase::pData(eset))
-limmaTop <- topTable(eBayes(lmFit(eset, design)), coef = "mol.biolBCR/ABL",
-                     number = 100)
+limmaFit <- eBayes(lmFit(eset, design))
+limmaTop <- topTable(limmaFit, coef = "mol.biolBCR/ABL", number = 100)
+limmaCalls <- sum(topTable(limmaFit, coef = "mol.biolBCR/ABL", number = Inf)$adj.P.Val <= 0.05)
 mireltaTop <- topGenes(fit, 100)
+mireltaCalls <- sum(decideGenes(fit, fdr = 0.05) != 0)
 common <- intersect(rownames(mireltaTop), rownames(limmaTop))
-cat(sprintf("\nTop 100 of Mirelta and of limma (moderated t) share %d genes\n",
-            length(common)))
+cat("\nCalls at a false discovery rate of 0.05 and the top 100 of each:\n")
+print(data.frame(calls = c(mireltaCalls, limmaCalls),
+                 row.names = c("Mirelta (Bayesian FDR)", "limma (moderated t, BH)")))
+cat(sprintf("Top 100 of Mirelta and of limma share %d genes\n", length(common)))
 cat(sprintf("Mirelta's top 100: probabilities from %.3g to %.3g, Bayesian FDR %.3g\n",
             min(mireltaTop$Prob), max(mireltaTop$Prob), mireltaTop$BFDR[100]))
 
