@@ -16,10 +16,14 @@
 //     around the whole run), draws in gene order, results taken from them;
 //   - a refused heap request ends in the host failure with the documented
 //     message, before any draw of the call, holding no heap block;
-//   - Gibbs refuses what it cannot run with a failure that names the
-//     argument, before any workspace or draw; otherwise its shares are the
-//     counts of non-zero effects that its draws produced, over the retained
-//     sweeps, each in [0, 1], or not a number when no sweep is retained;
+//   - Gibbs refuses what it cannot run, and constants or start values
+//     outside the model, with a failure that names the argument, before
+//     any workspace or draw; otherwise its shares are the counts of
+//     non-zero effects that its draws produced, over the retained sweeps,
+//     each in [0, 1], or not a number when no sweep is retained;
+//   - when the host unwinds out of a load or store (an interrupt in R),
+//     Gibbs holds no heap block and writes no share, and a chunk leaves its
+//     state as it was (out of the load) or complete (out of the store);
 //   - every heap block taken is released.
 //
 // A broken check prints the operation and the host's log and aborts, so
