@@ -122,7 +122,10 @@ check-fuzz: deps
 
 # The R tests (the whole of tests/testthat, through tools/run-tests.R: the
 # library's native entry and mirelta()) under valgrind's memcheck, against
-# the package as `make install` builds it. Every process valgrind follows
+# the package as `make install` builds it, real interrupts included
+# (test-native-interrupts.R sends this R process SIGINT in the middle of
+# Gibbs and of chunks: a scratch row lost on the way out is a definite
+# leak here). Every process valgrind follows
 # writes build/valgrind/memcheck.<pid>.log: R itself and the children it
 # forks (parallel::mclapply); programs started by exec (the Rscript workers
 # of a PSOCK cluster, system()) run without valgrind. Any error or definite

@@ -39,19 +39,39 @@
     probabilities.}
   \item{phiPi}{double: its size.}
   \item{kRho}{double: the prior count of \code{rho}.}
-  \item{reservedA}{any vector that \code{.C} accepts (such as \code{0}):
-    never read.}
+  \item{reservedA}{double (such as \code{0}), of any length: never
+    read. (The entry is registered with its argument types, and \code{.C}
+    takes no \dQuote{any} type there, so these two are declared double.)}
   \item{burnIn}{double: the number of leading sweeps left out of the
     shares.}
-  \item{reservedB}{likewise: never read.}
+  \item{reservedB}{double, likewise: never read.}
   \item{probAlfa}{double, \code{nGen} values: receives the result.}
 }
 \details{
   The arguments are taken by position, in the order above; their names in
   the call only name the elements of the returned list. The counts must be
   integer and the reals and vectors double (\code{as.integer},
-  \code{as.double}); \code{.C} refuses \code{NA}, \code{NaN} and infinite
+  \code{as.double}): R refuses any other type with its error
+  \dQuote{wrong type for argument \emph{n} in call to Gibbs} before the
+  sampler runs. \code{.C} refuses \code{NA}, \code{NaN} and infinite
   values unless it is given \code{NAOK = TRUE}.
+
+  \code{.C} cannot tell the sampler how long a vector is, so the caller
+  must give these lengths (a shorter vector is read or written past its
+  end): \code{nGen}, \code{nX}, \code{nY}, \code{nIter},
+  \code{sgmAlfa}, \code{aSgm}, \code{bSgm}, \code{rho}, \code{muPi},
+  \code{phiPi}, \code{kRho} and \code{burnIn} at least one element (only
+  the first is read); \code{w}, \code{alfa}, \code{beta} and
+  \code{probAlfa} at least \code{nGen}; \code{X} at least
+  \code{nGen * nX} and \code{Y} at least \code{nGen * nY}. Running R
+  with the environment variable \code{R_C_BOUNDS_CHECK=yes} makes
+  \code{.C} report a write past the end of \code{probAlfa}.
+
+  Only \code{Gibbs} can be called through \code{.C}. The draws and array
+  helpers that the shared library also exports take values, not pointers:
+  compiled code of other packages reaches them with \code{LinkingTo:
+  Mirelta}, \code{#include <mirelta.h>} (installed with the package) and
+  \code{R_GetCCallable("Mirelta", "SgmYAuxCS")} and so on.
 
   The sampler runs \code{nIter} sweeps of the model described in
   \code{\link{mirelta}} with \code{model = "pointwise"}, every draw from R's
@@ -76,8 +96,18 @@
       \code{nGen * nIter} beyond the largest 32-bit integer
       (2147483647); split the genes into smaller runs;
     \item a \code{burnIn} that is not a number, is negative or is above
-      that integer limit.
+      that integer limit;
+    \item constants and start values outside the model: a weight in
+      \code{w} that is not finite or not above 0; a \code{NaN} or
+      \code{NA} in \code{X}, \code{Y}, \code{alfa} or \code{beta};
+      \code{sgmAlfa}, \code{bSgm}, \code{phiPi} or \code{kRho} not
+      above 0; \code{aSgm} below 0; \code{rho} or \code{muPi} not
+      strictly between 0 and 1.
   }
+  An interrupt (Ctrl-C) ends the call where R next looks for one (R does
+  at every draw whose generator store collects garbage), with
+  \code{probAlfa} not written and no memory kept.
+
   When the memory for a scratch row of a draw cannot be had, the run stops
   with the R error \dQuote{Falla al asignar memoria a los renglones del
   arreglo}; \code{probAlfa} is not written and the R session goes on.

@@ -18,6 +18,30 @@
 
 namespace mirelta {
 
+// ---- Scratch rows ----------------------------------------------------
+
+// The heap rows an all-gene draw holds while it draws, given back in the
+// order they were taken.
+struct ScratchRows {
+    int count;
+    double *row[2];
+};
+
+inline void releaseScratch(void *p) {
+    ScratchRows *rows = static_cast<ScratchRows *>(p);
+    for (int k = 0; k < rows->count; k++) releaseRow(rows->row[k]);
+}
+
+// Runs genes() holding the scratch rows: they are given back when it
+// returns, and also when the host unwinds out of one of its draws or
+// brackets (an interrupt in R), so that no row outlives the call. genes is
+// a lambda that captures by reference only: nothing with a destructor.
+template <class Genes>
+void holdingScratch(ScratchRows &rows, Genes &genes) {
+    host::withRelease([](void *g) { (*static_cast<Genes *>(g))(); }, &genes,
+                      &releaseScratch, &rows);
+}
+
 // ---- Variances -------------------------------------------------------
 
 // One gene's group variance: inverse-gamma with shape aSgm + n/2 (integer
@@ -44,11 +68,15 @@ double *sgmYFun(int nGen, int n, const double *w, double *const *rows,
                 const double *mu, double bSgm, double aSgm, double *out) {
     double *scratch = heapRow(n);
     if (scratch == nullptr && n != 0) outOfMemory();
-    for (int i = 0; i < nGen; i++) {
-        array2toArray1(const_cast<double **>(rows), scratch, i, n);
-        out[i] = sgmYAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm, aSgm);
-    }
-    releaseRow(scratch);
+    ScratchRows held{1, {scratch, nullptr}};
+    auto genes = [&] {
+        for (int i = 0; i < nGen; i++) {
+            array2toArray1(const_cast<double **>(rows), scratch, i, n);
+            out[i] = sgmYAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm,
+                                  aSgm);
+        }
+    };
+    holdingScratch(held, genes);
     return out;
 }
 
@@ -101,14 +129,16 @@ double *betaFun(int nGen, int nX, int nY, double *const *xRows,
         releaseRow(xScratch);
         outOfMemory();
     }
-    for (int i = 0; i < nGen; i++) {
-        array2toArray1(const_cast<double **>(xRows), xScratch, i, nX);
-        array2toArray1(const_cast<double **>(yRows), yScratch, i, nY);
-        out[i] = betaAux<Rng>(nX, nY, w[i], xScratch, yScratch, alfa[i],
-                              sgmX[i], sgmY[i]);
-    }
-    releaseRow(xScratch);
-    releaseRow(yScratch);
+    ScratchRows held{2, {xScratch, yScratch}};
+    auto genes = [&] {
+        for (int i = 0; i < nGen; i++) {
+            array2toArray1(const_cast<double **>(xRows), xScratch, i, nX);
+            array2toArray1(const_cast<double **>(yRows), yScratch, i, nY);
+            out[i] = betaAux<Rng>(nX, nY, w[i], xScratch, yScratch, alfa[i],
+                                  sgmX[i], sgmY[i]);
+        }
+    };
+    holdingScratch(held, genes);
     return out;
 }
 
@@ -154,12 +184,15 @@ double *alfaFun(int nGen, int nY, double *const *yRows, const double *w,
                 double rho, double muPi, double *out) {
     double *scratch = heapRow(nY);
     if (scratch == nullptr && nY != 0) outOfMemory();
-    for (int i = 0; i < nGen; i++) {
-        array2toArray1(const_cast<double **>(yRows), scratch, i, nY);
-        out[i] = alfaAux<Rng, Effect>(nY, w[i], scratch, beta[i], sgmY[i],
-                                      sgmAlfa, rho, muPi);
-    }
-    releaseRow(scratch);
+    ScratchRows held{1, {scratch, nullptr}};
+    auto genes = [&] {
+        for (int i = 0; i < nGen; i++) {
+            array2toArray1(const_cast<double **>(yRows), scratch, i, nY);
+            out[i] = alfaAux<Rng, Effect>(nY, w[i], scratch, beta[i], sgmY[i],
+                                          sgmAlfa, rho, muPi);
+        }
+    };
+    holdingScratch(held, genes);
     return out;
 }
 

@@ -101,14 +101,16 @@ void runChunk(const ChunkData &data, ChunkWork &work, ChunkState &state,
         runSweeps<Marginal>(d, out, st, state, sweeps, burnIn);
     else
         runSweeps<PointwiseHeld>(d, out, st, state, sweeps, burnIn);
-    host::rngStore();
 
+    // The state is whole before the generator is stored: a host that
+    // unwinds out of the store leaves a complete chunk behind.
     if (st.alfa != state.alfa)
         for (int i = 0; i < g; i++) state.alfa[i] = st.alfa[i];
     if (st.beta != state.beta)
         for (int i = 0; i < g; i++) state.beta[i] = st.beta[i];
     state.sgmAlfa = st.sgmAlfa;
     state.rho = st.rho;
+    host::rngStore();
 }
 
 }  // namespace mirelta

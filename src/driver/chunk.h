@@ -47,6 +47,13 @@ struct ChunkState {
 // Runs sweeps state.sweep, ..., state.sweep + sweeps - 1, counting those
 // from burnIn on. Loads the host's random state once before the first draw
 // and stores it once after the last; the draws are those of Gibbs.
+//
+// If the host unwinds out of the chunk (an interrupt in R), the state
+// tells how far it came: with state.sweep unchanged nothing of the state
+// was written (alfa, beta, the scalars and the counts are as they were);
+// with state.sweep advanced by sweeps the state is that of the complete
+// chunk, and only the store of the generator may be missing (the unwind
+// came out of it). The host does not unwind out of a draw.
 void runChunk(const ChunkData &data, ChunkWork &work, ChunkState &state,
               int sweeps, int burnIn);
 

@@ -45,6 +45,68 @@ static bool refuseArguments(int nGen, int nX, int nY, int nIter, double burnIn,
     return false;
 }
 
+// Refuse constants and start values outside the model, before any
+// workspace or draw; the counts have passed refuseArguments, so each
+// vector holds what they say. On a refusal the message is left in msg and
+// true is returned.
+static bool refuseModel(int nGen, int nX, int nY, const double *w,
+                        const double *X, const double *Y, const double *alfa,
+                        const double *beta, double sgmAlfa, double aSgm,
+                        double bSgm, double rho, double muPi, double phiPi,
+                        double kRho, char *msg, std::size_t size) {
+    // Each test is written so that a value that is not a number fails it.
+    struct Scalar {
+        const char *name;
+        double value;
+        bool inside;
+        const char *rule;
+    };
+    const Scalar scalars[] = {
+        {"sgmAlfa", sgmAlfa, sgmAlfa > 0, "above 0"},
+        {"aSgm", aSgm, aSgm >= 0, "0 or more"},
+        {"bSgm", bSgm, bSgm > 0, "above 0"},
+        {"rho", rho, rho > 0 && rho < 1, "between 0 and 1, both excluded"},
+        {"muPi", muPi, muPi > 0 && muPi < 1, "between 0 and 1, both excluded"},
+        {"phiPi", phiPi, phiPi > 0, "above 0"},
+        {"kRho", kRho, kRho > 0, "above 0"},
+    };
+    for (const Scalar &c : scalars)
+        if (!c.inside) {
+            std::snprintf(msg, size, "Gibbs: '%s' must be %s, not %g", c.name,
+                          c.rule, c.value);
+            return true;
+        }
+    for (int i = 0; i < nGen; i++)
+        if (!(w[i] > 0 && std::isfinite(w[i]))) {
+            std::snprintf(msg, size,
+                          "Gibbs: 'w' must hold finite weights above 0; "
+                          "element %d is %g",
+                          i + 1, w[i]);
+            return true;
+        }
+    struct Vector {
+        const char *name;
+        const double *values;
+        std::int64_t length;
+    };
+    const Vector vectors[] = {
+        {"X", X, static_cast<std::int64_t>(nGen) * nX},
+        {"Y", Y, static_cast<std::int64_t>(nGen) * nY},
+        {"alfa", alfa, nGen},
+        {"beta", beta, nGen},
+    };
+    for (const Vector &v : vectors)
+        for (std::int64_t k = 0; k < v.length; k++)
+            if (std::isnan(v.values[k])) {
+                std::snprintf(msg, size,
+                              "Gibbs: '%s' must hold no NaN or NA; element "
+                              "%lld is not a number",
+                              v.name, static_cast<long long>(k + 1));
+                return true;
+            }
+    return false;
+}
+
 }  // namespace mirelta
 
 extern "C" void Gibbs(int *nGen, int *nX, int *nY, int *nIter, double *w,
@@ -65,7 +127,9 @@ extern "C" void Gibbs(int *nGen, int *nX, int *nY, int *nIter, double *w,
 
     {
         char msg[256];
-        if (refuseArguments(g, nx, ny, iters, burn, msg, sizeof msg))
+        if (refuseArguments(g, nx, ny, iters, burn, msg, sizeof msg) ||
+            refuseModel(g, nx, ny, w, X, Y, alfa, beta, st.sgmAlfa, a, b,
+                        st.rho, mu, phi, k, msg, sizeof msg))
             host::fail(msg);
     }
 

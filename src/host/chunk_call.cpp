@@ -45,6 +45,7 @@ struct HeldChain {
     double *vectors;  // alfa, then beta
     int *seed;        // .Random.seed after the last chunk, or none yet
     int seedLength;
+    int seedRoom;     // ints the seed block holds
     bool broken;      // a chunk ended in an error: the state is not whole
 };
 
@@ -98,45 +99,100 @@ void checkState(SEXP state, int nGen) {
             Rf_error("mirelta chunk: 'count' must lie between 0 and the sweep index");
 }
 
+SEXP sessionSeed() {
+    return Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
+}
+
+// Room for a generator state of n ints in the chain; false when the heap
+// refuses.
+bool seedRoom(HeldChain *chain, R_xlen_t n) {
+    if (n <= chain->seedRoom) return true;
+    int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
+    if (bigger == nullptr) return false;
+    std::free(chain->seed);
+    chain->seed = bigger;
+    chain->seedLength = 0;
+    chain->seedRoom = static_cast<int>(n);
+    return true;
+}
+
 // Keeps a copy of .Random.seed in the chain; false when the heap refuses.
+// Calls nothing of R that can unwind.
 bool keepSeed(HeldChain *chain) {
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+    SEXP seed = sessionSeed();
     if (TYPEOF(seed) != INTSXP) return true;
     const R_xlen_t n = XLENGTH(seed);
-    if (n > chain->seedLength) {
-        int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
-        if (bigger == nullptr) return false;
-        std::free(chain->seed);
-        chain->seed = bigger;
-    }
+    if (!seedRoom(chain, n)) return false;
     std::memcpy(chain->seed, INTEGER(seed), n * sizeof(int));
     chain->seedLength = static_cast<int>(n);
     return true;
+}
+
+// The longest .Random.seed of R's generators (Mersenne-Twister's).
+const R_xlen_t kLongestSeed = 626;
+
+// One chunk on a held chain, and where it started.
+struct ChunkRun {
+    HeldChain *chain;
+    const mirelta::ChunkData *data;
+    int sweeps, burnIn;
+    int startSweep;
+};
+
+SEXP runChunkBody(void *p) {
+    ChunkRun *run = static_cast<ChunkRun *>(p);
+    mirelta::runChunk(*run->data, run->chain->work, run->chain->state,
+                      run->sweeps, run->burnIn);
+    return R_NilValue;
+}
+
+void storeGenerator(void *) { PutRNGstate(); }
+
+// On the way out of an unwind from the chunk (an interrupt that a
+// collection in GetRNGstate or PutRNGstate delivered): a chunk that did
+// not start leaves the chain as it was; a complete one is finished, its
+// generator stored and kept with its state, so that no sweep is lost.
+// R then goes on unwinding.
+void afterChunk(void *p, Rboolean jump) {
+    if (!jump) return;
+    ChunkRun *run = static_cast<ChunkRun *>(p);
+    HeldChain *chain = run->chain;
+    const int done = chain->state.sweep - run->startSweep;
+    if (done == 0) {
+        chain->broken = false;
+    } else if (done == run->sweeps) {
+        // A second interrupt inside this store ends at its own top level;
+        // the one that brought us here goes on.
+        if (R_ToplevelExec(storeGenerator, nullptr) && keepSeed(chain))
+            chain->broken = false;
+    }
 }
 
 }  // namespace
 
 // A chain in native memory, from the chain's state as R keeps it: the
 // measurements as row tables, the draws' output vectors and the state,
-// on the heap for as long as R holds the pointer.
+// on the heap for as long as R holds the pointer. The pointer and its
+// finalizer come first, so that every block is the finalizer's as soon as
+// it is taken, whatever R raises after.
 extern "C" SEXP mirelta_chain(SEXP x, SEXP y, SEXP state) {
     int nX = 0, nY = 0;
     int nGen = matrixRows(x, "x", &nX);
     if (matrixRows(y, "y", &nY) != nGen)
         Rf_error("mirelta chunk: 'x' and 'y' must have the same rows");
     checkState(state, nGen);
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, chainTag(), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, releaseChain, TRUE);
     HeldChain *chain = static_cast<HeldChain *>(std::calloc(1, sizeof(HeldChain)));
     if (chain == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
+    R_SetExternalPtrAddr(ptr, chain);
     const std::size_t g = static_cast<std::size_t>(nGen);
     chain->vectors = static_cast<double *>(std::malloc((2 * g + 1) * sizeof(double)));
     chain->state.count = static_cast<int *>(std::malloc((g + 1) * sizeof(int)));
     if (chain->vectors == nullptr || chain->state.count == nullptr ||
-        !mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), &chain->work)) {
-        std::free(chain->vectors);
-        std::free(chain->state.count);
-        std::free(chain);
+        !mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), &chain->work) ||
+        !seedRoom(chain, kLongestSeed))
         Rf_error("%s", mirelta::kOutOfMemory);
-    }
     chain->state.alfa = chain->vectors;
     chain->state.beta = chain->vectors + g;
     std::memcpy(chain->state.alfa, REAL(VECTOR_ELT(state, 0)), g * sizeof(double));
@@ -145,8 +201,6 @@ extern "C" SEXP mirelta_chain(SEXP x, SEXP y, SEXP state) {
     chain->state.sgmAlfa = REAL(VECTOR_ELT(state, 2))[0];
     chain->state.rho = REAL(VECTOR_ELT(state, 3))[0];
     chain->state.sweep = INTEGER(VECTOR_ELT(state, 4))[0];
-    SEXP ptr = PROTECT(R_MakeExternalPtr(chain, chainTag(), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, releaseChain, TRUE);
     UNPROTECT(1);
     return ptr;
 }
@@ -180,14 +234,25 @@ extern "C" SEXP mirelta_chunk(SEXP chainPtr, SEXP w, SEXP prior, SEXP sweeps,
     data.kRho = p[4];
     data.model = INTEGER(model)[0];
 
-    // An error inside the chunk leaves the state half-way: mark it so
-    // until the chunk is through.
+    // Everything R must allocate comes before the chain changes: the result,
+    // the unwind token and room for the generator state.
+    SEXP seed = sessionSeed();
+    if (!seedRoom(chain, TYPEOF(seed) == INTSXP ? XLENGTH(seed) : 0))
+        Rf_error("%s", mirelta::kOutOfMemory);
+    SEXP result = PROTECT(Rf_allocVector(INTSXP, 1));
+    SEXP token = PROTECT(R_MakeUnwindCont());
+
+    // The chain counts as broken until the chunk is through; an unwind
+    // out of it is sorted out by afterChunk.
+    ChunkRun run{chain, &data, INTEGER(sweeps)[0], INTEGER(burnIn)[0],
+                 chain->state.sweep};
     chain->broken = true;
-    mirelta::runChunk(data, chain->work, chain->state, INTEGER(sweeps)[0],
-                      INTEGER(burnIn)[0]);
+    R_UnwindProtect(runChunkBody, &run, afterChunk, &run, token);
     if (!keepSeed(chain)) Rf_error("%s", mirelta::kOutOfMemory);
     chain->broken = false;
-    return Rf_ScalarInteger(chain->state.sweep);
+    INTEGER(result)[0] = chain->state.sweep;
+    UNPROTECT(2);
+    return result;
 }
 
 // The held chain's state as R keeps it, with the generator state after its
@@ -211,7 +276,7 @@ extern "C" SEXP mirelta_chain_state(SEXP chainPtr) {
     SEXP count = Rf_allocVector(INTSXP, nGen);
     SET_VECTOR_ELT(out, 5, count);
     std::memcpy(INTEGER(count), chain->state.count, nGen * sizeof(int));
-    if (chain->seed != nullptr) {
+    if (chain->seedLength > 0) {
         SEXP seed = Rf_allocVector(INTSXP, chain->seedLength);
         SET_VECTOR_ELT(out, 6, seed);
         std::memcpy(INTEGER(seed), chain->seed, chain->seedLength * sizeof(int));

@@ -34,6 +34,15 @@ double normalLogDensity(double x, double mean, double sd);
 void *heapTake(std::size_t bytes);
 void heapRelease(void *block);
 
+// Runs body(data), then release(held): when body returns, and also when
+// the host unwinds out of it (in R, an error or an interrupt delivered by
+// any allocation of the host, PutRNGstate's included). A caller that holds
+// heap blocks while it calls the host gives them back in release, which
+// must not call the host. body must leave no object with a destructor
+// live across a host call.
+void withRelease(void (*body)(void *), void *data, void (*release)(void *),
+                 void *held);
+
 // Raise an error in the host. Does not return: in R it unwinds the C stack,
 // so the caller must hold no heap block and no object with a destructor.
 [[noreturn]] void fail(const char *message);

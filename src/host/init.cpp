@@ -5,8 +5,24 @@
 
 #include "mirelta.h"
 
+// The twenty arguments of Gibbs as .C must pass them: R refuses any other
+// type with its own error before the sampler runs. Lengths cannot be seen
+// here (?Gibbs says which the caller must give). The two reserved ones are
+// never read, but .C coerces to a declared type and takes no "any" here, so
+// they are declared double.
+static R_NativePrimitiveArgType gibbsTypes[20] = {
+    INTSXP,  INTSXP,  INTSXP,  INTSXP,   // nGen, nX, nY, nIter
+    REALSXP, REALSXP, REALSXP,           // w, X, Y
+    REALSXP, REALSXP, REALSXP,           // alfa, beta, sgmAlfa
+    REALSXP, REALSXP, REALSXP,           // aSgm, bSgm, rho
+    REALSXP, REALSXP, REALSXP,           // muPi, phiPi, kRho
+    REALSXP,                             // reservedA: never read
+    REALSXP,                             // burnIn
+    REALSXP,                             // reservedB: never read
+    REALSXP};                            // probAlfa
+
 static const R_CMethodDef cMethods[] = {
-    {"Gibbs", (DL_FUNC)&Gibbs, 20, nullptr},
+    {"Gibbs", (DL_FUNC)&Gibbs, 20, gibbsTypes},
     {nullptr, nullptr, 0, nullptr}};
 
 extern "C" SEXP mirelta_chain(SEXP, SEXP, SEXP);
@@ -21,6 +37,7 @@ extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 
+// .Call routines: one line each.
 static const R_CallMethodDef callMethods[] = {
     {"mirelta_chain", (DL_FUNC)&mirelta_chain, 3},
     {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 6},
@@ -35,9 +52,39 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {nullptr, nullptr, 0}};
 
+// The draws and array helpers take values, not the pointers .C passes:
+// other packages reach them through R_GetCCallable("Mirelta", name) with
+// the declarations of the installed mirelta.h (LinkingTo: Mirelta).
+struct Callable {
+    const char *name;
+    DL_FUNC fn;
+};
+static const Callable callables[] = {
+    {"SgmYAuxCS", (DL_FUNC)&SgmYAuxCS},
+    {"SgmYFunCS", (DL_FUNC)&SgmYFunCS},
+    {"SgmAlfaFunCS", (DL_FUNC)&SgmAlfaFunCS},
+    {"BetaAuxCS", (DL_FUNC)&BetaAuxCS},
+    {"BetaFunCS", (DL_FUNC)&BetaFunCS},
+    {"AlfaAuxCS", (DL_FUNC)&AlfaAuxCS},
+    {"AlfaFunCS", (DL_FUNC)&AlfaFunCS},
+    {"PiFunCS", (DL_FUNC)&PiFunCS},
+    {"RhoFunCS", (DL_FUNC)&RhoFunCS},
+    {"arrayInt1", (DL_FUNC)&arrayInt1},
+    {"array1", (DL_FUNC)&array1},
+    {"array1M", (DL_FUNC)&array1M},
+    {"array2", (DL_FUNC)&array2},
+    {"array2srce", (DL_FUNC)&array2srce},
+    {"prodArray1", (DL_FUNC)&prodArray1},
+    {"array2toArray1", (DL_FUNC)&array2toArray1},
+    {"array2toVec", (DL_FUNC)&array2toVec},
+    {nullptr, nullptr}};
+
 extern "C" void R_init_Mirelta(DllInfo *dll) {
     R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
-    // Keep lookup by plain name: hosts may also call the exported draws and
-    // helpers through the shared object's symbol table.
-    R_useDynamicSymbols(dll, TRUE);
+    // Only the registered routines can be reached from R: .C and .Call
+    // would pass any other exported function pointers where it takes
+    // values. The symbols stay in the shared object for native callers.
+    R_useDynamicSymbols(dll, FALSE);
+    for (const Callable *c = callables; c->name != nullptr; c++)
+        R_RegisterCCallable("Mirelta", c->name, c->fn);
 }

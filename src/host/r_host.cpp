@@ -29,6 +29,26 @@ double normalLogDensity(double x, double mean, double sd) {
 void *heapTake(std::size_t bytes) { return std::malloc(bytes); }
 void heapRelease(void *block) { std::free(block); }
 
+namespace {
+struct Body {
+    void (*fn)(void *);
+    void *data;
+};
+SEXP runBody(void *p) {
+    Body *b = static_cast<Body *>(p);
+    b->fn(b->data);
+    return R_NilValue;
+}
+}  // namespace
+
+// R runs release on the way out of the context it opens for body: after a
+// normal return, and from its own unwinding on an error or interrupt.
+void withRelease(void (*body)(void *), void *data, void (*release)(void *),
+                 void *held) {
+    Body b{body, data};
+    R_ExecWithCleanup(runBody, &b, release, held);
+}
+
 void fail(const char *message) {
     Rf_error("%s", message);
 }

@@ -89,6 +89,8 @@ void FakeHost::reset() {
     live_.clear();
     heapRequests_ = 0;
     refuseAt_ = 0;
+    loads_ = stores_ = 0;
+    unwindLoadAt_ = unwindStoreAt_ = 0;
     zeroNull_ = false;
 }
 
@@ -165,7 +167,24 @@ void *FakeHost::poolTake(std::size_t count, std::size_t size) {
     return e.ptr;
 }
 
-void FakeHost::rng(Op op) { log_.push_back(Event(op)); }
+void FakeHost::rng(Op op) {
+    log_.push_back(Event(op));
+    if (op == Op::RngLoad && ++loads_ == unwindLoadAt_) throw HostUnwind{loads_};
+    if (op == Op::RngStore && ++stores_ == unwindStoreAt_) throw HostUnwind{stores_};
+}
+
+// As R does: release runs after body, and on the way out of an unwind or a
+// failure, which then goes on.
+void FakeHost::withRelease(void (*body)(void *), void *data,
+                           void (*release)(void *), void *held) {
+    try {
+        body(data);
+    } catch (...) {
+        release(held);
+        throw;
+    }
+    release(held);
+}
 
 double FakeHost::draw(Op op, double a, double b, double c) {
     auto &q = scripts_[op];
@@ -257,6 +276,10 @@ double normalLogDensity(double x, double mean, double sd) {
 }
 void *heapTake(std::size_t bytes) { return fake().heapTake(bytes); }
 void heapRelease(void *block) { fake().heapRelease(block); }
+void withRelease(void (*body)(void *), void *data, void (*release)(void *),
+                 void *held) {
+    fake().withRelease(body, data, release, held);
+}
 void fail(const char *message) { fake().fail(message); }
 
 }  // namespace host

@@ -59,6 +59,12 @@ struct Event {
     std::string str() const;
 };
 
+// What the host throws when it unwinds out of a call of its own, as R does
+// on an interrupt that a collection inside PutRNGstate delivers.
+struct HostUnwind {
+    int at;  // the number of the load or store it came out of (1-based)
+};
+
 // What fail() throws.
 struct HostFailure : std::runtime_error {
     explicit HostFailure(const std::string &message)
@@ -86,6 +92,10 @@ public:
     // Refuse the n-th heap request counted from the last reset (1-based);
     // 0 refuses none.
     void refuseHeapRequest(int n) { refuseAt_ = n; }
+    // Unwind (throw HostUnwind) out of the n-th rngStore, or rngLoad,
+    // counted from the last reset (1-based), after recording it; 0 never.
+    void unwindAtStore(int n) { unwindStoreAt_ = n; }
+    void unwindAtLoad(int n) { unwindLoadAt_ = n; }
     // Let a request for zero bytes return a null pointer, as malloc may.
     void zeroBytesGiveNull(bool on) { zeroNull_ = on; }
 
@@ -106,6 +116,8 @@ public:
     double draw(Op op, double a, double b, double c = 0);
     void *heapTake(std::size_t bytes);
     void heapRelease(void *block);
+    void withRelease(void (*body)(void *), void *data, void (*release)(void *),
+                     void *held);
     [[noreturn]] void fail(const char *message);
 
 private:
@@ -116,6 +128,8 @@ private:
     std::map<void *, int> live_;
     int heapRequests_ = 0;
     int refuseAt_ = 0;
+    int loads_ = 0, stores_ = 0;
+    int unwindLoadAt_ = 0, unwindStoreAt_ = 0;
     bool zeroNull_ = false;
 };
 

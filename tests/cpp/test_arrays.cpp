@@ -24,6 +24,9 @@ struct TableShape {
     int nRows, nCols;
 };
 
+// Shown by its shape where a test is listed or fails, not by its bytes.
+void PrintTo(const TableShape &s, std::ostream *os) { *os << s.nRows << "x" << s.nCols; }
+
 class RowTable : public HostTest,
                  public ::testing::WithParamInterface<TableShape> {};
 

@@ -78,6 +78,14 @@ void runChunks(Fixture &r, Chain &c, const std::vector<int> &sizes, int burnIn,
     mirelta::releaseChunkWork(&work);
 }
 
+// Every element the same double (NaN for NaN, -0 apart from 0).
+bool SameAll(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (!Same(a[i], b[i])) return false;
+    return true;
+}
+
 using ChunkTest = HostTest;
 
 TEST_F(ChunkTest, ChunksMakeTheDrawsOfGibbsInOneBracketEach) {
@@ -101,9 +109,15 @@ TEST_F(ChunkTest, ChunksMakeTheDrawsOfGibbsInOneBracketEach) {
         // it after its last: no draw outside, none between two chunks.
         int open = 0;
         for (const Event &e : fake().log()) {
-            if (e.op == Op::RngLoad) EXPECT_EQ(open++, 0);
-            if (e.op == Op::RngStore) EXPECT_EQ(open--, 1);
-            if (fakehost::isDraw(e.op)) EXPECT_EQ(open, 1) << e.str();
+            if (e.op == Op::RngLoad) {
+                EXPECT_EQ(open++, 0);
+            }
+            if (e.op == Op::RngStore) {
+                EXPECT_EQ(open--, 1);
+            }
+            if (fakehost::isDraw(e.op)) {
+                EXPECT_EQ(open, 1) << e.str();
+            }
         }
         EXPECT_EQ(c.state.sweep, 5);
         for (int i = 0; i < r.nGen; i++)
@@ -151,6 +165,38 @@ TEST_F(ChunkTest, RefusedWorkspaceHoldsNothing) {
     mirelta::releaseChunkWork(&work);
     mirelta::releaseChunkWork(&work);
     EXPECT_EQ(fake().liveHeapBlocks(), 0u);
+}
+
+
+// An unwind out of the chunk's load leaves the state as it was; one out of
+// its store leaves the state of the complete chunk (the caller then stores
+// the generator). Either way the sweep index tells which, and the
+// workspace is still whole.
+TEST_F(ChunkTest, AnUnwindLeavesTheStateAsItWasOrComplete) {
+    Fixture r;
+    scriptDraws();
+    Chain whole = startChain(r);
+    runChunks(r, whole, {2, 3}, 1, mirelta::kPointwise);
+
+    for (bool atLoad : {true, false}) {
+        fake().reset();
+        scriptDraws();
+        Chain c = startChain(r);
+        runChunks(r, c, {2}, 1, mirelta::kPointwise);
+        const Chain before = c;
+        if (atLoad)
+            fake().unwindAtLoad(2);
+        else
+            fake().unwindAtStore(2);
+        EXPECT_THROW(runChunks(r, c, {3}, 1, mirelta::kPointwise), fakehost::HostUnwind);
+        const Chain &want = atLoad ? before : whole;
+        EXPECT_EQ(c.state.sweep, want.state.sweep) << (atLoad ? "load" : "store");
+        EXPECT_EQ(c.count, want.count);
+        EXPECT_TRUE(SameAll(c.alfa, want.alfa));
+        EXPECT_TRUE(SameAll(c.beta, want.beta));
+        EXPECT_TRUE(Same(c.state.sgmAlfa, want.state.sgmAlfa));
+        EXPECT_TRUE(Same(c.state.rho, want.state.rho));
+    }
 }
 
 }  // namespace

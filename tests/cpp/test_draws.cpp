@@ -18,6 +18,9 @@ struct HalvingCase {
     double added;  // n / 2 truncated toward zero
 };
 
+// Shown by its count where a test is listed or fails, not by its bytes.
+void PrintTo(const HalvingCase &c, std::ostream *os) { *os << "n = " << c.n; }
+
 class SgmYAuxShape : public HostTest,
                      public ::testing::WithParamInterface<HalvingCase> {};
 
@@ -136,6 +139,9 @@ struct SgmAlfaCase {
     double added;  // nGen / 2 truncated toward zero
 };
 
+// Shown by its count where a test is listed or fails, not by its bytes.
+void PrintTo(const SgmAlfaCase &c, std::ostream *os) { *os << "nGen = " << c.nGen; }
+
 class SgmAlfaShape : public HostTest,
                      public ::testing::WithParamInterface<SgmAlfaCase> {};
 
@@ -172,6 +178,9 @@ struct BetaCase {
     int nX, nY;
     double wi, alfai, sgmXi, sgmYi;
 };
+
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const BetaCase &c, std::ostream *os) { *os << c.name; }
 
 class BetaAux : public HostTest, public ::testing::WithParamInterface<BetaCase> {};
 
@@ -308,6 +317,9 @@ struct OddsCase {
     bool slab;
 };
 
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const OddsCase &c, std::ostream *os) { *os << c.name; }
+
 class AlfaAuxLimits : public HostTest,
                       public ::testing::WithParamInterface<OddsCase> {};
 
@@ -366,6 +378,9 @@ struct PriorCase {
     double rho, muPi, u;
     bool slab;
 };
+
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const PriorCase &c, std::ostream *os) { *os << c.name; }
 
 class AlfaAuxPrior : public HostTest, public ::testing::WithParamInterface<PriorCase> {};
 
@@ -468,6 +483,9 @@ struct NonzeroCase {
     double rho, muPi;
 };
 
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const NonzeroCase &c, std::ostream *os) { *os << c.name; }
+
 class PiFunNoChance : public HostTest,
                       public ::testing::WithParamInterface<NonzeroCase> {};
 
@@ -495,6 +513,9 @@ struct RhoCase {
     std::vector<double> pi;
     double nonzero;  // counted by hand: -0.0 is zero, not a number is not
 };
+
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const RhoCase &c, std::ostream *os) { *os << c.name; }
 
 class RhoFun : public HostTest, public ::testing::WithParamInterface<RhoCase> {};
 
@@ -531,6 +552,9 @@ struct ScratchFailure {
     std::function<void(double *out)> call;
     Strings trace;  // the exact host calls, when they are fixed
 };
+
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const ScratchFailure &c, std::ostream *os) { *os << c.name; }
 
 double g_x0[] = {1, 2}, g_x1[] = {3, 4}, g_y0[] = {5, 6, 7}, g_y1[] = {8, 9, 1};
 double *g_xRows[] = {g_x0, g_x1}, *g_yRows[] = {g_y0, g_y1};
@@ -607,6 +631,64 @@ INSTANTIATE_TEST_SUITE_P(
                                      out);
                        },
                        {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+
+// ---- Unwinds out of the host -------------------------------------------
+
+// R unwinds out of GetRNGstate or PutRNGstate when a collection there
+// delivers an interrupt. Whichever bracket of an all-gene draw it comes out
+// of, every scratch row is given back, in the order taken, and the unwind
+// goes on to the caller.
+struct Unwind {
+    const char *name;
+    bool atLoad;  // out of a load, else out of a store
+    int at;       // which one, from 1
+    std::function<void(double *out)> call;
+    Strings releases;  // the rows given back, in order
+};
+
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const Unwind &c, std::ostream *os) { *os << c.name; }
+
+class UnwindOut : public HostTest, public ::testing::WithParamInterface<Unwind> {};
+
+TEST_P(UnwindOut, GivesEveryScratchRowBack) {
+    const Unwind c = GetParam();
+    if (c.atLoad)
+        fake().unwindAtLoad(c.at);
+    else
+        fake().unwindAtStore(c.at);
+    double out[2] = {-9, -9};
+    EXPECT_THROW(c.call(out), fakehost::HostUnwind);
+    EXPECT_EQ(0u, fake().liveHeapBlocks());
+    Strings releases;
+    for (const Event &e : fake().log())
+        if (e.op == Op::HeapRelease) releases.push_back(e.str());
+    EXPECT_EQ(c.releases, releases);
+    // Nothing after the unwind: the rows go back on the way out.
+    const Event &last = fake().log().back();
+    EXPECT_EQ(Op::HeapRelease, last.op) << last.str();
+}
+
+void sgmYTwoGenes(double *out) { SgmYFunCS(2, 2, g_w, g_xRows, g_mu, 1, 1, out); }
+void betaTwoGenes(double *out) {
+    BetaFunCS(2, 2, 3, g_xRows, g_yRows, g_w, g_alfa, g_sgm, g_sgm, out);
+}
+void alfaTwoGenes(double *out) {
+    AlfaFunCS(2, 3, g_yRows, g_w, g_mu, g_sgm, 1, 0.5, 0.5, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Draws, UnwindOut,
+    ::testing::Values(Unwind{"SgmYFirstLoad", true, 1, sgmYTwoGenes, {"free#1"}},
+                      Unwind{"SgmYLastStore", false, 2, sgmYTwoGenes, {"free#1"}},
+                      Unwind{"BetaFirstStore", false, 1, betaTwoGenes, {"free#1", "free#2"}},
+                      Unwind{"BetaSecondLoad", true, 2, betaTwoGenes, {"free#1", "free#2"}},
+                      // Slab or spike, the effect draw has one or two brackets
+                      // per gene; the first store is the first gene's uniform.
+                      Unwind{"AlfaFirstStore", false, 1, alfaTwoGenes, {"free#1"}},
+                      Unwind{"AlfaSecondLoad", true, 2, alfaTwoGenes, {"free#1"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -267,6 +267,9 @@ struct SummaryCase {
     std::vector<double> shares;
 };
 
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const SummaryCase &c, std::ostream *os) { *os << c.name; }
+
 class Summary : public HostTest, public ::testing::WithParamInterface<SummaryCase> {};
 
 // Gene 0 always has an effect, gene 1 never (spikes and -0.0), gene 2 has
@@ -308,6 +311,9 @@ struct Refusal {
     std::string argument;  // named in the message
 };
 
+// Shown by its name where a test is listed or fails, not by its bytes.
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
 class GibbsRefuses : public HostTest, public ::testing::WithParamInterface<Refusal> {};
 
 // Refused before any pool request, bracket or draw; nothing written.
@@ -345,7 +351,48 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BurnInNegative", [](GibbsCall &r) { r.burnIn = -1; }, "burnIn"},
         Refusal{"BurnInNegativeFraction", [](GibbsCall &r) { r.burnIn = -0.5; }, "burnIn"},
         Refusal{"BurnInBeyondInt", [](GibbsCall &r) { r.burnIn = 2147483648.0; }, "burnIn"},
-        Refusal{"BurnInInfinite", [](GibbsCall &r) { r.burnIn = kInf; }, "burnIn"}),
+        Refusal{"BurnInInfinite", [](GibbsCall &r) { r.burnIn = kInf; }, "burnIn"},
+        // Constants and start values outside the model.
+        Refusal{"WeightZero", [](GibbsCall &r) { r.w[1] = 0; }, "w"},
+        Refusal{"WeightNegative", [](GibbsCall &r) { r.w[0] = -1; }, "w"},
+        Refusal{"WeightInfinite", [](GibbsCall &r) { r.w[1] = kInf; }, "w"},
+        Refusal{"WeightNaN", [](GibbsCall &r) { r.w[0] = kNaN; }, "w"},
+        Refusal{"XNaN", [](GibbsCall &r) { r.X[3] = kNaN; }, "X"},
+        Refusal{"YNaN", [](GibbsCall &r) { r.Y[0] = kNaN; }, "Y"},
+        Refusal{"AlfaNaN", [](GibbsCall &r) { r.alfa[1] = kNaN; }, "alfa"},
+        Refusal{"BetaNaN", [](GibbsCall &r) { r.beta[0] = kNaN; }, "beta"},
+        Refusal{"BSgmZero", [](GibbsCall &r) { r.bSgm = 0; }, "bSgm"},
+        Refusal{"BSgmNaN", [](GibbsCall &r) { r.bSgm = kNaN; }, "bSgm"},
+        Refusal{"ASgmNegative", [](GibbsCall &r) { r.aSgm = -0.5; }, "aSgm"},
+        Refusal{"KRhoZero", [](GibbsCall &r) { r.kRho = 0; }, "kRho"},
+        Refusal{"MuPiZero", [](GibbsCall &r) { r.muPi = 0; }, "muPi"},
+        Refusal{"MuPiOne", [](GibbsCall &r) { r.muPi = 1; }, "muPi"},
+        Refusal{"RhoZero", [](GibbsCall &r) { r.rho = 0; }, "rho"},
+        Refusal{"RhoAboveOne", [](GibbsCall &r) { r.rho = 1.5; }, "rho"},
+        Refusal{"PhiPiZero", [](GibbsCall &r) { r.phiPi = 0; }, "phiPi"},
+        Refusal{"SgmAlfaNegative", [](GibbsCall &r) { r.sgmAlfa = -1; }, "sgmAlfa"},
+        Refusal{"SgmAlfaNaN", [](GibbsCall &r) { r.sgmAlfa = kNaN; }, "sgmAlfa"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The host unwinds (an interrupt, in R) out of the store after a draw:
+// whichever draw it is, the scratch rows of the draw that was running are
+// given back, and nothing is written.
+TEST_F(GibbsTest, AnUnwindOutOfAnyStoreHoldsNoScratchRow) {
+    GibbsCall probe;
+    probe.nIter = 2;
+    probe.call();
+    const int stores = static_cast<int>(fake().events(Op::RngStore).size());
+    ASSERT_EQ(2 * (2 + 2 + 2 + 2 + 2 + 1 + 1), stores) << "two genes, two sweeps";
+    for (int at = 1; at <= stores; at++) {
+        fake().reset();
+        fake().unwindAtStore(at);
+        GibbsCall run;
+        run.nIter = 2;
+        EXPECT_THROW(run.call(), fakehost::HostUnwind) << "store " << at;
+        EXPECT_EQ(0u, fake().liveHeapBlocks()) << "store " << at;
+        EXPECT_EQ(-7.0, run.probAlfa[0]);
+        EXPECT_EQ(at, static_cast<int>(fake().events(Op::RngStore).size()));
+    }
+}
 
 }  // namespace

@@ -16,10 +16,14 @@
 //     around the whole run), draws in gene order, results taken from them;
 //   - a refused heap request ends in the host failure with the documented
 //     message, before any draw of the call, holding no heap block;
-//   - Gibbs refuses what it cannot run with a failure that names the
-//     argument, before any workspace or draw; otherwise its shares are the
-//     counts of non-zero effects that its draws produced, over the retained
-//     sweeps, each in [0, 1], or not a number when no sweep is retained;
+//   - Gibbs refuses what it cannot run, and constants or start values
+//     outside the model, with a failure that names the argument, before
+//     any workspace or draw; otherwise its shares are the counts of
+//     non-zero effects that its draws produced, over the retained sweeps,
+//     each in [0, 1], or not a number when no sweep is retained;
+//   - when the host unwinds out of a load or store (an interrupt in R),
+//     Gibbs holds no heap block and writes no share, and a chunk leaves its
+//     state as it was (out of the load) or complete (out of the store);
 //   - every heap block taken is released.
 //
 // A broken check prints the operation and the host's log and aborts, so
@@ -773,15 +777,72 @@ std::vector<double> walkSweep(Walk &walk, const Shape &sh, double *sgmAlfaDraw,
     return alfa;
 }
 
-// Gibbs with counts it can run: small sizes and every kind of value.
+// ---- What the model takes --------------------------------------------------
+
+bool positive(double x) { return x > 0; }
+bool notNegative(double x) { return x >= 0; }
+bool inUnitOpen(double x) { return x > 0 && x < 1; }
+bool positiveFinite(double x) { return x > 0 && std::isfinite(x); }
+bool aNumber(double x) { return !std::isnan(x); }
+
+// A real from the input that, most of the time, the model takes: one
+// outside it is kept one time in eight, else replaced by the fallback.
+double modelReal(Input &in, bool (*inside)(double), double fallback) {
+    double x = in.real();
+    if (!inside(x) && in.pick(8) != 0) x = fallback;
+    return x;
+}
+
+Doubles modelReals(Input &in, int n, bool (*inside)(double), double fallback) {
+    Doubles d(n);
+    for (int i = 0; i < d.n; i++) d[i] = modelReal(in, inside, fallback);
+    return d;
+}
+
+// The arguments outside the model, in the order Gibbs looks at them.
+std::vector<std::string> outsideModel(const double *s, const Doubles &w, const Doubles &X,
+                                      const Doubles &Y, const Doubles &alfa,
+                                      const Doubles &beta) {
+    std::vector<std::string> out;
+    if (!positive(s[0])) out.push_back("sgmAlfa");
+    if (!notNegative(s[1])) out.push_back("aSgm");
+    if (!positive(s[2])) out.push_back("bSgm");
+    if (!inUnitOpen(s[3])) out.push_back("rho");
+    if (!inUnitOpen(s[4])) out.push_back("muPi");
+    if (!positive(s[5])) out.push_back("phiPi");
+    if (!positive(s[6])) out.push_back("kRho");
+    auto all = [](const Doubles &v, bool (*inside)(double)) {
+        for (int i = 0; i < v.n; i++)
+            if (!inside(v[i])) return false;
+        return true;
+    };
+    if (!all(w, positiveFinite)) out.push_back("w");
+    if (!all(X, aNumber)) out.push_back("X");
+    if (!all(Y, aNumber)) out.push_back("Y");
+    if (!all(alfa, aNumber)) out.push_back("alfa");
+    if (!all(beta, aNumber)) out.push_back("beta");
+    return out;
+}
+
+// Gibbs with counts it can run: small sizes and every kind of value the
+// model takes, now and then one it does not (refused before the host is
+// asked for anything, with the first such argument named).
 void fuzzGibbs(Input &in) {
     setUpHost(in, 40);
+    // Now and then the host unwinds out of a store, as R does on an
+    // interrupt: nothing may stay held.
+    const int unwindAt = in.pick(4) == 0 ? 1 + in.pick(60) : 0;
+    host().unwindAtStore(unwindAt);
     int nGen = in.small(), nX = in.small(), nY = in.small(), nIter = in.pick(7);
-    Doubles w = realsFrom(in, nGen), X = realsFrom(in, nGen * nX),
-            Y = realsFrom(in, nGen * nY), alfa = realsFrom(in, nGen),
-            beta = realsFrom(in, nGen);
-    double sgmAlfa = in.real(), aSgm = in.real(), bSgm = in.real(), rho = in.real(),
-           muPi = in.real(), phiPi = in.real(), kRho = in.real();
+    Doubles w = modelReals(in, nGen, positiveFinite, 1.0),
+            X = modelReals(in, nGen * nX, aNumber, 0.0),
+            Y = modelReals(in, nGen * nY, aNumber, 0.0),
+            alfa = modelReals(in, nGen, aNumber, 0.0),
+            beta = modelReals(in, nGen, aNumber, 0.0);
+    double sgmAlfa = modelReal(in, positive, 1.0), aSgm = modelReal(in, notNegative, 2.0),
+           bSgm = modelReal(in, positive, 1.0), rho = modelReal(in, inUnitOpen, 0.5),
+           muPi = modelReal(in, inUnitOpen, 0.5), phiPi = modelReal(in, positive, 2.0),
+           kRho = modelReal(in, positive, 1.0);
     const double around[] = {0.0, -0.0, 5e-324, 1e-300, 0.5, 2.5,
                              nIter - 1.0, nIter - 0.5, double(nIter), nIter + 0.5,
                              nIter + 1.0, 2147483647.0, 2147483646.5};
@@ -804,11 +865,18 @@ void fuzzGibbs(Input &in) {
     void *const nowhere = reinterpret_cast<void *>(std::uintptr_t{0x10});
     double s[8] = {sgmAlfa, aSgm, bSgm, rho, muPi, phiPi, kRho, burnIn};
     std::string message;
-    bool fail = failed([&] {
-        Gibbs(&c[0], &c[1], &c[2], &c[3], w.get(), X.get(), Y.get(), alfa.get(),
-              beta.get(), &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], nowhere,
-              &s[7], nowhere, probAlfa.get());
-    }, &message);
+    bool unwound = false;
+    bool fail = false;
+    try {
+        fail = failed([&] {
+            Gibbs(&c[0], &c[1], &c[2], &c[3], w.get(), X.get(), Y.get(), alfa.get(),
+                  beta.get(), &s[0], &s[1], &s[2], &s[3], &s[4], &s[5], &s[6], nowhere,
+                  &s[7], nowhere, probAlfa.get());
+        }, &message);
+    } catch (const fakehost::HostUnwind &u) {
+        CHECK(u.at == unwindAt);
+        unwound = true;
+    }
 
     // The host's arguments are only read.
     for (int k = 0; k < 4; k++) CHECK(c[k] == counts[k]);
@@ -816,6 +884,25 @@ void fuzzGibbs(Input &in) {
     CHECK(sameBits(scalars, scalarsAfter));
     CHECK(sameBits(wB, w) && sameBits(XB, X) && sameBits(YB, Y) && sameBits(aB, alfa) &&
           sameBits(bB, beta));
+
+    if (unwound) {
+        // Cut short after the workspace: no share written, no row held.
+        for (int i = 0; i < nGen; i++) CHECK(isUnwritten(probAlfa[i]));
+        CHECK(host().liveHeapBlocks() == 0);
+        return;
+    }
+    const std::vector<std::string> outside = outsideModel(s, w, X, Y, alfa, beta);
+    if (!outside.empty()) {
+        CHECK_MSG(fail, "accepted with '" + outside[0] + "' outside the model");
+        const std::vector<Event> &log = host().log();
+        CHECK_MSG(log.size() == 1 && log[0].op == Op::Fail,
+                  "the refusal came after other host calls");
+        CHECK_MSG(message.find("'" + outside[0] + "'") != std::string::npos,
+                  "message \"" + message + "\" does not name '" + outside[0] + "'");
+        for (int i = 0; i < nGen; i++) CHECK(isUnwritten(probAlfa[i]));
+        checkHostAfter(true);
+        return;
+    }
 
     Walk walk;
     const std::size_t P = sizeof(double *);
@@ -976,8 +1063,37 @@ void fuzzChunk(Input &in) {
     }
     const std::size_t from = host().log().size();
     std::string message;
-    bool fail = failed([&] { mirelta::runChunk(data, work, st, sweeps, burnIn); }, &message);
+    // Now and then the host unwinds out of the chunk's load or store.
+    const int unwindKind = in.pick(6);
+    if (unwindKind == 1) host().unwindAtLoad(1);
+    if (unwindKind == 2) host().unwindAtStore(1);
+    bool unwound = false;
+    bool fail = false;
+    try {
+        fail = failed([&] { mirelta::runChunk(data, work, st, sweeps, burnIn); }, &message);
+    } catch (const fakehost::HostUnwind &) {
+        unwound = true;
+    }
     CHECK(sameBits(wB, w) && sameBits(XB, X) && sameBits(YB, Y));
+    if (unwound && !fail) {
+        // Out of the load: the state as it was; out of the store (reached
+        // only by a complete chunk): the state of the complete chunk, which
+        // the run without an unwind gives on the same draws.
+        const bool atLoad = unwindKind == 1;
+        CHECK(st.sweep == (atLoad ? sweep0 : sweep0 + sweeps));
+        CHECK(host().liveHeapBlocks() == 2);
+        if (atLoad) {
+            CHECK(sameBits(aB, alfa) && sameBits(bB, beta));
+            CHECK(count == count0);
+            CHECK_SAME(st.sgmAlfa, st0.sgmAlfa);
+            CHECK_SAME(st.rho, st0.rho);
+        } else {
+            CHECK(host().log().back().op == Op::RngStore);
+        }
+        mirelta::releaseChunkWork(&work);
+        CHECK(host().liveHeapBlocks() == 0);
+        return;
+    }
 
     // One bracket: loaded before the first draw, stored after the last.
     const std::vector<Event> &log = host().log();

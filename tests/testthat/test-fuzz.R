@@ -15,17 +15,24 @@ fuzzReals <- c(0, -0, 1, -1, 0.5, 2, 3, 0.25, 10, -2.5,
                1 - .Machine$double.eps / 2, 600, -600)
 intMax <- .Machine$integer.max
 
-# n values, about a third of them awkward.
-fuzzVector <- function(n) {
+# The awkward values that the model takes: for data and start values every
+# number but NaN and NA; for weights and positive constants the positive
+# finite ones.
+fuzzNumbers <- fuzzReals[!is.na(fuzzReals)]
+fuzzPositive <- fuzzReals[!is.na(fuzzReals) & is.finite(fuzzReals) & fuzzReals > 0]
+
+# n values, about a third of them awkward (from `awkward`).
+fuzzVector <- function(n, awkward = fuzzReals, ordinary = rnorm) {
   if (n <= 0) return(double(0))
-  ordinary <- rnorm(n)
-  awkward <- sample(fuzzReals, n, replace = TRUE)
-  ifelse(runif(n) < 0.35, awkward, ordinary)
+  plain <- ordinary(n)
+  odd <- awkward[sample.int(length(awkward), n, replace = TRUE)]
+  ifelse(runif(n) < 0.35, odd, plain)
 }
-fuzzScalar <- function(ordinary) if (runif(1) < 0.4) sample(fuzzReals, 1) else ordinary
+fuzzScalar <- function(ordinary, awkward = fuzzReals)
+  if (runif(1) < 0.4) pick(awkward) else ordinary
 # Effects: about half of them exactly zero, the spike.
-fuzzEffects <- function(n) {
-  v <- fuzzVector(n)
+fuzzEffects <- function(n, awkward = fuzzReals) {
+  v <- fuzzVector(n, awkward)
   v[runif(n) < 0.5] <- 0
   v
 }
@@ -114,19 +121,44 @@ gibbsCase <- function() {
   # of it when it refuses.
   g <- if (length(a$refused) || is.na(a$nGen)) 0 else a$nGen
   size <- function(k) if (is.na(k) || k < 0 || length(a$refused)) 0 else g * k
-  a$w <- fuzzVector(g)
-  a$X <- fuzzVector(size(a$nX))
-  a$Y <- fuzzVector(size(a$nY))
-  a$alfa <- fuzzEffects(g)
-  a$beta <- fuzzVector(g)
-  a$sgmAlfa <- fuzzScalar(1)
-  a$aSgm <- fuzzScalar(2)
-  a$bSgm <- fuzzScalar(1)
-  a$rho <- fuzzScalar(0.5)
-  a$muPi <- fuzzScalar(0.4)
-  a$phiPi <- fuzzScalar(3)
-  a$kRho <- fuzzScalar(g / 2)
+  # Values the model takes, awkward ones among them.
+  unitOpen <- c(5e-324, 1e-300, 1 - .Machine$double.eps / 2, 0.5, 0.999)
+  a$w <- fuzzVector(g, fuzzPositive, function(n) exp(rnorm(n)))
+  a$X <- fuzzVector(size(a$nX), fuzzNumbers)
+  a$Y <- fuzzVector(size(a$nY), fuzzNumbers)
+  a$alfa <- fuzzEffects(g, fuzzNumbers)
+  a$beta <- fuzzVector(g, fuzzNumbers)
+  a$sgmAlfa <- fuzzScalar(1, fuzzPositive)
+  a$aSgm <- fuzzScalar(2, c(0, fuzzPositive))
+  a$bSgm <- fuzzScalar(1, fuzzPositive)
+  a$rho <- fuzzScalar(0.5, unitOpen)
+  a$muPi <- fuzzScalar(0.4, unitOpen)
+  a$phiPi <- fuzzScalar(3, fuzzPositive)
+  a$kRho <- fuzzScalar(max(g, 1) / 2, fuzzPositive)
   a$out <- g
+  # Now and then one of them outside the model, which Gibbs must refuse
+  # (when nothing else is wrong, it is the one named).
+  if (runif(1) < 0.2) {
+    notNumber <- c(NaN, NA)
+    breakVector <- function(v, bad) {
+      if (length(v)) v[sample.int(length(v), 1)] <- pick(bad)
+      v
+    }
+    outside <- list(
+      w = c(0, -0, -1, Inf, -Inf, notNumber), X = notNumber, Y = notNumber,
+      alfa = notNumber, beta = notNumber,
+      sgmAlfa = c(0, -0, -1, -Inf, notNumber), aSgm = c(-1e-300, -2, -Inf, notNumber),
+      bSgm = c(0, -1, -Inf, notNumber), rho = c(0, 1, -0.5, 1.5, notNumber),
+      muPi = c(0, 1, 2, -Inf, notNumber), phiPi = c(0, -3, notNumber),
+      kRho = c(0, -1, notNumber))
+    which <- pick(names(outside))
+    before <- a[[which]]
+    a[[which]] <- if (length(before) == 1 && which %in% c("sgmAlfa", "aSgm", "bSgm", "rho",
+                                                       "muPi", "phiPi", "kRho"))
+      pick(outside[[which]]) else breakVector(before, outside[[which]])
+    # A vector of no elements holds nothing wrong.
+    if (length(a[[which]]) && length(a$refused) == 0) a$refused <- which
+  }
   a
 }
 
@@ -173,6 +205,9 @@ test_that("Gibbs refuses what it cannot run and returns shares in [0, 1] or NaN 
     # The space holds both kinds, in useful numbers.
     expect_gt(refused, 50)
     expect_gt(length(cases) - refused, 250)
+    counts <- c("nGen", "nX", "nY", "nIter", "burnIn")
+    outsideModel <- sum(vapply(cases, function(a) length(setdiff(a$refused, counts)) > 0, TRUE))
+    expect_gt(outsideModel, 40)
     problems <- unlist(lapply(cases, gibbsProblems))
     expectNoProblems(problems, length(cases))
   })

@@ -83,16 +83,10 @@ gibbsCases <- list(
     gibbsCase(6, 4, 0, 20, 5, w = unevenWeights[1:6], dataSeed = 6),
   "no measurements at all" =
     gibbsCase(4, 0, 0, 15, 3, dataSeed = 7),
-  "a gene of weight zero" =
-    gibbsCase(4, 3, 3, 15, 0, effect = c(0, 1, 0, 2), w = c(1, 0, 2, 1), dataSeed = 8),
   "strong effects, tiny start rho" =
     gibbsCase(6, 5, 5, 20, 2, effect = c(0, 5, 0, -5, 0, 5), noise = 0.05,
               alfa = c(0, 5, 0, -5, 0, 5), beta = NULL, rho = 1e-300, sgmAlfa = 10, bSgm = 0.001,
               dataSeed = 9),
-  "start rho of zero" =
-    gibbsCase(5, 3, 4, 20, 0, effect = c(0, 2, 0, 1, 0), rho = 0, dataSeed = 10),
-  "negative start sgmAlfa, giving effects that are not numbers" =
-    gibbsCase(5, 2, 1, 6, 0, sgmAlfa = -1, bSgm = 10, dataSeed = 18),
   "kRho above nGen, so rho can come out as NaN" =
     gibbsCase(4, 3, 3, 25, 5, effect = c(0, 2, 0, 1), kRho = 6, dataSeed = 19),
   "single gene" =
@@ -147,9 +141,11 @@ test_that("Gibbs matches the reference sampler draw for draw and leaves its inpu
     shares[[name]] <- native$probAlfa
   }
 
-  # The fixtures must reach both sides of every choice of the sampler.
+  # The fixtures must reach both sides of every choice of the sampler. (A
+  # slab draw that is not a number needs a negative effect variance, which
+  # Gibbs now refuses; the C++ tests reach it through the effect draw.)
   for (branch in c("slab", "spike", "oddsHigh", "oddsLow", "oddsFormula", "oddsNaN",
-                   "slabNaN", "piDrawnWithEffect", "piDrawnWithoutEffect", "piZero",
+                   "piDrawnWithEffect", "piDrawnWithoutEffect", "piZero",
                    "piProbNaN")) {
     expect(!is.null(tally[[branch]]) && tally[[branch]] > 0,
            paste("no fixture takes the branch", branch))
@@ -179,7 +175,7 @@ test_that("Gibbs matches the reference sampler draw for draw and leaves its inpu
                round(shares[["odd counts, fractional burn-in"]] * 21))
 })
 
-test_that("Gibbs refuses out-of-range counts and burn-in before any draw", {
+test_that("Gibbs refuses out-of-range counts, burn-in and model constants before any draw", {
   base <- gibbsCase(3, 2, 2, 5, 1, dataSeed = 20)
   intMax <- .Machine$integer.max
   # Each refusal must name the offending argument, so that an unrelated
@@ -198,7 +194,28 @@ test_that("Gibbs refuses out-of-range counts and burn-in before any draw", {
     "burn-in -0.5" = list(list(burnIn = -0.5), "burnIn"),
     "burn-in -Inf" = list(list(burnIn = -Inf), "burnIn"),
     "burn-in just beyond the integer limit" = list(list(burnIn = intMax + 1), "burnIn"),
-    "burn-in Inf" = list(list(burnIn = Inf), "burnIn")
+    "burn-in Inf" = list(list(burnIn = Inf), "burnIn"),
+    # Constants and start values outside the model: each once just outside
+    # its range, and as a number that is not one.
+    "a gene of weight zero" = list(list(w = c(1, 0, 2)), "w"),
+    "a negative weight" = list(list(w = c(1, 1, -0.5)), "w"),
+    "an infinite weight" = list(list(w = c(Inf, 1, 1)), "w"),
+    "a NaN weight" = list(list(w = c(1, NaN, 1)), "w"),
+    "NA in X" = list(list(X = replace(base$X, 4, NA)), "X"),
+    "NaN in Y" = list(list(Y = replace(base$Y, 1, NaN)), "Y"),
+    "NaN start effect" = list(list(alfa = c(0, NaN, 0)), "alfa"),
+    "NA start baseline" = list(list(beta = c(NA, 0, 0)), "beta"),
+    "bSgm zero" = list(list(bSgm = 0), "bSgm"),
+    "bSgm NaN" = list(list(bSgm = NaN), "bSgm"),
+    "aSgm negative" = list(list(aSgm = -1e-300), "aSgm"),
+    "kRho zero" = list(list(kRho = 0), "kRho"),
+    "muPi zero" = list(list(muPi = 0), "muPi"),
+    "muPi one" = list(list(muPi = 1), "muPi"),
+    "start rho of zero" = list(list(rho = 0), "rho"),
+    "start rho of one" = list(list(rho = 1), "rho"),
+    "phiPi zero" = list(list(phiPi = 0), "phiPi"),
+    "negative start sgmAlfa" = list(list(sgmAlfa = -1), "sgmAlfa"),
+    "start sgmAlfa NaN" = list(list(sgmAlfa = NaN), "sgmAlfa")
   )
   for (name in names(refused)) {
     args <- modifyList(base, refused[[name]][[1]])

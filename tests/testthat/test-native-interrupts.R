@@ -1,0 +1,159 @@
+# Real interrupts (SIGINT) of the native entries. R delivers a pending
+# interrupt at its next check, and a garbage collection is one: the
+# collection that PutRNGstate's allocation can run, inside every bracket of
+# Gibbs and at the end of a chunk. An interrupt must cost neither memory
+# (make check-valgrind runs the in-process cases below and fails on a
+# definitely lost block) nor a chain.
+
+skip_if_not(.Platform$OS.type == "unix", "needs signals")
+
+# A run of Gibbs long enough to be interrupted many times over.
+longGibbs <- function(nIter = 4000L) {
+  nGen <- 40L
+  set.seed(2)
+  list(nGen = nGen, nX = 4L, nY = 5L, nIter = nIter, w = rep(1, nGen),
+       X = rnorm(nGen * 4), Y = rnorm(nGen * 5, 0.3), alfa = rep(0, nGen),
+       beta = rep(0, nGen), sgmAlfa = 1, aSgm = 2, bSgm = 1, rho = 0.5,
+       muPi = 0.4, phiPi = 3, kRho = 10, reservedA = 0, burnIn = 0,
+       reservedB = 0, probAlfa = double(nGen))
+}
+
+# SIGINT to this R process after `delay` seconds, from a subshell in the
+# background. (Not system(wait = FALSE) on "sleep; kill": the shell would
+# then wait out the sleep inside system(), which ignores SIGINT, and the
+# signal could land in that window and be lost.)
+interruptCommand <- function(delay, pid = "Sys.getpid()")
+  sprintf("system(sprintf('(sleep %.3f; kill -INT %%d) >/dev/null 2>&1 &', %s))", delay, pid)
+interruptIn <- function(delay) eval(parse(text = interruptCommand(delay)))
+
+# Calls run() until an interrupt ends it; TRUE when one did.
+untilInterrupted <- function(run, limit = 120) {
+  start <- Sys.time()
+  tryCatch({
+    repeat {
+      run()
+      if (difftime(Sys.time(), start, units = "secs") > limit) return(FALSE)
+    }
+  }, interrupt = function(e) TRUE)
+}
+
+test_that("interrupting Gibbs in this process ends the call and the session goes on", {
+  args <- longGibbs()
+  for (k in 1:5) {
+    interruptIn(0.2 + 0.15 * k)
+    expect_true(untilInterrupted(function()
+      do.call(.C, c(list("Gibbs"), args, PACKAGE = "Mirelta"))))
+  }
+  # Afterwards the sampler still repeats itself from a seed.
+  short <- longGibbs(30L)
+  set.seed(9)
+  a <- do.call(.C, c(list("Gibbs"), short, PACKAGE = "Mirelta"))$probAlfa
+  set.seed(9)
+  b <- do.call(.C, c(list("Gibbs"), short, PACKAGE = "Mirelta"))$probAlfa
+  expect_identical(a, b)
+})
+
+# A held chain and its start state, as R keeps them.
+chainStart <- function(nGen = 30L) {
+  set.seed(4)
+  x <- matrix(rnorm(nGen * 4), nGen)
+  y <- matrix(rnorm(nGen * 5, 0.5), nGen)
+  list(x = x, y = y, w = rep(1, nGen), prior = c(2, 1, 0.4, 3, nGen / 3),
+       state = list(alfa = rep(0, nGen), beta = rowMeans(x), sgmAlfa = 1, rho = 0.3,
+                    sweep = 0L, count = integer(nGen), seed = NULL))
+}
+
+test_that("interrupting chunks in this process leaves every chain usable", {
+  c0 <- chainStart()
+  held <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)
+  chunk <- function() .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, 200L, 0L, 0L)
+  for (k in 1:3) {
+    interruptIn(0.2 + 0.1 * k)
+    expect_true(untilInterrupted(chunk))
+    state <- .Call(Mirelta:::mirelta_chain_state, held)
+    expect_identical(state$sweep %% 200L, 0L)
+    expect_true(all(state$count >= 0 & state$count <= state$sweep))
+  }
+})
+
+# The script of a child R that interrupts itself in the middle of a call:
+# `setup` runs first, then `call` repeatedly; the SIGINT comes after a
+# delay taken from the child's own clock, so that it lands at a random
+# point of a call. The child then prints what `after` prints.
+childInterrupt <- function(setup, call, after, delay) {
+  c(setup,
+    interruptCommand(delay),
+    "hit <- tryCatch({ repeat {", call, "} }, interrupt = function(e) TRUE)",
+    "cat('interrupted:', isTRUE(hit), '\\n')",
+    after)
+}
+
+runChild <- function(lines) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+               "suppressPackageStartupMessages(library(Mirelta))", lines), script)
+  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                           c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE))
+}
+
+# R code that rebuilds x exactly: names, dimensions, integers, every bit.
+deparsed <- function(x)
+  paste(deparse(x, control = c("keepNA", "keepInteger", "niceNames", "showAttributes",
+                               "hexNumeric")), collapse = "")
+
+test_that("a chunk interrupted in its generator store is finished, not lost", {
+  # gctorture makes every allocation collect, so the interrupt is delivered
+  # at the first allocation after it arrives: the store at the end of the
+  # chunk. The chain must then hold the whole chunk with the generator
+  # state after it, and go on exactly as a chain never interrupted.
+  c0 <- chainStart()
+  setup <- c(
+    sprintf("c0 <- %s", deparsed(c0)),
+    "run <- function(held, n) .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, n, 0L, 0L)",
+    "held <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)",
+    "set.seed(21)")
+  call <- "gctorture(TRUE); on.exit(gctorture(FALSE)); run(held, 60000L); gctorture(FALSE)"
+  after <- c(
+    "gctorture(FALSE)",
+    "s <- tryCatch(.Call(Mirelta:::mirelta_chain_state, held), error = function(e) conditionMessage(e))",
+    "if (is.character(s)) { cat('state:', s, '\\n'); quit(status = 0) }",
+    "cat('sweep:', s$sweep, '\\n')",
+    "cat('seed kept:', identical(s$seed, .Random.seed), '\\n')",
+    # The same number of sweeps on a fresh chain from the same seed, then
+    # 10 more on both.
+    "fresh <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)",
+    "set.seed(21); if (s$sweep > 0) run(fresh, s$sweep)",
+    "f <- .Call(Mirelta:::mirelta_chain_state, fresh)",
+    "cat('same as uninterrupted:', identical(f, s), '\\n')",
+    ".Random.seed <- s$seed; run(held, 10L)",
+    ".Random.seed <- f$seed; run(fresh, 10L)",
+    "cat('continues alike:', identical(.Call(Mirelta:::mirelta_chain_state, held),",
+    "    .Call(Mirelta:::mirelta_chain_state, fresh)), '\\n')")
+  for (delay in c(0.25, 0.5)) {
+    out <- runChild(childInterrupt(setup, call, after, delay))
+    info <- paste(out, collapse = "\n")
+    expect_true("interrupted: TRUE " %in% out, info = info)
+    expect_false(any(grepl("^state:", out)), info = info)
+    # Interrupted inside the first chunk, which is then whole.
+    expect_true("sweep: 60000 " %in% out, info = info)
+    expect_true("seed kept: TRUE " %in% out, info = info)
+    expect_true("same as uninterrupted: TRUE " %in% out, info = info)
+    expect_true("continues alike: TRUE " %in% out, info = info)
+  }
+})
+
+test_that("Gibbs interrupted at random moments in a child R leaves a working session", {
+  args <- longGibbs()
+  setup <- c(sprintf("a <- %s", deparsed(args)),
+             "g <- function(a) do.call(.C, c(list('Gibbs'), a, PACKAGE = 'Mirelta'))$probAlfa")
+  after <- c("a$nIter <- 25L",
+             "set.seed(5); p <- g(a); set.seed(5); q <- g(a)",
+             "cat('repeats:', identical(p, q) && all(p >= 0 & p <= 1), '\\n')")
+  for (delay in round(runif(3, 0.3, 1.2), 3)) {
+    out <- runChild(childInterrupt(setup, "g(a)", after, delay))
+    info <- paste(c(paste("delay", delay), out), collapse = "\n")
+    expect_true("interrupted: TRUE " %in% out, info = info)
+    expect_true("repeats: TRUE " %in% out, info = info)
+  }
+})
