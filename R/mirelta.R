@@ -17,8 +17,8 @@ modelEngine <- function(model) {
       open = function(chain, data, prior)
         .Call(mirelta_moderated_chain, data$mod$lik, data$mod$conc,
               data$mod$lambda, data$mod$generator, chain[moderatedStateNames]),
-      chunk = function(held, data, prior, sweeps, burnIn)
-        .Call(mirelta_moderated_chunk, held, sweeps, burnIn, data$mod$threads),
+      chunk = threadTuner(function(held, sweeps, burnIn, threads)
+        .Call(mirelta_moderated_chunk, held, sweeps, burnIn, threads)),
       state = function(held) .Call(mirelta_moderated_state, held)))
   code <- effectModels[[model]]
   list(
@@ -28,6 +28,35 @@ modelEngine <- function(model) {
       .Call(mirelta_chunk, held, data$w, priorVector(prior), sweeps, burnIn,
             code),
     state = function(held) .Call(mirelta_chain_state, held))
+}
+
+# A chunk runner that picks its thread count by the time a sweep takes.
+# The draws do not depend on the threads, so the choice changes nothing
+# but the time: a machine busy with other work can make every barrier of a
+# sweep wait, and fewer threads then run faster. It tries the requested
+# count, half of it and one, keeps the fastest (seconds per sweep, averaged
+# over its chunks), and tries the others again every 16th chunk.
+threadTuner <- function(run) {
+  rate <- numeric(0)
+  calls <- 0L
+  function(held, data, prior, sweeps, burnIn) {
+    full <- data$mod$threads
+    counts <- unique(c(full, max(1L, full %/% 2L), 1L))
+    untried <- counts[!(as.character(counts) %in% names(rate))]
+    threads <- if (calls == 0L || length(rate) == 0L) full
+               else if (length(untried) > 0L) untried[1]
+               else if (calls %% 16L == 0L) counts[(calls %/% 16L) %% length(counts) + 1L]
+               else as.integer(names(rate)[which.min(rate)])
+    began <- proc.time()[["elapsed"]]
+    sweep <- run(held, sweeps, burnIn, threads)
+    took <- (proc.time()[["elapsed"]] - began) / max(1L, sweeps)
+    key <- as.character(threads)
+    # The first chunk pays for starting up: it is not counted.
+    if (calls > 0L)
+      rate[key] <<- if (is.na(rate[key])) took else (rate[key] + took) / 2
+    calls <<- calls + 1L
+    sweep
+  }
 }
 
 moderatedStateNames <- c("share", "sweep", "acc", "accSq", "trace", "thin",

@@ -11,8 +11,8 @@
 \usage{
 mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
         burnIn = nIter \%/\% 2, prior = mireltaPrior(), start = NULL,
-        model = "marginal", chains = 1, cores = 1, cluster = NULL,
-        progress = interactive())
+        model = "moderated", chains = 1, cores = 1, cluster = NULL,
+        progress = interactive(), threads = NULL, rng = NULL)
 }
 \arguments{
   \item{x}{the measurements, genes in rows: a numeric matrix, a data frame
@@ -67,8 +67,9 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     between 0 and 1). What is left out starts at the observed differences
     \code{rowMeans(y) - rowMeans(x)}, the reference means
     \code{rowMeans(x)}, the variance of the observed differences and
-    \code{kRho / genes}.}
-  \item{model}{how the effect draw weighs slab against spike:
+    \code{kRho / genes}. Only for the \code{"pointwise"} and
+    \code{"marginal"} models; the moderated model starts from its shares.}
+  \item{model}{the model: \code{"moderated"} (the default),
     \code{"marginal"} or \code{"pointwise"}; see Details.}
   \item{chains}{the number of independent chains, a whole number from 1.}
   \item{cores}{with \code{chains > 1}, the number of chains run at once in
@@ -78,10 +79,82 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     job per chain; the workers must be able to load \pkg{Mirelta}.}
   \item{progress}{\code{TRUE} to show a text progress bar of the sweeps
     (a message when the chains run in parallel).}
+  \item{threads}{the moderated model's threads per chain: \code{NULL} for
+    the option \code{mirelta.threads} when it is set, else every core of the
+    machine (2 under \command{R CMD check}'s core limit), shared out among
+    the chains that run at the same time, and never more than
+    \env{OMP_THREAD_LIMIT} or a thread per four blocks of 256 genes. A
+    chain tries the count it is given, half of it and one thread, and keeps
+    whichever runs its sweeps fastest, so that a machine busy with other
+    work is not made busier. The results do not depend on it.}
+  \item{rng}{the generator of the moderated model: \code{"native"} (its
+    counter-based streams, the default) or \code{"R"} (R's own, on the
+    calling thread); \code{NULL} for the model's default. The
+    \code{"pointwise"} and \code{"marginal"} models draw from R's generator
+    only.}
 }
 \details{
-  \subsection{The model}{
-    For gene \eqn{i} the reference measurements are normal with mean
+  \subsection{The moderated model (the default)}{
+    Gene \eqn{i} has one variance \eqn{\sigma^2_i}{sigma_i^2} for both
+    groups: a measurement \eqn{j} of the reference group is normal with
+    mean \eqn{\beta_i}{beta_i} and variance
+    \eqn{\sigma^2_i / (w_i\,v_{ij})}{sigma_i^2 / (w_i v_ij)} (\eqn{w_i}
+    the gene weight, \eqn{v_{ij}}{v_ij} an observation weight), one of the
+    comparison group normal with mean \eqn{\beta_i + \alpha_i}{beta_i +
+    alpha_i}. The baseline has a flat prior. The variances follow a scaled
+    inverse chi-square law with \eqn{d_0} degrees of freedom and scale
+    \eqn{s_0^2}, set from the data (as limma's empirical Bayes does) by a
+    robust maximum-likelihood fit of the genes' within-group variances; with
+    \code{trend = TRUE} (the default) the log scale follows a spline in the
+    gene's mean level. The effect \eqn{\alpha_i}{alpha_i} is 0 (the
+    spike) or, in one of \eqn{K} slab components, normal with mean 0 and
+    variance \eqn{\lambda_k \bar v \sigma^2_i}{lambda_k vbar sigma_i^2},
+    where \eqn{\bar v}{vbar} is the typical squared standard-error factor
+    \eqn{1/W_x + 1/W_y} of the genes: the slab's standard deviations run
+    from \code{slabMin} (2) standard errors upwards in steps of
+    \eqn{\sqrt 2}{sqrt(2)}, so the slab adapts to the shape of the effects,
+    not only their width, and never shrinks into the spike. The shares of
+    the spike and of the components are Dirichlet (concentration 1 for the
+    spike, \eqn{1/K} for each slab component: a uniform prior on the share
+    of shifted genes).
+
+    With the baseline, the effect and the variance integrated out, a gene's
+    data enter only through its moderated \eqn{t} statistic (limma's, with
+    this variance prior), read against the spread that the unshifted genes
+    show: real arrays carry sample effects that widen or narrow the
+    \eqn{t} of unshifted genes beyond the \eqn{t} law, and with
+    \code{nullScale = "empirical"} (the default) its scale is matched to the
+    central quarter of the genes' \eqn{t}. The chain samples each gene's
+    component and the shares; a gene's probability is the Rao-Blackwell
+    average over the retained sweeps of its conditional probability of the
+    slab given the shares, which has far less Monte Carlo error than a count
+    and does not tie at 0 or 1 where the evidence is strong. The posterior
+    of the effect given the component is a scaled \eqn{t}, so the
+    estimates in \code{fit$estimates} are exact averages too: \code{Shift}
+    (the posterior mean of the shift, averaged over spike and slab, on the
+    data's scale), \code{CI.L}, \code{CI.R} (a 95\% equal-tailed credible
+    interval; both 0 where the spike holds 97.5\% or more), \code{LFSR}
+    (the local false sign rate: the posterior probability that the shift is
+    0 or of the other sign than the more probable one), \code{MCSE} (the
+    Monte Carlo standard error of \code{Prob}) and \code{LogOdds} (the log
+    posterior odds of a shift at the chains' last shares, which orders the
+    genes where \code{Prob} rounds to 1).
+
+    The data are shifted and scaled per run before anything is computed,
+    and the weights divided by their geometric mean: results do not depend
+    on the data's location and scale or on a common factor of the weights.
+    Each gene keeps the measurements it has; one without any in a group gets
+    \code{NA}. A sweep costs the same whatever the number of samples. The
+    chains draw from counter-based streams (Philox4x32-10) keyed by a seed
+    drawn from R's session generator, the chain and the block of 256 genes,
+    so \code{set.seed()} repeats a run exactly on any number of threads, in
+    any chunking and on any back-end; with \code{rng = "R"} they draw from
+    R's generator instead (one uniform per gene, gene by gene, then one
+    gamma per component).
+  }
+  \subsection{The marginal and pointwise models}{
+    These are the models of the native entry \code{\link{Gibbs}}. For gene
+    \eqn{i} the reference measurements are normal with mean
     \eqn{\beta_i} and variance \eqn{\sigma^2_{X,i}/w_i}{sgmX_i / w_i}, the
     comparison measurements normal with mean
     \eqn{\beta_i + \alpha_i}{beta_i + alfa_i} and variance
@@ -107,17 +180,34 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     itself, as normal around 0 with variance
     \code{sgmAlfa} + \eqn{\sigma^2_{Y,i}/w_i}{sgmY_i / w_i} (slab) against
     \eqn{\sigma^2_{Y,i}/w_i}{sgmY_i / w_i} (spike), and counts every gene;
-    this is the sampler of the native entry \code{\link{Gibbs}}.
+    this is the sampler of \code{.C("Gibbs", ...)}, and with one chain its
+    probabilities are those of \code{Gibbs} called with the same seed, data,
+    \code{fit$prior}, \code{fit$start}, \code{nIter} and \code{burnIn}.
 
-    The marginal model is the default because it is the one that uses the
-    data. Under the pointwise model the per-deviation scores and the
-    effect variance counting every gene drive \code{sgmAlfa} towards 0,
-    after which slab and spike are the same law and every gene's
-    probability is close to the prior \code{rho * muPi}, whatever its data:
-    on simulated data its probabilities rank truly shifted genes no better
-    than chance. The marginal model ranks them nearly as well as limma's
-    moderated t, and its top genes on real data largely agree with limma's.
-    Use \code{"pointwise"} to reproduce \code{.C("Gibbs", ...)}.
+    Under the pointwise model the per-deviation scores and the effect
+    variance counting every gene drive \code{sgmAlfa} towards 0, after which
+    every gene's probability is close to the prior \code{rho * muPi}: it
+    does not separate shifted genes. The marginal model does, but its share
+    parameter is pinned by its prior, its two group variances with few
+    degrees of freedom lose power at small samples, and its indicator,
+    drawn given the baseline and variances, moves slowly: it loses to
+    limma's moderated \eqn{t} at every sample size. Both stay available so
+    that stored fits and scripts still run; they need every measurement and
+    take no observation weights.
+  }
+  \subsection{Diagnostics}{
+    The moderated model keeps a thinned record of its global quantities
+    (the slab share, the slab's mean variance factor in units of the
+    typical squared standard error, and the number of slab genes) from the
+    end of burn-in, at most 1000 rows per chain however long the run:
+    \code{coda::as.mcmc.list(fit)} gives it to \pkg{coda}
+    (\code{gelman.diag}, \code{effectiveSize}, \code{traceplot}).
+    \code{summary(fit)} reports the potential scale reduction of the share
+    and the slab scale across chains (run 2 or more chains: values near 1
+    mean the chains found the same posterior; above 1.1, run longer with
+    \code{update()}), the effective number of sweeps of the share, and the
+    largest Monte Carlo standard error of a probability (above 0.01, run
+    longer); it warns when either says the run is too short.
   }
   \subsection{Chunks, progress and interrupts}{
     Each chain runs in chunks of sweeps, one native call per chunk; between
@@ -135,7 +225,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     finishes it, with the same result as an uninterrupted run.
   }
   \subsection{Chains and random numbers}{
-    Every random number comes from R's generator. One chain
+    The moderated model's chains run on their native streams (above). For
+    the other models every random number comes from R's generator. One chain
     (\code{chains = 1}) runs on the session's own stream, which it
     advances: with \code{model = "pointwise"} its probabilities are those
     of \code{.C("Gibbs", ...)} called with the same seed, data and
@@ -154,7 +245,14 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     effect: the mean over the chains that retained any sweep.}
   \item{chainProb}{a genes \eqn{\times}{x} chains matrix of each chain's
     probabilities.}
-  \item{chains}{per chain, a list of its final state (\code{alfa},
+  \item{estimates}{for the moderated model, a data frame in gene order
+    with \code{Shift}, \code{CI.L}, \code{CI.R}, \code{LFSR}, \code{MCSE}
+    and \code{LogOdds} (Details); \code{NULL} for the other models.}
+  \item{chains}{per chain, for the moderated model its shares
+    (\code{share}), \code{sweep}, the Rao-Blackwell sums (\code{acc},
+    \code{accSq}), its record (\code{trace}, \code{thin}), the key of its
+    streams (\code{key}) or R's generator state (\code{seed}); for the other
+    models a list of its final state (\code{alfa},
     \code{beta}, \code{sgmAlfa}, \code{rho}), \code{sweep} (the sweeps
     done), \code{count} (per gene, the retained sweeps with a non-zero
     effect) and \code{seed} (the generator state at the end of its last
