@@ -2,13 +2,14 @@
 #   make demo   install what is missing, build, run the sampler on example data
 #   make test   install what is missing, build, run the C++ and the R tests
 #   make bench  the benchmarks
+#   make bench-power  detection against limma on ALL's arrays with a known truth
 
 RLIB     = $(CURDIR)/.rlib
 BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench bench-stream clean check check-asan check-valgrind check-fuzz
+.PHONY: all deps install test test-cpp test-r demo bench bench-stream bench-power clean check check-asan check-valgrind check-fuzz
 
 all: install
 
@@ -46,6 +47,13 @@ bench: install
 # ns per draw of the native streams against R's generator, in one run.
 bench-stream: install
 	$(RSCRIPT) bench/stream.R
+
+# Detection on real null arrays with known shifts, against limma: one table,
+# also written to bench-out/power.txt (about 5 minutes on 12 cores).
+# Fewer replicates: make bench-power REPS=5
+REPS = 10
+bench-power: install
+	$(RSCRIPT) bench/power.R $(REPS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # package in a library folder of its own, the sanitizer runtime preloaded
