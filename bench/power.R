@@ -233,7 +233,7 @@ for (n in sizes) for (setting in names(settingName)) {
   # the replicates.
   paired <- function(measure) {
     gap <- vapply(cases, function(r) r$default[[measure]] - r$limma[[measure]], 0)
-    sprintf("%+.3f +- %.3f", mean(gap), stats::sd(gap) / sqrt(length(gap)))
+    sprintf("%+.4f +- %.4f", mean(gap), stats::sd(gap) / sqrt(length(gap)))
   }
   row(name, "AUC, pAUC: default - limma (mean +- se)",
       paste(paired("auc"), paired("pauc"), sep = ", "))
