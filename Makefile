@@ -2,6 +2,7 @@
 #   make demo   install what is missing, build, run the sampler on example data
 #   make test   install what is missing, build, run the C++ and the R tests
 #   make bench  the benchmarks
+#   make bench-power  detection against limma on ALL's arrays with a known truth
 
 RLIB     = $(CURDIR)/.rlib
 BUILD    = $(CURDIR)/build
@@ -13,7 +14,7 @@ packagesOf = $(shell awk '/^\[/ { part = $$0; next } /^\#/ || NF == 0 { next } \
 RUN_PACKAGES = $(call packagesOf,run)
 DEV_PACKAGES = $(call packagesOf,develop)
 
-.PHONY: all deps deps-run install-debian install test test-cpp test-r demo bench bench-stream clean check check-asan check-valgrind check-fuzz
+.PHONY: all deps deps-run install-debian install test test-cpp test-r demo bench bench-stream bench-power clean check check-asan check-valgrind check-fuzz
 
 all: install
 
@@ -56,6 +57,13 @@ bench: deps install
 # ns per draw of the native streams against R's generator, in one run.
 bench-stream: install
 	$(RSCRIPT) bench/stream.R
+
+# Detection on real null arrays with known shifts, against limma: one table,
+# also written to bench-out/power.txt (about 5 minutes on 12 cores).
+# Fewer replicates: make bench-power REPS=5
+REPS = 10
+bench-power: install
+	$(RSCRIPT) bench/power.R $(REPS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # package in a library folder of its own, the sanitizer runtime preloaded
