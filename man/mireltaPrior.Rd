@@ -3,12 +3,18 @@
 \alias{print.mireltaPrior}
 \title{Prior Constants of the Mirelta Model}
 \description{
-  Checks and collects the five prior constants of the model fitted by
-  \code{\link{mirelta}}. Constants left \code{NULL} are set from the data
-  when the model is fitted.
+  Checks and collects the prior constants of the models fitted by
+  \code{\link{mirelta}}: \code{aSgm}, \code{bSgm}, \code{muPi},
+  \code{phiPi} and \code{kRho} for the \code{"pointwise"} and
+  \code{"marginal"} models, \code{df0}, \code{s02}, \code{trend},
+  \code{slabMin}, \code{concentration} and \code{nullScale} for the
+  moderated model (the default). Constants left \code{NULL} are set from
+  the data when the model is fitted.
 }
 \usage{
-mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL)
+mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
+             df0 = NULL, s02 = NULL, trend = TRUE, slabMin = 2,
+             concentration = 1, nullScale = "empirical")
 
 \method{print}{mireltaPrior}(x, ...)
 }
@@ -29,6 +35,30 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL)
     \code{kRho / genes} is its prior mean: one finite number above 0, or
     \code{NULL}; \code{mirelta()} requires it to be below the number of
     genes.}
+  \item{df0}{the moderated model's prior degrees of freedom of the gene
+    variances (scaled inverse chi-square), one finite number above 0; with
+    \code{s02}, or both \code{NULL} to fit them from the data.}
+  \item{s02}{the scale of that prior, on the data's scale (a variance of a
+    measurement of weight 1).}
+  \item{trend}{\code{TRUE} to let the fitted scale follow the genes' mean
+    level (a natural spline with 3 degrees of freedom over the central 98\%
+    of the mean levels), as the variance of log expression data does;
+    \code{FALSE} for one scale for all genes.}
+  \item{slabMin}{the standard deviation of the narrowest slab component, in
+    standard errors of the gene's difference of means: one number above 0.
+    The components go up from it in steps of \eqn{\sqrt 2}{sqrt(2)} to what
+    the largest observed difference needs. A slab narrower than about two
+    standard errors cannot be told from the spike, and the share of shifted
+    genes then stops being identifiable.}
+  \item{concentration}{the Dirichlet prior of the shares: the spike gets
+    \code{concentration}, each of the \eqn{K} slab components
+    \code{concentration / K}, so that the share of shifted genes has a
+    Beta(\code{concentration}, \code{concentration}) prior.}
+  \item{nullScale}{\code{"empirical"} to read the moderated \eqn{t} of
+    unshifted genes against a \eqn{t} law scaled to match the central
+    quarter of the genes' \eqn{t} (sample effects of real arrays widen or
+    narrow it), or one number above 0 to fix that scale (1: the \eqn{t} law
+    itself).}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}
 }
@@ -46,13 +76,20 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL)
       most \eqn{10^4}{1e4}; \eqn{d_0 = 2}{d0 = 2} and
       \eqn{s^2_0 = 1}{s02 = 1} when there are too few variances).}
   }
+  For the moderated model \code{df0} and \code{s02} (per gene, with the
+  trend) come from a robust maximum-likelihood fit of the genes'
+  within-group variances \eqn{s^2_i}{s2_i}, \eqn{s^2_i/s^2_0 \sim
+  F(\nu_i, d_0)}{s2_i / s02 ~ F(nu_i, d0)}, each gene's density mixed with a
+  wide one (1\%) so that a few near-constant or wildly variable genes do not
+  move it; the values used are in \code{fit$data$mod} (\code{df0},
+  \code{s02}, \code{nullScale}, the slab factors \code{lambda}).
+
   The fitted object's \code{prior} holds the constants actually used.
   \code{mirelta()} also accepts a plain list of some of the constants.
 }
 \value{
-  An object of class \code{"mireltaPrior"}: a list of \code{aSgm},
-  \code{bSgm}, \code{muPi}, \code{phiPi} and \code{kRho} (doubles, or
-  \code{NULL} for those left to the data). Invalid values are refused with
+  An object of class \code{"mireltaPrior"}: a list of the constants
+  (doubles, or \code{NULL} for those left to the data). Invalid values are refused with
   an error naming the constant. \code{print} returns its argument
   invisibly.
 }
@@ -60,6 +97,7 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL)
 \examples{
 mireltaPrior()
 mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 20)
+mireltaPrior(df0 = 4, s02 = 0.05, nullScale = 1)
 try(mireltaPrior(muPi = 1))
 }
 \keyword{models}

@@ -1,0 +1,172 @@
+// The moderated model's draws and runs: the component chosen by its
+// cumulative weight, the Rao-Blackwell sums, the Dirichlet draw of the
+// shares, the host's draws in their order, and runs on the native streams
+// that do not depend on the threads or the chunking.
+#include <cstdint>
+#include <vector>
+
+#include "moderated.h"
+#include "moderated_run.h"
+#include "test_support.h"
+
+namespace {
+
+using mirelta::ModeratedChain;
+
+TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
+    const double share[3] = {0.5, 0.25, 0.25};
+    const double lik[3] = {1, 2, 0.5};  // weights 0.5, 0.5, 0.125; total 1.125
+    struct Case {
+        double u;
+        int component;
+    };
+    // u * 1.125 against the cumulative weights 0.5, 1.0: strictly below.
+    const Case cases[] = {{0.0, 0}, {0.44, 0}, {0.5 / 1.125, 1}, {0.8, 1},
+                          {1.0 / 1.125, 2}, {0.999, 2}};
+    for (const Case &c : cases) {
+        double acc[3] = {0, 0, 0}, slab = -1;
+        EXPECT_EQ(mirelta::drawComponent(3, share, lik, c.u, acc, &slab), c.component)
+            << "u = " << c.u;
+        EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
+        EXPECT_TRUE(Same(acc[2], 0.125 * (1 / 1.125)));
+        EXPECT_TRUE(Same(slab, 1 - 0.5 * (1 / 1.125)));
+    }
+    // Without sums nothing is written; a spike of likelihood 0 is never drawn.
+    double slab = -1;
+    const double noSpike[3] = {0, 1, 1};
+    EXPECT_EQ(mirelta::drawComponent(3, share, noSpike, 0.0, nullptr, &slab), 1);
+    EXPECT_EQ(slab, -1);
+}
+
+// A generator whose gamma returns its shape, so the shares are exact.
+struct ShapeGen {
+    std::vector<double> shapes;
+    double gamma(double shape) {
+        shapes.push_back(shape);
+        return shape;
+    }
+};
+
+TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
+    const double conc[3] = {1, 0.5, 0.5};
+    const int count[3] = {7, 0, 2};
+    double share[3];
+    ShapeGen gen;
+    mirelta::drawShares(3, conc, count, gen, share);
+    EXPECT_EQ(gen.shapes, (std::vector<double>{8, 0.5, 2.5}));
+    EXPECT_TRUE(Same(share[0], 8 / 11.0));
+    EXPECT_TRUE(Same(share[2], 2.5 / 11.0));
+}
+
+// A chain of nGen genes with likelihoods that vary by gene, in one block of
+// storage the test owns.
+struct Chain {
+    int nGen, nComp = 4;
+    std::vector<double> lik, conc, lambda, share, acc, accSq, trace, uniforms;
+    std::vector<int> blockCount;
+    ModeratedChain c{};
+
+    Chain(int genes, int generator) : nGen(genes) {
+        for (int i = 0; i < nGen; i++) {
+            const double strength = (i % 7) / 6.0;
+            lik.insert(lik.end(), {1 - 0.9 * strength, 0.2 + 0.5 * strength,
+                                   0.1 + 0.8 * strength, 0.05 + strength * 0.95});
+        }
+        conc = {1, 0.25, 0.25, 0.25};
+        lambda = {0, 4, 8, 16};
+        share = {0.9, 0.04, 0.03, 0.03};
+        acc.assign(static_cast<std::size_t>(nGen) * nComp, 0);
+        accSq.assign(nGen, 0);
+        trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
+        uniforms.assign(nGen, 0);
+        blockCount.assign(static_cast<std::size_t>(mirelta::moderatedBlocks(nGen)) * nComp + 1, 0);
+        c.nGen = nGen;
+        c.nComp = nComp;
+        c.lik = lik.data();
+        c.conc = conc.data();
+        c.lambda = lambda.data();
+        c.generator = generator;
+        c.seed = 0x123456789abcdefULL;
+        c.chain = 2;
+        c.share = share.data();
+        c.sweep = 0;
+        c.acc = acc.data();
+        c.accSq = accSq.data();
+        c.trace = trace.data();
+        c.traceRows = 0;
+        c.thin = 1;
+        c.blockCount = blockCount.data();
+        c.uniforms = uniforms.data();
+    }
+};
+
+TEST_F(HostTest, HostGeneratorDrawsOneUniformPerGeneThenOneGammaPerComponent) {
+    Chain ch(5, mirelta::kHostGenerator);
+    fake().script(Op::Uniform, {0.01, 0.99, 0.5, 0.2, 0.7, 0.3, 0.3, 0.3, 0.3, 0.3});
+    fake().setDefault(Op::Gamma, 1.0);
+    mirelta::runModerated(ch.c, 2, 1, 3);
+    std::vector<std::string> draws = fake().trace(false);
+    ASSERT_EQ(draws.size(), 18u);
+    for (int s = 0; s < 2; s++) {
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(draws[s * 9 + i].rfind("unif(0,1)", 0), 0u) << draws[s * 9 + i];
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(draws[s * 9 + 5 + k].rfind("gamma(", 0), 0u) << draws[s * 9 + 5 + k];
+    }
+    // Gammas of 1: the shares are equal after the first sweep. Only the
+    // second sweep is kept: its sums are the conditional probabilities at
+    // those shares, which add up to 1 per gene.
+    for (int i = 0; i < 5; i++) {
+        double total = 0;
+        for (int k = 0; k < 4; k++) total += ch.acc[i * 4 + k];
+        EXPECT_NEAR(total, 1, 1e-15);
+    }
+    EXPECT_EQ(ch.c.sweep, 2);
+    EXPECT_EQ(ch.c.traceRows, 1);
+    EXPECT_TRUE(Same(ch.trace[0], 1 - 0.25));
+    EXPECT_TRUE(Same(ch.trace[1], (0.25 * 4 + 0.25 * 8 + 0.25 * 16) / 0.75));
+}
+
+TEST_F(HostTest, NativeStreamsGiveTheSameChainOnAnyThreadsAndChunking) {
+    const int genes = 3 * mirelta::kBlockGenes + 17;
+    Chain whole(genes, mirelta::kNativeStream);
+    mirelta::runModerated(whole.c, 40, 10, 1);
+    for (int threads : {2, 4}) {
+        Chain parts(genes, mirelta::kNativeStream);
+        for (int sweeps : {1, 13, 26}) mirelta::runModerated(parts.c, sweeps, 10, threads);
+        EXPECT_EQ(parts.acc, whole.acc) << threads;
+        EXPECT_EQ(parts.accSq, whole.accSq);
+        EXPECT_EQ(parts.share, whole.share);
+        EXPECT_EQ(parts.c.traceRows, 30);
+        EXPECT_EQ(parts.trace, whole.trace);
+    }
+    // No host draw is made, and another chain number changes the draws.
+    EXPECT_TRUE(fake().log().empty());
+    Chain other(genes, mirelta::kNativeStream);
+    other.c.chain = 3;
+    mirelta::runModerated(other.c, 40, 10, 1);
+    EXPECT_NE(other.acc, whole.acc);
+}
+
+TEST_F(HostTest, FullTraceDropsEveryOtherRowAndDoublesTheThinning) {
+    const int rows = mirelta::kTraceRows, cols = mirelta::kTraceColumns;
+    Chain first(20, mirelta::kNativeStream);
+    mirelta::runModerated(first.c, rows, 0, 1);
+    EXPECT_EQ(first.c.thin, 1);
+    EXPECT_EQ(first.c.traceRows, rows);
+    Chain twice(20, mirelta::kNativeStream);
+    mirelta::runModerated(twice.c, 2 * rows, 0, 1);
+    EXPECT_EQ(twice.c.thin, 2);
+    EXPECT_EQ(twice.c.traceRows, rows);
+    // Its first half is the even sweeps of the shorter run.
+    for (int r = 0; r < rows / 2; r++)
+        for (int j = 0; j < cols; j++)
+            ASSERT_TRUE(Same(twice.trace[r * cols + j], first.trace[2 * r * cols + j]))
+                << "row " << r;
+    // One sweep more fills it again: halved to every fourth sweep.
+    mirelta::runModerated(twice.c, 1, 0, 1);
+    EXPECT_EQ(twice.c.thin, 4);
+    EXPECT_EQ(twice.c.traceRows, rows / 2 + 1);
+}
+
+}  // namespace
