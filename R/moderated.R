@@ -142,32 +142,79 @@ moderatedSetup <- function(data, prior) {
   # The null's spread as the data show it: real arrays carry sample effects
   # that widen (or narrow) the moderated t of unshifted genes beyond the t
   # law. Its scale is matched to the central quarter of t (from its 37.5%
-  # to its 62.5% point), which shifted genes hardly move (a tenth of genes
-  # far out widens it by about 4%); the slab components are read against it.
-  nullScale <- if (identical(prior$nullScale, "empirical") && sum(use) >= 100L)
-    diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) /
-      (2 * stats::qt(0.625, stats::median(D[use])))
-  else if (is.numeric(prior$nullScale)) prior$nullScale else 1
+  # to its 62.5% point), net of what the shifted genes put there: the
+  # mixture fitted (by EM) at the scale found so far predicts the central
+  # quarter, and the scale is set so that it matches the observed one. On
+  # ALL's null arrays with a tenth of the genes shifted this lands within
+  # about 0.05 of the scale of the unshifted genes alone, where the central
+  # quarter by itself overshoots by 0.07 to 0.1.
+  # The slab grid reaches twice the 99.5% point of t^2 (at least 8
+  # slabMin^2): a few wild genes beyond it sit in the widest component,
+  # their shifts shrunk by under 2%, and do not reshape the grid for the rest.
+  slabGrid <- function(t) {
+    tmax2 <- if (any(use)) stats::quantile(t[use]^2, 0.995, names = FALSE) else 1
+    lambda <- prior$slabMin^2 * 2^(0:40)
+    lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
+  }
+  vbar <- stats::median(st$v[use])
+  nullScale <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
+  if (identical(prior$nullScale, "empirical") && sum(use) >= 100L) {
+    Dmid <- stats::median(D[use])
+    half <- diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
+    nullScale <- half / stats::qt(0.625, Dmid)
+    # Two corrections: each takes off what the slab, as fitted at the
+    # previous scale, puts into the central quarter. (Iterated further the
+    # scale drifts down, as narrow slab components and the null trade
+    # places: the two are not told apart at the centre.)
+    for (pass in 1:2) {
+      tt <- t[use] / nullScale
+      lambda <- slabGrid(t / nullScale)
+      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar)$lik
+      p <- emShares(lik)
+      widen <- sqrt(1 + lambda)
+      cdf <- function(tau)
+        p[1] * stats::pt(half / tau, Dmid) +
+          sum(p[-1] * stats::pt(half / (tau * widen), Dmid)) - 0.625
+      nullScale <- if (cdf(0.2) > 0 && cdf(5) < 0)
+        stats::uniroot(cdf, c(0.2, 5), tol = 1e-8)$root else nullScale
+    }
+  }
   t <- t / nullScale
   s2post <- s2post * nullScale^2
-  vbar <- stats::median(st$v[use])
-  tmax2 <- if (any(use)) max(t[use]^2) else 1
-  lambda <- prior$slabMin^2 * 2^(0:40)
-  lambda <- lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
+  lambda <- slabGrid(t)
   K <- length(lambda)
-  logBF <- vapply(lambda, function(l)
-    logBayesFactor(t[use]^2, st$v[use] / (st$v[use] + l * vbar), D[use]),
-    numeric(sum(use)))
-  logBF <- matrix(logBF, nrow = sum(use))
-  top <- pmax(0, apply(logBF, 1, max))
-  lik <- t(cbind(exp(-top), exp(logBF - top)))
-  dimnames(lik) <- NULL
+  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar)
+  logBF <- table$logBF
+  lik <- t(table$lik)
   conc <- c(prior$concentration, rep(prior$concentration / K, K))
   list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
        use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
        nullScale = nullScale,
        centre = st$centre, scale = st$scale)
+}
+
+# Log Bayes factors of the slab components against the spike (genes by
+# components) and the likelihoods relative to the largest, spike first.
+likelihoodTable <- function(t, v, D, lambda, vbar) {
+  logBF <- vapply(lambda, function(l) logBayesFactor(t^2, v / (v + l * vbar), D),
+                  numeric(length(t)))
+  logBF <- matrix(logBF, nrow = length(t))
+  top <- pmax(0, apply(logBF, 1, max))
+  lik <- cbind(exp(-top), exp(logBF - top))
+  dimnames(lik) <- NULL
+  list(logBF = logBF, lik = lik)
+}
+
+# Maximum-likelihood shares of the components given the genes' likelihoods
+# (genes by components), by EM.
+emShares <- function(lik, iterations = 100L) {
+  p <- rep(1 / ncol(lik), ncol(lik))
+  for (i in seq_len(iterations)) {
+    w <- sweep(lik, 2, p, "*")
+    p <- colMeans(w / rowSums(w))
+  }
+  p
 }
 
 # At most this many slab components (the native draw takes 64 in all).

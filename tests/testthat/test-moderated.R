@@ -146,7 +146,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   d <- moderatedData(1500, 3, 3, shift = 3, seed = 47)
   fitOf <- function(x, y) {
     set.seed(10)
-    mirelta(x, y, nIter = 300, threads = 1, progress = FALSE)
+    mirelta(x, y, nIter = 4000, threads = 1, progress = FALSE)
   }
   base <- fitOf(d$x, d$y)
   flat <- d
@@ -157,10 +157,12 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   for (case in list(flat, wild)) {
     fit <- fitOf(case$x, case$y)
     expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
-    # The rest move by no more than the Monte Carlo error of a short run.
+    # The rest move by no more than the Monte Carlo error of the two runs
+    # (their chains part ways once any likelihood differs).
     change <- abs(fit$prob - base$prob)[-(1:4)]
+    noise <- sqrt(fit$estimates$MCSE^2 + base$estimates$MCSE^2)[-(1:4)]
     expect_lt(max(change), 0.05)
-    expect_lt(mean(change), 0.005)
+    expect_lt(mean(change), 4 * mean(noise) + 0.002)
   }
 })
 
