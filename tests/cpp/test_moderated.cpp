@@ -128,7 +128,8 @@ TEST_F(HostTest, HostGeneratorDrawsOneUniformPerGeneThenOneGammaPerComponent) {
 }
 
 TEST_F(HostTest, NativeStreamsGiveTheSameChainOnAnyThreadsAndChunking) {
-    const int genes = 3 * mirelta::kBlockGenes + 17;
+    // Enough blocks for four threads (a thread takes four blocks or more).
+    const int genes = 16 * mirelta::kBlockGenes + 17;
     Chain whole(genes, mirelta::kNativeStream);
     mirelta::runModerated(whole.c, 40, 10, 1);
     for (int threads : {2, 4}) {
