@@ -9,6 +9,7 @@
 #include <Rinternals.h>
 
 #include "arrays.h"
+#include "call_args.h"
 #include "chunk.h"
 
 namespace {
@@ -17,15 +18,11 @@ const char *const kStateNames[] = {"alfa", "beta", "sgmAlfa", "rho",
                                    "sweep", "count", "seed"};
 
 void needReal(SEXP v, R_xlen_t n, const char *what) {
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
-        Rf_error("mirelta chunk: '%s' must be a double vector of length %lld",
-                 what, static_cast<long long>(n));
+    mirelta::needReal(v, n, "mirelta chunk", what);
 }
 
 void needInt(SEXP v, R_xlen_t n, const char *what) {
-    if (TYPEOF(v) != INTSXP || XLENGTH(v) != n)
-        Rf_error("mirelta chunk: '%s' must be an integer vector of length %lld",
-                 what, static_cast<long long>(n));
+    mirelta::needInt(v, n, "mirelta chunk", what);
 }
 
 int matrixRows(SEXP m, const char *what, int *cols) {

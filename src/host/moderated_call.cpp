@@ -9,6 +9,7 @@
 #include <Rinternals.h>
 
 #include "arrays.h"
+#include "call_args.h"
 #include "moderated_run.h"
 
 namespace {
@@ -51,15 +52,11 @@ HeldModerated *heldOf(SEXP ptr) {
 }
 
 void needReal(SEXP v, R_xlen_t n, const char *what) {
-    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
-        Rf_error("mirelta moderated: '%s' must be a double vector of length %lld",
-                 what, static_cast<long long>(n));
+    mirelta::needReal(v, n, "mirelta moderated", what);
 }
 
 void needInt(SEXP v, R_xlen_t n, const char *what) {
-    if (TYPEOF(v) != INTSXP || XLENGTH(v) != n)
-        Rf_error("mirelta moderated: '%s' must be an integer vector of length %lld",
-                 what, static_cast<long long>(n));
+    mirelta::needInt(v, n, "mirelta moderated", what);
 }
 
 SEXP stateElt(SEXP state, int k) {

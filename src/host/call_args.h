@@ -1,0 +1,25 @@
+// Checks of the arguments of the .Call entries: an R error that names the
+// entry and the argument, raised before the entry holds anything.
+#ifndef MIRELTA_CALL_ARGS_H
+#define MIRELTA_CALL_ARGS_H
+
+#include <R.h>
+#include <Rinternals.h>
+
+namespace mirelta {
+
+inline void needReal(SEXP v, R_xlen_t n, const char *entry, const char *what) {
+    if (TYPEOF(v) != REALSXP || XLENGTH(v) != n)
+        Rf_error("%s: '%s' must be a double vector of length %lld", entry,
+                 what, static_cast<long long>(n));
+}
+
+inline void needInt(SEXP v, R_xlen_t n, const char *entry, const char *what) {
+    if (TYPEOF(v) != INTSXP || XLENGTH(v) != n)
+        Rf_error("%s: '%s' must be an integer vector of length %lld", entry,
+                 what, static_cast<long long>(n));
+}
+
+}  // namespace mirelta
+
+#endif
