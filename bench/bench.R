@@ -109,11 +109,13 @@ speedCase <- function(d, sweeps, gibbsSweeps, refGenes, refSweeps) {
 }
 
 # Peak memory of a fresh R process that runs mirelta() with its defaults but
-# one thread on simulated data of nGen genes for nIter sweeps (none when
-# nIter is 0: the process then holds the package and the data only): the
-# resident high-water mark (VmHWM) and the most R's heap held (gc()'s "max
-# used", reset after the data are made), in kB. One thread, because a team
-# of threads adds no memory but, on a busy machine, much time.
+# one thread on simulated data of nGen genes for nIter sweeps, in kB: the
+# resident high-water mark (VmHWM) of the run, the resident size it started
+# from, and the most R's heap held during the run (gc()'s "max used"). A run
+# on 100 genes first loads what mirelta() loads; then the high-water mark is
+# reset (clear_refs), so that the peak is the run's and not the loading's.
+# One thread, because a team of threads adds no memory but, on a busy
+# machine, much time.
 peakMemory <- function(nGen, nIter) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
@@ -124,19 +126,20 @@ peakMemory <- function(nGen, nIter) {
     "n <- args[1]",
     "x <- matrix(rnorm(n * 5, 8), n)",
     "y <- matrix(rnorm(n * 5, 8 + (seq_len(n) %% 10 == 0)), n)",
+    "invisible(mirelta(x[1:100, ], y[1:100, ], nIter = 2, progress = FALSE, threads = 1))",
+    "kB <- function(field) as.numeric(sub(paste0('^', field, ':[[:space:]]*([0-9]+) kB$'), '\\\\1',",
+    "  grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)))",
     "invisible(gc(reset = TRUE))",
-    "if (args[2] > 0) {",
-    "  fit <- mirelta(x, y, nIter = args[2], progress = FALSE, threads = 1)",
-    "  stopifnot(fit$completed)",
-    "}",
-    "heap <- sum(gc()[, 6]) * 1024",
-    "status <- readLines('/proc/self/status')",
-    "cat(sub('^VmHWM:[[:space:]]*([0-9]+) kB$', '\\\\1', grep('^VmHWM:', status, value = TRUE)), heap, '\\n')"),
+    "writeLines('5', '/proc/self/clear_refs')",
+    "before <- kB('VmRSS')",
+    "fit <- mirelta(x, y, nIter = args[2], progress = FALSE, threads = 1)",
+    "stopifnot(fit$completed)",
+    "cat(kB('VmHWM'), before, sum(gc()[, 6]) * 1024, '\\n')"),
     script)
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c("--no-save", "--no-restore", script, nGen, nIter), stdout = TRUE)
   v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
-  c(rss = v[1], heap = v[2])
+  c(rss = v[1], start = v[2], own = v[1] - v[2], heap = v[3])
 }
 
 # --- finding shifted genes ---------------------------------------------------
@@ -207,7 +210,6 @@ byGenes <- growth(lapply(c(1000, 10000, 50000), function(g) c(genes = g, n = 5))
 whole <- wholeRun(leukData$x, leukData$y, cores)
 
 memGenes <- 10000
-memNone <- peakMemory(memGenes, 0)
 memShort <- peakMemory(memGenes, 200)
 memLong <- peakMemory(memGenes, 20000)
 memSizes <- c(memGenes, 100000, 200000)
@@ -313,32 +315,33 @@ row(leukName, sprintf("mirelta(x, y) over limma, 1 / %d threads", whole$cores),
 
 memName <- sprintf("simulated %dx(5+5)", memGenes)
 mb <- function(kB) sprintf("%.1f MB", kB / 1024)
-row(memName, "peak RSS of R with the package and the data, no run", mb(memNone[["rss"]]))
-row(memName, "peak RSS of mirelta(), 1 thread, 200 sweeps", mb(memShort[["rss"]]))
-row(memName, "peak RSS of mirelta(), 1 thread, 20000 sweeps", mb(memLong[["rss"]]))
+row(memName, "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
+    sprintf("%s (%s)", mb(memShort[["rss"]]), mb(memShort[["own"]])))
+row(memName, "peak RSS of mirelta(), 1 thread, 20000 sweeps (of it above R at the start)",
+    sprintf("%s (%s)", mb(memLong[["rss"]]), mb(memLong[["own"]])))
 memGrowth <- memLong[["rss"]] / memShort[["rss"]] - 1
 row(memName, "peak RSS, 20000 over 200 sweeps", sprintf("%+.1f%%", 100 * memGrowth),
     "within 10%", abs(memGrowth) <= 0.10)
-ownGrowth <- (memLong[["rss"]] - memShort[["rss"]]) / (memShort[["rss"]] - memNone[["rss"]])
-row(memName, "  the same, of the run's own memory (above no run)",
+ownGrowth <- memLong[["own"]] / memShort[["own"]] - 1
+row(memName, "  the same, of the run's own part (above R at the start)",
     sprintf("%+.1f%%", 100 * ownGrowth))
 for (k in 2:3)
-  row(caseName("simulated", memSizes[k], 5, 5), "peak RSS of mirelta(), 1 thread, 200 sweeps",
-      mb(memByGenes["rss", k]))
-# Linear in genes: the memory each further gene adds is the same from the
-# smallest set to the middle one as from the middle one to the largest.
+  row(caseName("simulated", memSizes[k], 5, 5),
+      "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
+      sprintf("%s (%s)", mb(memByGenes["rss", k]), mb(memByGenes["own", k])))
+# Linear in genes: the memory each further gene adds to the run's own part
+# is the same from the smallest set to the middle one as from the middle
+# one to the largest.
 sizesName <- sprintf("simulated %sx(5+5)", paste(format(memSizes, scientific = FALSE, trim = TRUE), collapse = "/"))
-for (what in c("rss", "heap")) {
-  slopes <- diff(memByGenes[what, ]) / diff(memSizes)
-  label <- if (what == "rss") "peak RSS" else "R's heap, max used,"
-  row(sizesName, sprintf("%s per further gene, lower / upper step", label),
-      sprintf("%.2f / %.2f kB", slopes[1], slopes[2]))
-  if (what == "rss") {
-    slopeRatio <- slopes[2] / slopes[1]
-    row(sizesName, "peak RSS per further gene, upper step over lower",
-        sprintf("%.2f", slopeRatio), "0.8 to 1.25", slopeRatio >= 0.8 && slopeRatio <= 1.25)
-  }
-}
+slopes <- diff(memByGenes["own", ]) / diff(memSizes)
+row(sizesName, "run's own peak RSS per further gene, lower / upper step",
+    sprintf("%.2f / %.2f kB", slopes[1], slopes[2]))
+slopeRatio <- slopes[2] / slopes[1]
+row(sizesName, "  upper step over lower", sprintf("%.2f", slopeRatio), "0.8 to 1.25",
+    slopeRatio >= 0.8 && slopeRatio <= 1.25)
+heapSlopes <- diff(memByGenes["heap", ]) / diff(memSizes)
+row(sizesName, "R's heap, max used in the run, per further gene, lower / upper step",
+    sprintf("%.2f / %.2f kB", heapSlopes[1], heapSlopes[2]))
 
 table <- do.call(rbind, rows)
 cells <- rbind(names(table), as.matrix(table))
