@@ -4,11 +4,17 @@
 # the leukaemia data of the ALL package; the speed-ups; and the peak memory
 # of mirelta() for a short and a long run, each in a child process; and how
 # well each effect model finds shifted genes, against limma's moderated t.
+# For the default model (moderated, on the native streams): its sampling per
+# gene-sweep against the floor of its own draws, the scaling in threads and
+# the growth in samples and in genes (bench/moderated.R), the whole default
+# run on the leukaemia data against limma's fit, and its memory in sweeps
+# and in genes.
 #
 # Run from the top of the checkout: make bench.
 
 suppressPackageStartupMessages(library(Mirelta))
 source(file.path("tests", "testthat", "helper-reference.R"))
+source(file.path("bench", "moderated.R"))
 
 # --- measuring ----------------------------------------------------------------
 
@@ -102,8 +108,14 @@ speedCase <- function(d, sweeps, gibbsSweeps, refGenes, refSweeps) {
     refSweeps = refSweeps)
 }
 
-# Peak resident memory (VmHWM, kB) of a fresh R process that runs mirelta()
-# with its defaults on simulated data of nGen genes for nIter sweeps.
+# Peak memory of a fresh R process that runs mirelta() with its defaults but
+# one thread on simulated data of nGen genes for nIter sweeps, in kB: the
+# resident high-water mark (VmHWM) of the run, the resident size it started
+# from, and the most R's heap held during the run (gc()'s "max used"). A run
+# on 100 genes first loads what mirelta() loads; then the high-water mark is
+# reset (clear_refs), so that the peak is the run's and not the loading's.
+# One thread, because a team of threads adds no memory but, on a busy
+# machine, much time.
 peakMemory <- function(nGen, nIter) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
@@ -114,14 +126,20 @@ peakMemory <- function(nGen, nIter) {
     "n <- args[1]",
     "x <- matrix(rnorm(n * 5, 8), n)",
     "y <- matrix(rnorm(n * 5, 8 + (seq_len(n) %% 10 == 0)), n)",
-    "fit <- mirelta(x, y, nIter = args[2], progress = FALSE)",
+    "invisible(mirelta(x[1:100, ], y[1:100, ], nIter = 2, progress = FALSE, threads = 1))",
+    "kB <- function(field) as.numeric(sub(paste0('^', field, ':[[:space:]]*([0-9]+) kB$'), '\\\\1',",
+    "  grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)))",
+    "invisible(gc(reset = TRUE))",
+    "writeLines('5', '/proc/self/clear_refs')",
+    "before <- kB('VmRSS')",
+    "fit <- mirelta(x, y, nIter = args[2], progress = FALSE, threads = 1)",
     "stopifnot(fit$completed)",
-    "status <- readLines('/proc/self/status')",
-    "cat(sub('^VmHWM:[[:space:]]*([0-9]+) kB$', '\\\\1', grep('^VmHWM:', status, value = TRUE)), '\\n')"),
+    "cat(kB('VmHWM'), before, sum(gc()[, 6]) * 1024, '\\n')"),
     script)
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c("--no-save", "--no-restore", script, nGen, nIter), stdout = TRUE)
-  as.numeric(out[length(out)])
+  v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+  c(rss = v[1], start = v[2], own = v[1] - v[2], heap = v[3])
 }
 
 # --- finding shifted genes ---------------------------------------------------
@@ -160,7 +178,7 @@ detectionCase <- function(effect, nGen = 1000, n = 5, nIter = 3000, seed = 20) {
     limma = rocArea(abs(moderatedT(x, y)), shifted))
 }
 
-# Top 100 of the marginal model on the leukaemia data against limma's.
+# Top 100 of the default model on the leukaemia data against limma's.
 leukaemiaOverlap <- function(d, nIter = 5000) {
   fit <- mirelta(d$x, d$y, nIter = nIter, progress = FALSE)
   t <- moderatedT(d$x, d$y)
@@ -170,17 +188,32 @@ leukaemiaOverlap <- function(d, nIter = 5000) {
 
 # --- running --------------------------------------------------------------------
 
-cat("Mirelta benchmarks: best of repeated runs; one chain, progress off.\n")
-sim <- speedCase(simulate(2000, 5, 5, seed = 10), sweeps = 200,
-                 gibbsSweeps = 200, refGenes = 200, refSweeps = 10)
-leuk <- speedCase(leukaemia(), sweeps = 100, gibbsSweeps = 10,
-                  refGenes = 100, refSweeps = 3)
+loadAverage <- function() scan("/proc/loadavg", what = "", n = 3, quiet = TRUE)
+cat(sprintf("Mirelta benchmarks: best of repeated runs; one chain, progress off.\nLoad average at the start: %s\n",
+            paste(loadAverage(), collapse = " ")))
+simData <- simulate(2000, 5, 5, seed = 10)
+leukData <- leukaemia()
+sim <- speedCase(simData, sweeps = 200, gibbsSweeps = 200, refGenes = 200,
+                 refSweeps = 10)
+leuk <- speedCase(leukData, sweeps = 100, gibbsSweeps = 10, refGenes = 100,
+                  refSweeps = 3)
 effects <- c(1, 1.5, 2, 3)
 detection <- lapply(effects, detectionCase)
-overlap <- leukaemiaOverlap(leukaemia())
-memGenes <- 5000
+overlap <- leukaemiaOverlap(leukData)
+
+cores <- parallel::detectCores()
+defaultSpeed <- list(simulated = speedOfDefault(simData$x, simData$y),
+                     leukaemia = speedOfDefault(leukData$x, leukData$y))
+curve <- threadCurve(leukData$x, leukData$y, unique(c(1L, 2L, 4L, 8L, cores)))
+bySamples <- growth(lapply(c(5, 20, 100), function(n) c(genes = 2000, n = n)))
+byGenes <- growth(lapply(c(1000, 10000, 50000), function(g) c(genes = g, n = 5)))
+whole <- wholeRun(leukData$x, leukData$y, cores)
+
+memGenes <- 10000
 memShort <- peakMemory(memGenes, 200)
 memLong <- peakMemory(memGenes, 20000)
+memSizes <- c(memGenes, 100000, 200000)
+memByGenes <- cbind(memShort, peakMemory(memSizes[2], 200), peakMemory(memSizes[3], 200))
 
 # --- the table --------------------------------------------------------------------
 
@@ -232,14 +265,83 @@ for (k in seq_along(effects)) {
       ratio >= 0.95)
 }
 row(sprintf("leukaemia %dx(%d+%d)", leuk$genes, leuk$samples[1], leuk$samples[2]),
-    "top 100 of marginal shared with limma's top 100", sprintf("%d", overlap),
+    "top 100 of the default model shared with limma's top 100", sprintf("%d", overlap),
     ">= 80", overlap >= 80)
+# The default model.
+ns <- function(v) sprintf("%.1f ns", v)
+caseName <- function(what, genes, nx, ny) sprintf("%s %dx(%d+%d)", what, genes, nx, ny)
+for (what in names(defaultSpeed)) {
+  r <- defaultSpeed[[what]]
+  name <- caseName(what, r$genes, r$samples[1], r$samples[2])
+  row(name, sprintf("default model, sampling per gene-sweep, 1 thread (engine chunks of %d sweeps, %d components)",
+                    r$sweeps, r$components), ns(r$ns))
+  row(name, "  burn-in sweeps only / retained sweeps only", sprintf("%s / %s", ns(r$burnIn), ns(r$retained)))
+  row(name, sprintf("floor: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
+                    r$floor$uniform, r$components, r$floor$gammas), ns(r$floor$ns))
+  row(name, "  of which the draws entry's vector (numeric() alone)", ns(r$floor$vector))
+  row(name, "default model sampling over its floor", times(r$ratio), "<= 1.3x",
+      r$ratio <= 1.3)
+}
+leukName <- caseName("leukaemia", leuk$genes, leuk$samples[1], leuk$samples[2])
+for (k in seq_len(nrow(curve)))
+  row(leukName, sprintf("sampling per gene-sweep on %d thread%s (speed-up)", curve$threads[k],
+                        if (curve$threads[k] == 1) "" else "s"),
+      sprintf("%s (%s)", ns(curve$ns[k]), times(curve$speedup[k])))
+for (g in bySamples)
+  row(caseName("simulated", g$genes, g$n, g$n),
+      sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
+flat <- bySamples[[3]]$ns / bySamples[[1]]$ns
+row(sprintf("simulated %dx(n+n)", bySamples[[1]]$genes),
+    "sampling per gene-sweep, 100+100 over 5+5", times(flat), "<= 1.2x", flat <= 1.2)
+for (g in byGenes)
+  row(caseName("simulated", g$genes, g$n, g$n),
+      sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
+row("simulated n x(5+5)", sprintf("sampling per gene-sweep, %d over %d genes",
+                                  byGenes[[3]]$genes, byGenes[[1]]$genes),
+    times(byGenes[[3]]$ns / byGenes[[1]]$ns))
+row(leukName, sprintf("mirelta() per gene-sweep, 1 thread (%d-sweep run minus 10-sweep run)",
+                      whole$nIter), ns(whole$runNs))
+row(leukName, sprintf("mirelta(x, y) with defaults (nIter %d), 1 thread", whole$nIter),
+    sprintf("%.2f s", whole$one), "<= 10 s", whole$one <= 10)
+row(leukName, "mirelta(x, y, nIter = 10), 1 thread: set-up and summary in R",
+    sprintf("%.2f s", whole$short))
+row(leukName, sprintf("mirelta(x, y) with defaults (nIter %d), %d threads", whole$nIter,
+                      whole$cores), sprintf("%.2f s", whole$all), "<= 2 s", whole$all <= 2)
+row(leukName, sprintf("mirelta(x, y), %d threads over 1", whole$cores),
+    times(whole$one / whole$all), ">= 10x", whole$one / whole$all >= 10)
+row(leukName, "limma lmFit + eBayes", sprintf("%.3f s", whole$limma))
+row(leukName, sprintf("mirelta(x, y) over limma, 1 / %d threads", whole$cores),
+    sprintf("%.0fx / %.0fx", whole$one / whole$limma, whole$all / whole$limma))
+
 memName <- sprintf("simulated %dx(5+5)", memGenes)
-row(memName, "peak RSS of mirelta() with its defaults, 200 sweeps", sprintf("%.1f MB", memShort / 1024))
-row(memName, "peak RSS of mirelta() with its defaults, 20000 sweeps", sprintf("%.1f MB", memLong / 1024))
-growth <- memLong / memShort - 1
-row(memName, "peak RSS, 20000 over 200 sweeps", sprintf("%+.1f%%", 100 * growth),
-    "within 10%", abs(growth) <= 0.10)
+mb <- function(kB) sprintf("%.1f MB", kB / 1024)
+row(memName, "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
+    sprintf("%s (%s)", mb(memShort[["rss"]]), mb(memShort[["own"]])))
+row(memName, "peak RSS of mirelta(), 1 thread, 20000 sweeps (of it above R at the start)",
+    sprintf("%s (%s)", mb(memLong[["rss"]]), mb(memLong[["own"]])))
+memGrowth <- memLong[["rss"]] / memShort[["rss"]] - 1
+row(memName, "peak RSS, 20000 over 200 sweeps", sprintf("%+.1f%%", 100 * memGrowth),
+    "within 10%", abs(memGrowth) <= 0.10)
+ownGrowth <- memLong[["own"]] / memShort[["own"]] - 1
+row(memName, "  the same, of the run's own part (above R at the start)",
+    sprintf("%+.1f%%", 100 * ownGrowth))
+for (k in 2:3)
+  row(caseName("simulated", memSizes[k], 5, 5),
+      "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
+      sprintf("%s (%s)", mb(memByGenes["rss", k]), mb(memByGenes["own", k])))
+# Linear in genes: the memory each further gene adds to the run's own part
+# is the same from the smallest set to the middle one as from the middle
+# one to the largest.
+sizesName <- sprintf("simulated %sx(5+5)", paste(format(memSizes, scientific = FALSE, trim = TRUE), collapse = "/"))
+slopes <- diff(memByGenes["own", ]) / diff(memSizes)
+row(sizesName, "run's own peak RSS per further gene, lower / upper step",
+    sprintf("%.2f / %.2f kB", slopes[1], slopes[2]))
+slopeRatio <- slopes[2] / slopes[1]
+row(sizesName, "  upper step over lower", sprintf("%.2f", slopeRatio), "0.8 to 1.25",
+    slopeRatio >= 0.8 && slopeRatio <= 1.25)
+heapSlopes <- diff(memByGenes["heap", ]) / diff(memSizes)
+row(sizesName, "R's heap, max used in the run, per further gene, lower / upper step",
+    sprintf("%.2f / %.2f kB", heapSlopes[1], heapSlopes[2]))
 
 table <- do.call(rbind, rows)
 cells <- rbind(names(table), as.matrix(table))
@@ -248,5 +350,6 @@ lines <- apply(cells, 1, function(r)
   sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
 cat("\n", lines[1], "\n", strrep("-", nchar(lines[1])), "\n",
     paste(lines[-1], collapse = "\n"), "\n", sep = "")
+cat(sprintf("\nLoad average at the end: %s (%d cores)\n", paste(loadAverage(), collapse = " "), cores))
 cat(sprintf("\n%d of %d targets met\n", sum(table$result == "pass"),
             sum(table$result != "")))

@@ -1,0 +1,135 @@
+# Speed of the moderated model (the default of mirelta()), sourced by
+# bench.R, which gives bestTime() and simulate().
+#
+# The sampling is timed through the model's engine, as runChain() drives
+# it: a chain opened in native memory, then chunks of sweeps on it, half of
+# each chunk burn-in and half retained (the mix of a default run), so that
+# only the chunks are in the time and not the set-up of the likelihoods in
+# R. Its floor is the cost of the draws a sweep makes on the native streams,
+# measured in the same process right after: one uniform per gene and one
+# gamma per component, of the shapes the sweep's Dirichlet draw has.
+
+# Gene-sweeps in one timed chunk, whatever the size of the data set.
+chunkGeneSweeps <- 2e7
+
+# An open chain of the default model on x and y, on its native streams,
+# with the shares run in for a few hundred sweeps.
+moderatedChain <- function(x, y, seed = 1) {
+  set.seed(seed)
+  probe <- mirelta(x, y, nIter = 2, burnIn = 0, progress = FALSE, threads = 1)
+  data <- probe$data
+  engine <- Mirelta:::modelEngine("moderated")
+  start <- Mirelta:::moderatedStart(data$mod, c(seed, 7, 0))
+  chain <- new.env()
+  chain$data <- data
+  chain$prior <- probe$prior
+  chain$engine <- engine
+  chain$held <- engine$open(start, data, probe$prior)
+  chain$sweep <- 0L
+  chain$genes <- ncol(data$mod$lik)
+  chain$components <- nrow(data$mod$lik)
+  runChunk(chain, 200L, 1L)
+  chain
+}
+
+# One chunk of `sweeps` on `threads` threads, the last `retained` of them
+# (a fraction) retained.
+runChunk <- function(chain, sweeps, threads, retained = 0.5) {
+  data <- chain$data
+  data$mod$threads <- as.integer(threads)
+  burnIn <- chain$sweep + as.integer(round(sweeps * (1 - retained)))
+  chain$sweep <- chain$engine$chunk(chain$held, data, chain$prior, sweeps, burnIn)
+}
+
+chunkSweeps <- function(chain) max(20L, as.integer(round(chunkGeneSweeps / chain$genes)))
+
+# ns per gene-sweep of the chain's chunks on `threads` threads.
+sweepNs <- function(chain, threads = 1L, retained = 0.5) {
+  sweeps <- chunkSweeps(chain)
+  1e9 * bestTime(function() runChunk(chain, sweeps, threads, retained),
+                 reps = 3, seconds = 0.5) /
+    (sweeps * chain$genes)
+}
+
+# ns per draw of the native stream through its .Call entry: vectors of 8192
+# (64 kB, which stay in the cache), `total` draws in all.
+drawNs <- function(kind, params = numeric(0), total = 4e6) {
+  n <- 8192
+  calls <- ceiling(total / n)
+  key <- c(20240611, 0, 0, 0)
+  1e9 * bestTime(function()
+    for (i in seq_len(calls))
+      .Call(Mirelta:::mirelta_stream_draws, kind, n, params, key),
+    reps = 3, seconds = 0.3) / (calls * n)
+}
+
+# The floor of a sweep's draws per gene-sweep: a uniform for every gene and,
+# per sweep, a gamma of shape conc_k + n_k for every component k, with the
+# counts n_k at the chain's current shares. Also the cost of the vectors the
+# entry fills (numeric() of the same size), which the floor includes.
+drawFloor <- function(chain) {
+  state <- chain$engine$state(chain$held)
+  counts <- round(state$share * chain$genes)
+  shapes <- chain$data$mod$conc + counts
+  gammaNs <- vapply(shapes, function(a) drawNs("gamma", a, total = 2e5), 0)
+  uniform <- drawNs("uniform", total = chunkGeneSweeps / 2)
+  n <- 8192
+  vector <- 1e9 * bestTime(function() for (i in 1:500) numeric(n),
+                           reps = 3, seconds = 0.3) / (500 * n)
+  list(ns = uniform + sum(gammaNs) / chain$genes, uniform = uniform,
+       gammas = sum(gammaNs), vector = vector)
+}
+
+# Sampling cost and its floor, measured one after the other in this process.
+speedOfDefault <- function(x, y) {
+  chain <- moderatedChain(x, y)
+  ns <- sweepNs(chain)
+  floor <- drawFloor(chain)
+  list(genes = chain$genes, samples = c(ncol(x), ncol(y)),
+       components = chain$components, sweeps = chunkSweeps(chain), ns = ns,
+       burnIn = sweepNs(chain, retained = 0), retained = sweepNs(chain, retained = 1),
+       floor = floor, ratio = ns / floor$ns)
+}
+
+# ns per gene-sweep on each thread count, on the same chain.
+threadCurve <- function(x, y, threads) {
+  chain <- moderatedChain(x, y)
+  ns <- vapply(threads, function(t) sweepNs(chain, t), 0)
+  data.frame(threads = threads, ns = ns, speedup = ns[1] / ns)
+}
+
+# ns per gene-sweep on simulated sets of each size.
+growth <- function(sizes) {
+  lapply(sizes, function(s) {
+    d <- simulate(s[["genes"]], s[["n"]], s[["n"]], seed = 10)
+    chain <- moderatedChain(d$x, d$y)
+    list(genes = s[["genes"]], n = s[["n"]], components = chain$components,
+         ns = sweepNs(chain))
+  })
+}
+
+# The whole default run on ALL, wall time, on one thread and on every core;
+# a run of 10 sweeps on one thread, so that a long run minus a short one
+# gives the cost per gene-sweep of mirelta()'s chunks as it runs them; and
+# limma's lmFit and eBayes on the same data.
+wholeRun <- function(x, y, cores) {
+  short <- 10L
+  set.seed(4)
+  t1 <- bestTime(function() mirelta(x, y, threads = 1L), reps = 2, seconds = 0)
+  tAll <- bestTime(function() mirelta(x, y), reps = 3, seconds = 0)
+  tShort <- bestTime(function() mirelta(x, y, nIter = short, threads = 1L),
+                     reps = 3, seconds = 0)
+  suppressPackageStartupMessages(library(limma))
+  group <- factor(rep(c("ref", "cmp"), c(ncol(x), ncol(y))), c("ref", "cmp"))
+  design <- stats::model.matrix(~group)
+  e <- cbind(x, y)
+  tLimma <- bestTime(function() limma::eBayes(limma::lmFit(e, design)),
+                     reps = 5, seconds = 0.5)
+  nIter <- eval(formals(mirelta)$nIter)
+  list(one = t1, all = tAll, short = tShort, cores = cores, limma = tLimma,
+       nIter = nIter,
+       runNs = 1e9 * (t1 - tShort) / ((nIter - short) * nrow(x)))
+}
+
+# Peak memory (kB) of the default run at each number of genes, 200 sweeps.
+memoryByGenes <- function(genes) vapply(genes, function(g) peakMemory(g, 200), 0)
