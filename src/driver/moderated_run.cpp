@@ -8,20 +8,21 @@
 
 namespace mirelta {
 
-// The components of the genes of block b, each from its uniform, counted
-// into the block's row of counts; when retained, the sums are added to.
+// The components of the genes of block b at the given shares, each from
+// its uniform, counted into the block's row of `counts`; when retained,
+// the sums are added to.
 template <class UniformOf>
-static void drawBlock(ModeratedChain &c, int b, bool retained,
-                      UniformOf uniformOf) {
+static void drawBlock(ModeratedChain &c, const double *share, int *counts,
+                      int b, bool retained, UniformOf uniformOf) {
     const int first = b * kBlockGenes;
     const int last = first + kBlockGenes < c.nGen ? first + kBlockGenes : c.nGen;
-    int *count = c.blockCount + static_cast<long>(b) * c.nComp;
+    int *count = counts + static_cast<long>(b) * c.nComp;
     for (int k = 0; k < c.nComp; k++) count[k] = 0;
     for (int i = first; i < last; i++) {
         const double u = uniformOf(i);
         const long row = static_cast<long>(i) * c.nComp;
         double slab = 0;
-        int k = drawComponent(c.nComp, c.share, c.lik + row, u,
+        int k = drawComponent(c.nComp, share, c.lik + row, u,
                               retained ? c.acc + row : nullptr, &slab);
         count[k]++;
         if (retained) c.accSq[i] += slab * slab;
@@ -31,7 +32,7 @@ static void drawBlock(ModeratedChain &c, int b, bool retained,
 // The shares' record for the trace; when the trace is full every other row
 // goes and the thinning doubles, so rows stay at multiples of `thin`
 // sweeps past burn-in, whatever the chunking.
-static void recordTrace(ModeratedChain &c, int nSlab) {
+static void recordTrace(ModeratedChain &c, const double *share, int nSlab) {
     if (c.traceRows == kTraceRows) {
         for (int r = 0; r < kTraceRows / 2; r++)
             for (int j = 0; j < kTraceColumns; j++)
@@ -39,9 +40,9 @@ static void recordTrace(ModeratedChain &c, int nSlab) {
         c.traceRows = kTraceRows / 2;
         c.thin *= 2;
     }
-    const double slabShare = 1 - c.share[0];
+    const double slabShare = 1 - share[0];
     double scale = 0;
-    for (int k = 1; k < c.nComp; k++) scale += c.share[k] * c.lambda[k];
+    for (int k = 1; k < c.nComp; k++) scale += share[k] * c.lambda[k];
     double *row = c.trace + c.traceRows * kTraceColumns;
     row[0] = slabShare;
     row[1] = scale / slabShare;
@@ -49,59 +50,69 @@ static void recordTrace(ModeratedChain &c, int nSlab) {
     c.traceRows++;
 }
 
-// The shares after the sweep's components: counts summed block by block in
-// block order, then one Dirichlet draw; the trace when the sweep is kept.
-static void finishSweep(ModeratedChain &c, int blocks, int burnIn,
-                        bool retained) {
-    int total[kMaxComponents];
+// The components' counts over the blocks, summed in block order.
+static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
+                        int *total) {
     for (int k = 0; k < c.nComp; k++) total[k] = 0;
     for (int b = 0; b < blocks; b++)
         for (int k = 0; k < c.nComp; k++)
-            total[k] += c.blockCount[static_cast<long>(b) * c.nComp + k];
-    if (c.generator == kHostGenerator) {
-        HostDraws host;
-        drawShares(c.nComp, c.conc, total, host, c.share);
-    } else {
-        Stream stream(c.seed, c.chain, kSharesBlock,
-                      static_cast<std::uint64_t>(c.sweep));
-        drawShares(c.nComp, c.conc, total, stream, c.share);
-    }
-    if (retained && (c.sweep - burnIn) % c.thin == 0)
-        recordTrace(c, c.nGen - total[0]);
+            total[k] += counts[static_cast<long>(b) * c.nComp + k];
 }
 
-// The blocks of one sweep, shared by the threads of the enclosing region.
-static void sweepBlocks(ModeratedChain &c, int blocks, bool retained) {
-    if (c.generator == kHostGenerator) {
-        const double *u = c.uniforms;
+// Sweeps on the native streams. The threads meet once per sweep, at the end
+// of the block loop: then every thread sums the same counts and draws the
+// same shares from the same stream (the gammas cost nothing beside the
+// genes), into shares of its own, so no thread waits for another to hand
+// them out. The counts alternate between two buffers by sweep, so that a
+// thread already drawing the next sweep's blocks never writes counts that
+// a slower one is still summing.
+static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
+    const int blocks = moderatedBlocks(c.nGen);
+    const int begin = c.sweep, end = c.sweep + sweeps;
+    const long perBuffer = static_cast<long>(blocks) * c.nComp;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(nThreads)
+#endif
+    {
+        double share[kMaxComponents];
+        int total[kMaxComponents];
+        for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
+        for (int s = begin; s < end; s++) {
+            const bool retained = s >= burnIn;
+            const std::uint64_t position = static_cast<std::uint64_t>(s);
+            int *counts = c.blockCount + (s % 2) * perBuffer;
 #ifdef _OPENMP
 #pragma omp for schedule(static)
 #endif
-        for (int b = 0; b < blocks; b++)
-            drawBlock(c, b, retained, [u](int i) { return u[i]; });
-    } else {
-        const std::uint64_t position = static_cast<std::uint64_t>(c.sweep);
+            for (int b = 0; b < blocks; b++) {
+                Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(b),
+                              position);
+                drawBlock(c, share, counts, b, retained,
+                          [&stream](int) { return stream.uniform(); });
+            }
+            countTotals(c, counts, blocks, total);
+            Stream stream(c.seed, c.chain, kSharesBlock, position);
+            drawShares(c.nComp, c.conc, total, stream, share);
 #ifdef _OPENMP
-#pragma omp for schedule(static)
+            if (omp_get_thread_num() == 0)
 #endif
-        for (int b = 0; b < blocks; b++) {
-            Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(b),
-                          position);
-            drawBlock(c, b, retained,
-                      [&stream](int) { return stream.uniform(); });
+            {
+                if (retained && (s - burnIn) % c.thin == 0)
+                    recordTrace(c, share, c.nGen - total[0]);
+                if (s == end - 1) {
+                    for (int k = 0; k < c.nComp; k++) c.share[k] = share[k];
+                    c.sweep = end;
+                }
+            }
         }
     }
 }
 
-void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
+// Sweeps on the host's generator: its uniforms and gammas are drawn on one
+// thread, between the barriers of the block loop.
+static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
     const int blocks = moderatedBlocks(c.nGen);
-    // A thread needs a few blocks to be worth its barrier in every sweep.
-    int nThreads = clampThreads(threads);
-    if (nThreads > blocks / 4) nThreads = blocks / 4 > 1 ? blocks / 4 : 1;
     const int end = c.sweep + sweeps;
-    // One parallel region for the whole run of sweeps: every thread walks
-    // the same sweeps; the host's uniforms and the shares are drawn by one
-    // thread between the barriers of the block loop.
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nThreads)
 #endif
@@ -111,21 +122,43 @@ void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
 #ifdef _OPENMP
 #pragma omp single
 #endif
-            if (c.generator == kHostGenerator) {
+            {
                 HostDraws host;
                 for (int i = 0; i < c.nGen; i++) c.uniforms[i] = host.uniform();
             }
-            sweepBlocks(c, blocks, retained);
+            const double *u = c.uniforms;
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+            for (int b = 0; b < blocks; b++)
+                drawBlock(c, c.share, c.blockCount, b, retained,
+                          [u](int i) { return u[i]; });
 #ifdef _OPENMP
 #pragma omp single
 #endif
             {
-                finishSweep(c, blocks, burnIn, retained);
+                int total[kMaxComponents];
+                countTotals(c, c.blockCount, blocks, total);
+                HostDraws host;
+                drawShares(c.nComp, c.conc, total, host, c.share);
+                if (retained && (s - burnIn) % c.thin == 0)
+                    recordTrace(c, c.share, c.nGen - total[0]);
                 c.sweep++;
             }
         }
     }
-    (void)nThreads;
+}
+
+void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
+    const int blocks = moderatedBlocks(c.nGen);
+    // A thread needs a few blocks to be worth its barrier in every sweep.
+    int nThreads = clampThreads(threads);
+    if (nThreads > blocks / 4) nThreads = blocks / 4 > 1 ? blocks / 4 : 1;
+    if (sweeps <= 0) return;
+    if (c.generator == kHostGenerator)
+        runHost(c, sweeps, burnIn, nThreads);
+    else
+        runStreams(c, sweeps, burnIn, nThreads);
 }
 
 }  // namespace mirelta

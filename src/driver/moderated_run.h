@@ -47,7 +47,7 @@ struct ModeratedChain {
     int thin;        // sweeps between trace rows
 
     // Scratch, no state: per-block counts and the host's uniforms.
-    int *blockCount;   // blocks(nGen) rows of nComp
+    int *blockCount;   // two buffers of blocks(nGen) rows of nComp
     double *uniforms;  // nGen, used with the host's generator only
 };
 

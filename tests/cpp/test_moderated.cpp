@@ -79,7 +79,7 @@ struct Chain {
         accSq.assign(nGen, 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
-        blockCount.assign(static_cast<std::size_t>(mirelta::moderatedBlocks(nGen)) * nComp + 1, 0);
+        blockCount.assign(2 * static_cast<std::size_t>(mirelta::moderatedBlocks(nGen)) * nComp + 1, 0);
         c.nGen = nGen;
         c.nComp = nComp;
         c.lik = lik.data();
