@@ -1,0 +1,561 @@
+# Running the chains of a fit: chunks of sweeps on each chain's native
+# state, one chain after the other, in forked children, on a cluster or
+# through BiocParallel; interrupts, dead workers and broken states; and
+# update(), which continues a fit.
+#
+# Interrupts: a run holds interrupts back (suspendInterrupts) and lets them
+# in only at points where the work done so far is safe: while a chunk runs
+# (the native chain then holds a whole state, whatever the moment) and at
+# explicit checks. An interrupt that comes during the set-up or the
+# bookkeeping waits for the next such point, a fraction of a second away,
+# and never reaches the statement after the run.
+
+# --- messages -----------------------------------------------------------------
+
+kOutOfMemory <- "Falla al asignar memoria a los renglones del arreglo"
+outOfMemoryAdvice <- paste(
+  "There was not enough memory for the run: run fewer genes at a time,",
+  "or fewer chains at once (a lower 'cores' or fewer workers).")
+
+# The out-of-memory error keeps its text and gains the advice.
+adviseMemory <- function(message) {
+  if (startsWith(message, kOutOfMemory) && !grepl(outOfMemoryAdvice, message, fixed = TRUE))
+    paste0(kOutOfMemory, "\n", outOfMemoryAdvice)
+  else message
+}
+
+# --- the session's generator ----------------------------------------------------
+
+# Box-Muller keeps a spare normal draw outside .Random.seed, so a chain
+# continued from its saved state, or run in another process, would not
+# draw what it draws in one go.
+checkNormalKind <- function() {
+  kind <- RNGkind()[2L]
+  if (identical(kind, "Box-Muller"))
+    stopArg(paste(
+      "the session's normal generator is \"Box-Muller\", which keeps a spare",
+      "draw outside .Random.seed: chains could not be continued or run in",
+      "parallel exactly. Choose another kind first, e.g.",
+      "RNGkind(normal.kind = \"Inversion\") (R's default)"))
+}
+
+# One L'Ecuyer-CMRG stream per chain, derived from the session's generator
+# (which advances by one draw); the session's own kind is left as it was.
+chainSeeds <- function(chains) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- saveSessionSeed()
+  on.exit(restoreSessionSeed(saved))
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  seeds <- vector("list", chains)
+  seeds[[1L]] <- get(".Random.seed", envir = globalenv())
+  for (k in seq_len(chains - 1L))
+    seeds[[k + 1L]] <- parallel::nextRNGStream(seeds[[k]])
+  seeds
+}
+
+saveSessionSeed <- function() {
+  if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  else NULL
+}
+
+restoreSessionSeed <- function(saved) {
+  if (is.null(saved)) {
+    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      rm(".Random.seed", envir = globalenv())
+  } else assign(".Random.seed", saved, envir = globalenv())
+}
+
+# --- the data's scale -------------------------------------------------------------
+
+# Data of ordinary magnitude run as given. Others run multiplied by 2^k,
+# with k bringing their largest magnitude near 1, so that no square or
+# sum of squares overflows or underflows. Multiplying by a power of two is
+# exact, and the model is equivariant under it when the variances (and so
+# the variance prior's rate) scale with its square; the chains' states are
+# kept on the user's scale and converted exactly at each run.
+runScale <- function(x, y) {
+  m <- max(abs(x), abs(y))
+  if (!is.finite(m) || m == 0 || (m >= 2^-20 && m <= 2^40)) return(0L)
+  as.integer(max(-1000, min(1000, -floor(log2(m)))))
+}
+
+# Multiplies by 2^k in two exact steps, so that 2^k itself never overflows.
+timesPow2 <- function(v, k) if (k == 0L) v else v * 2^(k %/% 2L) * 2^(k - k %/% 2L)
+
+scaleData <- function(data, k) {
+  if (k == 0L) return(data)
+  data$x <- timesPow2(data$x, k)
+  data$y <- timesPow2(data$y, k)
+  data
+}
+
+scalePrior <- function(prior, k) {
+  if (k != 0L && !is.null(prior$bSgm)) prior$bSgm <- timesPow2(prior$bSgm, 2L * k)
+  prior
+}
+
+# The fields of a chain's state that carry the data's unit: measurements'
+# unit (k) or its square (2k). Other fields are left as they are.
+stateUnits <- c(alfa = 1L, beta = 1L, sgmAlfa = 2L)
+scaleState <- function(state, k) {
+  if (k == 0L) return(state)
+  for (name in intersect(names(stateUnits), names(state)))
+    state[[name]] <- timesPow2(state[[name]], stateUnits[[name]] * k)
+  state
+}
+
+# --- chunks -------------------------------------------------------------------------
+
+# Sweeps per native call: the option mirelta.chunkSweeps when set, else
+# sized from the work of one sweep and adapted to the measured time so that
+# a chunk takes a tenth of a second: an interrupt waits at most that long.
+chunkTarget <- 0.1
+firstChunk <- function(data) {
+  fixed <- getOption("mirelta.chunkSweeps")
+  if (!is.null(fixed)) return(checkCount(fixed, "mirelta.chunkSweeps", 1L))
+  work <- nrow(data$x) * (ncol(data$x) + 3 * ncol(data$y) + 8)
+  max(1L, as.integer(min(1e6, 1e6 / work)))
+}
+nextChunk <- function(size, seconds) {
+  if (!is.null(getOption("mirelta.chunkSweeps"))) return(size)
+  if (seconds <= 0) return(min(size * 2L, 1000000L))
+  as.integer(max(1, min(size * 4, size * chunkTarget / seconds, 1e6)))
+}
+
+# TRUE when an interrupt is pending (or comes while `expr` runs); the
+# interrupt is then taken here.
+interruptedBy <- function(expr)
+  tryCatch(allowInterrupts({ expr; Sys.sleep(0); FALSE }),
+           interrupt = function(e) TRUE)
+
+# Every number of a chain's state must be finite; a state that is not
+# cannot give sound probabilities.
+checkFiniteState <- function(state, index) {
+  bad <- names(state)[vapply(state, function(v) is.double(v) && !all(is.finite(v)),
+                             logical(1))]
+  if (length(bad))
+    stop(sprintf(paste(
+      "chain %d: the sampler's state (%s) became infinite or not a number by",
+      "sweep %d, so the run cannot give probabilities. The data, the prior or",
+      "the start values are too extreme for the sampler: check 'prior'",
+      "(e.g. bSgm) and 'start', and look for genes whose measurements are",
+      "far larger than the others'"), index, paste(bad, collapse = ", "),
+      state$sweep), call. = FALSE)
+}
+
+# Runs one chain up to sweep `target`, chunk by chunk, and returns
+# list(state, interrupted). A chain whose seed is a .Random.seed runs on
+# that stream and the session's generator is restored afterwards; a chain
+# without one runs on (and advances) the session's stream. An interrupt
+# keeps every chunk done.
+runChain <- function(chain, data, prior, burnIn, model, target,
+                     tick = NULL, index = 1L)
+  suspendInterrupts(
+    tryCatch(runChainHeld(chain, data, prior, burnIn, model, target, tick, index),
+             error = function(e) stop(adviseMemory(conditionMessage(e)), call. = FALSE)))
+
+runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index) {
+  if (is.integer(chain$seed)) {
+    saved <- saveSessionSeed()
+    on.exit(restoreSessionSeed(saved))
+    assign(".Random.seed", chain$seed, envir = globalenv())
+  }
+  # The chain lives in native memory while it runs; each chunk advances its
+  # state and keeps the generator state with it, so whenever an interrupt
+  # comes, the two belong together.
+  engine <- modelEngine(model)
+  held <- engine$open(chain, data, prior)
+  last <- chain
+  size <- firstChunk(data)
+  hook <- getOption("mirelta.afterChunk")
+  sweep <- chain$sweep
+  interrupted <- FALSE
+  while (sweep < target) {
+    k <- as.integer(min(size, target - sweep))
+    began <- proc.time()[["elapsed"]]
+    next_ <- NULL
+    if (interruptedBy(next_ <- engine$chunk(held, data, prior, k, burnIn))) {
+      interrupted <- TRUE
+      # The chunk may have run to its end before the interrupt was taken.
+      last <- tryCatch(engine$state(held), error = function(e) last)
+      break
+    }
+    sweep <- next_
+    last <- engine$state(held)
+    checkFiniteState(last, index)
+    size <- nextChunk(size, proc.time()[["elapsed"]] - began)
+    if (!is.null(tick)) tick(k)
+    if (is.function(hook) && interruptedBy(hook(sweep))) {
+      interrupted <- TRUE
+      break
+    }
+  }
+  checkFiniteState(last, index)
+  if (is.null(last$seed)) last["seed"] <- list(chain$seed)
+  list(state = last, interrupted = interrupted)
+}
+
+# --- where the chains run ---------------------------------------------------------
+
+# The back-end of a run from the arguments: "serial", "fork" (cores
+# processes), "cluster" (a parallel cluster) or "bp" (a BiocParallel
+# param). One chain always runs in this session.
+runBackend <- function(chains, cores, cluster, BPPARAM) {
+  if (!is.null(cluster) && !is.null(BPPARAM))
+    stopArg("give either 'cluster' or 'BPPARAM', not both")
+  serial <- list(type = "serial", workers = 1L, label = "serial")
+  if (!is.null(BPPARAM)) {
+    if (!requireNamespace("BiocParallel", quietly = TRUE))
+      stopArg("'BPPARAM' needs the package BiocParallel; install it first")
+    if (!inherits(BPPARAM, "BiocParallelParam"))
+      stopArg("'BPPARAM' must be NULL or a BiocParallel param, such as SnowParam() or BatchtoolsParam()")
+    workers <- BiocParallel::bpnworkers(BPPARAM)
+    label <- class(BPPARAM)[1]
+    if (chains == 1L || inherits(BPPARAM, "SerialParam"))
+      return(modifyList(serial, list(label = label)))
+    if (inherits(BPPARAM, "MulticoreParam") && .Platform$OS.type == "unix")
+      return(list(type = "fork", workers = as.integer(workers), label = label))
+    return(list(type = "bp", workers = as.integer(workers), BPPARAM = BPPARAM,
+                label = label))
+  }
+  if (!is.null(cluster)) {
+    checkCluster(cluster)
+    if (chains == 1L) return(serial)
+    return(list(type = "cluster", workers = length(cluster), cluster = cluster,
+                label = "cluster"))
+  }
+  if (chains > 1L && cores > 1L && .Platform$OS.type == "unix")
+    return(list(type = "fork", workers = cores, label = "forked"))
+  serial
+}
+
+# A cluster must answer before any chain is started.
+checkCluster <- function(cluster) {
+  if (!inherits(cluster, "cluster"))
+    stopArg("'cluster' must be NULL or a cluster from parallel::makeCluster()")
+  ok <- tryCatch(all(unlist(parallel::clusterCall(cluster, function() TRUE))),
+                 error = function(e) FALSE)
+  if (!isTRUE(ok))
+    stopArg("'cluster' does not answer; was it stopped? Make a new one with parallel::makeCluster()")
+}
+
+# A chain run as a job in a worker: list(state, interrupted), or
+# list(error) with the chain's own error message.
+chainJob <- function(job)
+  tryCatch(runChain(job$chain, job$data, job$prior, job$burnIn, job$model,
+                    job$target, index = job$index),
+           error = function(e) list(error = conditionMessage(e)))
+
+# What a worker of another R process is sent: it loads this package from
+# the library the calling session loaded it from (unless it has it
+# already), then runs the job. Its environment is the global one, so that
+# sending it does not make the worker load the package from its own paths.
+remoteChainJob <- function(job) {
+  ns <- if (isNamespaceLoaded("Mirelta")) asNamespace("Mirelta")
+        else loadNamespace("Mirelta", lib.loc = job$lib)
+  get("chainJob", envir = ns)(job)
+}
+environment(remoteChainJob) <- globalenv()
+
+packageLibrary <- function() dirname(getNamespaceInfo(asNamespace("Mirelta"), "path"))
+
+# How long an interrupted run waits for the chains of its workers to hand
+# back the work done (they stop after their current chunk).
+workerGrace <- 3
+
+failure <- function(text) list(failure = text)
+
+# Chains in forked children, `workers` at a time. An interrupt of this
+# session is passed on to the children, which stop after their chunk and
+# hand back their state; a child that ends without a result is reported.
+runForked <- function(jobs, workers) {
+  K <- length(jobs)
+  results <- vector("list", K)
+  running <- list()
+  nextJob <- 1L
+  interrupted <- FALSE
+  deadline <- Inf
+  while (nextJob <= K || length(running)) {
+    while (!interrupted && length(running) < workers && nextJob <= K) {
+      running[[length(running) + 1L]] <-
+        parallel::mcparallel(chainJob(jobs[[nextJob]]), name = nextJob,
+                             mc.set.seed = FALSE, silent = FALSE)
+      nextJob <- nextJob + 1L
+    }
+    if (!interrupted && interruptedBy(NULL)) {
+      interrupted <- TRUE
+      nextJob <- K + 1L
+      deadline <- proc.time()[["elapsed"]] + workerGrace
+      for (p in running) tools::pskill(p$pid, tools::SIGINT)
+    }
+    got <- suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.05))
+    for (name in names(got)) {
+      k <- as.integer(name)
+      results[k] <- list(if (is.null(got[[name]]))
+        failure(sprintf("its forked process ended without handing back its result (it was killed, or ran out of memory)"))
+        else got[[name]])
+      running <- Filter(function(p) p$name != k, running)
+    }
+    if (length(running) && proc.time()[["elapsed"]] > deadline) {
+      for (p in running) {
+        tools::pskill(p$pid, tools::SIGKILL)
+        results[p$name] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
+      }
+      suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1))
+      running <- list()
+    }
+  }
+  list(results = results, interrupted = interrupted)
+}
+
+# Chains on a socket cluster, one job per free worker. An interrupt is
+# passed on to the workers on this host; a worker that does not hand back
+# its chain in time is left running, and the message says so.
+runOnCluster <- function(jobs, cluster) {
+  sendCall <- utils::getFromNamespace("sendCall", "parallel")
+  recvResult <- utils::getFromNamespace("recvResult", "parallel")
+  conOf <- function(node) node$con
+  if (!all(vapply(cluster, function(n) inherits(conOf(n), "connection"), logical(1)))) {
+    # Not a socket cluster: no way to wait on one worker; run as a whole.
+    out <- parallel::clusterApplyLB(cluster, jobs, remoteChainJob)
+    return(list(results = out, interrupted = FALSE))
+  }
+  here <- Sys.info()[["nodename"]]
+  info <- parallel::clusterCall(cluster, function()
+    list(pid = Sys.getpid(), host = Sys.info()[["nodename"]]))
+  K <- length(jobs)
+  results <- vector("list", K)
+  onNode <- rep(NA_integer_, length(cluster))   # the chain each worker runs
+  dead <- rep(FALSE, length(cluster))
+  nextJob <- 1L
+  interrupted <- FALSE
+  deadline <- Inf
+  repeat {
+    free <- which(is.na(onNode) & !dead)
+    while (!interrupted && length(free) && nextJob <= K) {
+      n <- free[1L]
+      sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob)
+      onNode[n] <- nextJob
+      nextJob <- nextJob + 1L
+      free <- free[-1L]
+    }
+    busy <- which(!is.na(onNode))
+    if (!length(busy)) {
+      if (nextJob > K || all(dead)) break
+      next
+    }
+    if (!interrupted && interruptedBy(NULL)) {
+      interrupted <- TRUE
+      deadline <- proc.time()[["elapsed"]] + workerGrace
+      for (n in busy) if (identical(info[[n]]$host, here))
+        tools::pskill(info[[n]]$pid, tools::SIGINT)
+    }
+    ready <- socketSelect(lapply(cluster[busy], conOf), timeout = 0.05)
+    for (n in busy[ready]) {
+      k <- onNode[n]
+      onNode[n] <- NA_integer_
+      value <- tryCatch(recvResult(cluster[[n]]), error = function(e) e)
+      results[k] <- list(
+        if (inherits(value, "error")) {
+          dead[n] <- TRUE
+          failure(sprintf("its worker (%d of the cluster, on %s) stopped answering: %s",
+                          n, info[[n]]$host, conditionMessage(value)))
+        } else if (inherits(value, "try-error"))
+          list(error = as.character(value))
+        else value)
+    }
+    if (interrupted && proc.time()[["elapsed"]] > deadline) {
+      for (n in which(!is.na(onNode)))
+        results[onNode[n]] <- list(failure(sprintf(
+          "its worker (%d of the cluster, on %s) did not hand it back after the interrupt; the cluster is still busy with it: stop it with parallel::stopCluster() and make a new one",
+          n, info[[n]]$host)))
+      break
+    }
+  }
+  for (k in seq_len(K)) if (is.null(results[[k]]))
+    results[k] <- list(failure("no worker of the cluster was left to run it"))
+  list(results = results, interrupted = interrupted)
+}
+
+# Chains through a BiocParallel param. BiocParallel hands results back all
+# at once: an interrupt drops the chains that were running.
+runOnParam <- function(jobs, BPPARAM) {
+  out <- NULL
+  if (interruptedBy(out <- tryCatch(BiocParallel::bptry(
+        BiocParallel::bplapply(jobs, remoteChainJob, BPPARAM = BPPARAM)),
+        error = function(e) e)))
+    return(list(results = lapply(jobs, function(job) failure(
+      "it was running through 'BPPARAM' when the run was interrupted, and BiocParallel hands back no part of its work; if 'BPPARAM' was started with bpstart(), stop it with bpstop() and start it again")),
+      interrupted = TRUE))
+  if (inherits(out, "error"))
+    return(list(results = lapply(jobs, function(job) failure(sprintf(
+      "'BPPARAM' failed to run the chains: %s", conditionMessage(out)))),
+      interrupted = FALSE))
+  results <- lapply(out, function(r)
+    if (inherits(r, "condition")) failure(sprintf("its worker failed: %s", conditionMessage(r)))
+    else r)
+  list(results = results, interrupted = FALSE)
+}
+
+# --- a run --------------------------------------------------------------------------
+
+# Runs every chain of the fit up to sweep `runTo` on the back-end, and
+# finishes the fit: interrupts and failed workers leave it incomplete with
+# what was done; a chain's own error stops the run.
+runChains <- function(fit, runTo, backend, progress)
+  suspendInterrupts(runChainsHeld(fit, runTo, backend, progress))
+
+runChainsHeld <- function(fit, runTo, backend, progress) {
+  k <- if (is.null(fit$scale)) 0L else fit$scale
+  data <- scaleData(fit$data, k)
+  prior <- scalePrior(fit$prior, k)
+  chains <- lapply(fit$chains, scaleState, k)
+  K <- length(chains)
+  notes <- character(0)
+  interrupted <- FALSE
+  if (backend$type == "serial") {
+    todo <- sum(vapply(chains, function(ch) max(0, runTo - ch$sweep), 0))
+    bar <- if (progress && todo > 0)
+      utils::txtProgressBar(min = 0, max = todo, style = 3) else NULL
+    done <- 0
+    tick <- function(n) {
+      done <<- done + n
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+    }
+    for (i in seq_len(K)) {
+      r <- runChain(chains[[i]], data, prior, fit$burnIn, fit$model, runTo,
+                    tick, index = i)
+      chains[[i]] <- r$state
+      if (r$interrupted) {
+        interrupted <- TRUE
+        break
+      }
+    }
+    if (!is.null(bar)) close(bar)
+  } else {
+    saved <- saveSessionSeed()
+    lib <- packageLibrary()
+    jobs <- lapply(seq_len(K), function(i)
+      list(chain = chains[[i]], data = data, prior = prior, burnIn = fit$burnIn,
+           model = fit$model, target = runTo, index = i, lib = lib))
+    if (progress) message(sprintf("running %d chains in parallel (%s) ...", K,
+                                  backend$label))
+    run <- switch(backend$type,
+                  fork = runForked(jobs, backend$workers),
+                  cluster = runOnCluster(jobs, backend$cluster),
+                  bp = runOnParam(jobs, backend$BPPARAM))
+    restoreSessionSeed(saved)
+    interrupted <- run$interrupted
+    for (i in seq_len(K)) {
+      r <- run$results[[i]]
+      if (!is.null(r$error))
+        stop(sprintf("chain %d failed: %s", i, adviseMemory(r$error)), call. = FALSE)
+      if (!is.null(r$failure)) {
+        notes <- c(notes, sprintf("chain %d failed: %s; it is kept at sweep %d",
+                                  i, r$failure, chains[[i]]$sweep))
+      } else if (is.list(r$state)) {
+        chains[[i]] <- r$state
+      } else {
+        notes <- c(notes, sprintf("chain %d failed: its worker handed back no state; it is kept at sweep %d",
+                                  i, chains[[i]]$sweep))
+      }
+    }
+  }
+  fit$chains <- lapply(chains, scaleState, -k)
+  fit <- finishFit(fit, interrupted, notes)
+  # An interrupt that comes after the last chunk is taken here, so that it
+  # does not stop the caller's next statement.
+  interruptedBy(NULL)
+  fit
+}
+
+# The shares from the counts: per chain count / retained sweeps, and their
+# mean over the chains that retained any sweep.
+chainShares <- function(fit) {
+  sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+  retained <- sweeps - fit$burnIn
+  nGen <- length(fit$genes)
+  chainProb <- vapply(seq_along(fit$chains), function(k) {
+    if (retained[k] > 0) fit$chains[[k]]$count / retained[k]
+    else rep(NaN, nGen)
+  }, numeric(nGen))
+  chainProb <- matrix(chainProb, nrow = nGen,
+                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
+  ok <- retained > 0
+  prob <- if (any(ok)) rowMeans(chainProb[, ok, drop = FALSE]) else rep(NaN, nGen)
+  names(prob) <- fit$genes
+  list(prob = prob, chainProb = chainProb)
+}
+
+# Shares, sweeps and status; a fit is complete when every chain reached
+# the target and retained sweeps.
+finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
+  fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+  shares <- chainShares(fit)
+  fit$prob <- shares$prob
+  fit$chainProb <- shares$chainProb
+  fit$completed <- all(fit$sweeps >= fit$nIter) && all(fit$sweeps > fit$burnIn)
+  if (!fit$completed) {
+    what <- if (interrupted) "the run was interrupted" else "the run stopped short"
+    warning(paste(c(notes, sprintf(
+      "%s after %s of %d sweeps; the fit holds the sweeps done so far: continue it with update(fit)",
+      what, paste(fit$sweeps, collapse = "/"), fit$nIter)), collapse = "\n"),
+      call. = FALSE)
+  } else if (length(notes)) warning(paste(notes, collapse = "\n"), call. = FALSE)
+  fit
+}
+
+# --- update() -----------------------------------------------------------------------
+
+updatable <- c("nIter", "cores", "cluster", "BPPARAM", "progress")
+
+update.mirelta <- function(object, nIter = NULL, progress = interactive(),
+                           cores = NULL, cluster = NULL, BPPARAM = NULL, ...) {
+  thisCall <- match.call()
+  extra <- names(match.call(expand.dots = FALSE)$...)
+  if (length(list(...))) {
+    extra <- if (is.null(extra)) rep("", length(list(...))) else extra
+    shown <- ifelse(nzchar(extra), sprintf("'%s'", extra), "an unnamed argument")
+    stopArg(paste(
+      "update() cannot change %s: it continues the same run (data, model,",
+      "prior, burn-in and chains). It can change only %s; for other settings",
+      "run mirelta() again"),
+      paste(shown, collapse = ", "), paste0("'", updatable, "'", collapse = ", "))
+  }
+  suspendInterrupts({
+    fit <- object
+    if (!inherits(fit, "mirelta") || is.null(fit$chains))
+      stopArg("'object' must be a fit from mirelta()")
+    sweptTo <- max(fit$sweeps)
+    if (is.null(nIter)) {
+      if (all(fit$sweeps >= fit$nIter))
+        stopArg("the fit is complete; give 'nIter', the number of sweeps to add")
+      runTo <- fit$nIter
+    } else {
+      nIter <- checkCount(nIter, "nIter", 1L)
+      if (sweptTo > .Machine$integer.max - nIter)
+        stopArg("'nIter' would take the chains past %d sweeps", .Machine$integer.max)
+      runTo <- sweptTo + nIter
+      # The target of the run is never lowered: a short update of an
+      # interrupted fit leaves it incomplete.
+      fit$nIter <- max(fit$nIter, runTo)
+    }
+    if (is.null(cores)) cores <- fit$settings$cores
+    cores <- checkCount(cores, "cores", 1L)
+    checkProgress(progress)
+    checkNormalKind()
+    backend <- runBackend(length(fit$chains), cores, cluster, BPPARAM)
+    # Every chain continues on its own saved stream; the session's generator
+    # is left as it was.
+    fit$chains <- lapply(fit$chains, function(ch) {
+      if (is.null(ch$seed)) ch["seed"] <- list(saveSessionSeed())
+      ch
+    })
+    fit$settings$cores <- cores
+    fit$settings$backend <- backend$label
+    fit$updates <- c(fit$updates, list(thisCall))
+    runChains(fit, runTo, backend, progress)
+  })
+}
