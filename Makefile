@@ -8,7 +8,7 @@ BUILD    = $(CURDIR)/build
 RSCRIPT  = R_LIBS=$(RLIB) Rscript --no-save --no-restore
 PACKAGES = $(shell grep -v '^\#' debian-packages.txt)
 
-.PHONY: all deps install test test-cpp test-r demo bench clean check check-asan check-valgrind check-fuzz
+.PHONY: all deps install rlib test test-cpp test-r demo bench clean check check-asan check-valgrind check-fuzz
 
 all: install
 
@@ -22,18 +22,24 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
-# The R package, installed into a library folder inside the checkout.
-install: deps
+# The R package, installed into R's default library (as root on Debian the
+# site library, /usr/local/lib/R/site-library), so that library(Mirelta)
+# works in every session, worker and demo; and into .rlib inside the
+# checkout, from which the test targets run the checkout's own code.
+install: deps rlib
+	tools/install-package.sh "$$(env -u R_LIBS -u R_LIBS_USER Rscript -e 'cat(.libPaths()[1])')"
+
+rlib: deps
 	tools/install-package.sh $(RLIB)
 
-test: install test-cpp test-r
+test: rlib test-cpp test-r
 
 test-cpp: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/cpp -j2
 	cd $(BUILD)/cpp && ctest --output-on-failure
 
-test-r: install
+test-r: rlib
 	$(RSCRIPT) tools/run-tests.R
 
 demo: install
@@ -120,7 +126,7 @@ VALGRIND_FLAGS = --error-exitcode=1 --leak-check=full --show-leak-kinds=definite
   --errors-for-leak-kinds=definite --num-callers=40 \
   --suppressions=$(CURDIR)/tests/valgrind/r-noise.supp
 check-valgrind: SHELL := /bin/bash
-check-valgrind: install
+check-valgrind: rlib
 	@rm -rf $(BUILD)/valgrind && mkdir -p $(BUILD)/valgrind
 	@start=$$(date +%s); \
 	R_LIBS=$(RLIB) R -d "valgrind $(VALGRIND_FLAGS) --log-file=$(BUILD)/valgrind/memcheck.%p.log" \

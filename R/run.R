@@ -221,24 +221,54 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
                 label = label))
   }
   if (!is.null(cluster)) {
-    checkCluster(cluster)
+    info <- checkCluster(cluster)
     if (chains == 1L) return(serial)
     return(list(type = "cluster", workers = length(cluster), cluster = cluster,
-                label = "cluster"))
+                info = info, label = "cluster"))
   }
   if (chains > 1L && cores > 1L && .Platform$OS.type == "unix")
     return(list(type = "fork", workers = cores, label = "forked"))
   serial
 }
 
-# A cluster must answer before any chain is started.
+# A cluster must answer before any chain is started; each worker tells its
+# process id and host, so that an interrupt can be passed on to the
+# workers on this host. An interrupt while they answer is taken after all
+# have answered, and returned as the attribute "interrupted".
 checkCluster <- function(cluster) {
   if (!inherits(cluster, "cluster"))
     stopArg("'cluster' must be NULL or a cluster from parallel::makeCluster()")
-  ok <- tryCatch(all(unlist(parallel::clusterCall(cluster, function() TRUE))),
-                 error = function(e) FALSE)
-  if (!isTRUE(ok))
+  interrupted <- FALSE
+  info <- NULL
+  ask <- function() parallel::clusterCall(cluster, function()
+    list(pid = Sys.getpid(), host = Sys.info()[["nodename"]]))
+  repeat {
+    got <- tryCatch(allowInterrupts(list(ask())), interrupt = function(e) NULL,
+                    error = function(e) FALSE)
+    if (is.list(got)) { info <- got[[1L]]; break }
+    if (isFALSE(got)) break
+    # Interrupted while the workers answered: what they still send would
+    # be read by the next call, so the question is asked again after
+    # reading what is queued.
+    interrupted <- TRUE
+    drainCluster(cluster)
+  }
+  if (is.null(info) || !all(vapply(info, function(i) is.list(i) && !is.null(i$pid), logical(1))))
     stopArg("'cluster' does not answer; was it stopped? Make a new one with parallel::makeCluster()")
+  structure(info, interrupted = interrupted)
+}
+
+# Reads and drops whatever the workers have sent (within a short wait).
+drainCluster <- function(cluster) {
+  recvResult <- utils::getFromNamespace("recvResult", "parallel")
+  for (node in cluster) {
+    con <- node$con
+    if (!inherits(con, "connection")) next
+    while (isTRUE(tryCatch(socketSelect(list(con), timeout = 0.5),
+                           interrupt = function(e) FALSE, error = function(e) FALSE)))
+      if (inherits(tryCatch(recvResult(node), error = function(e) e,
+                            interrupt = function(e) simpleError("")), "error")) break
+  }
 }
 
 # A chain run as a job in a worker: list(state, interrupted), or
@@ -284,13 +314,17 @@ runForked <- function(jobs, workers) {
                              mc.set.seed = FALSE, silent = FALSE)
       nextJob <- nextJob + 1L
     }
-    if (!interrupted && interruptedBy(NULL)) {
+    # Waiting on the children takes an interrupt even while interrupts are
+    # held back; it is taken there, before any result is read.
+    got <- NULL
+    if (interruptedBy(got <- suppressWarnings(
+          parallel::mccollect(running, wait = FALSE, timeout = 0.05))) &&
+        !interrupted) {
       interrupted <- TRUE
       nextJob <- K + 1L
       deadline <- proc.time()[["elapsed"]] + workerGrace
       for (p in running) tools::pskill(p$pid, tools::SIGINT)
     }
-    got <- suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.05))
     for (name in names(got)) {
       k <- as.integer(name)
       results[k] <- list(if (is.null(got[[name]]))
@@ -313,7 +347,7 @@ runForked <- function(jobs, workers) {
 # Chains on a socket cluster, one job per free worker. An interrupt is
 # passed on to the workers on this host; a worker that does not hand back
 # its chain in time is left running, and the message says so.
-runOnCluster <- function(jobs, cluster) {
+runOnCluster <- function(jobs, cluster, info) {
   sendCall <- utils::getFromNamespace("sendCall", "parallel")
   recvResult <- utils::getFromNamespace("recvResult", "parallel")
   conOf <- function(node) node$con
@@ -323,14 +357,12 @@ runOnCluster <- function(jobs, cluster) {
     return(list(results = out, interrupted = FALSE))
   }
   here <- Sys.info()[["nodename"]]
-  info <- parallel::clusterCall(cluster, function()
-    list(pid = Sys.getpid(), host = Sys.info()[["nodename"]]))
   K <- length(jobs)
   results <- vector("list", K)
   onNode <- rep(NA_integer_, length(cluster))   # the chain each worker runs
   dead <- rep(FALSE, length(cluster))
   nextJob <- 1L
-  interrupted <- FALSE
+  interrupted <- isTRUE(attr(info, "interrupted"))
   deadline <- Inf
   repeat {
     free <- which(is.na(onNode) & !dead)
@@ -343,20 +375,26 @@ runOnCluster <- function(jobs, cluster) {
     }
     busy <- which(!is.na(onNode))
     if (!length(busy)) {
-      if (nextJob > K || all(dead)) break
+      if (interrupted || nextJob > K || all(dead)) break
       next
     }
-    if (!interrupted && interruptedBy(NULL)) {
+    ready <- rep(FALSE, length(busy))
+    if (interruptedBy(ready <- socketSelect(lapply(cluster[busy], conOf), timeout = 0.05)) &&
+        !interrupted) {
       interrupted <- TRUE
       deadline <- proc.time()[["elapsed"]] + workerGrace
       for (n in busy) if (identical(info[[n]]$host, here))
         tools::pskill(info[[n]]$pid, tools::SIGINT)
     }
-    ready <- socketSelect(lapply(cluster[busy], conOf), timeout = 0.05)
     for (n in busy[ready]) {
       k <- onNode[n]
       onNode[n] <- NA_integer_
-      value <- tryCatch(recvResult(cluster[[n]]), error = function(e) e)
+      # A read cut by an interrupt leaves the worker's stream half-read.
+      value <- tryCatch(recvResult(cluster[[n]]), error = function(e) e,
+                        interrupt = function(e) {
+                          interrupted <<- TRUE
+                          simpleError("the read of its result was interrupted; stop the cluster with parallel::stopCluster() and make a new one")
+                        })
       results[k] <- list(
         if (inherits(value, "error")) {
           dead[n] <- TRUE
@@ -374,8 +412,6 @@ runOnCluster <- function(jobs, cluster) {
       break
     }
   }
-  for (k in seq_len(K)) if (is.null(results[[k]]))
-    results[k] <- list(failure("no worker of the cluster was left to run it"))
   list(results = results, interrupted = interrupted)
 }
 
@@ -444,7 +480,7 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
                                   backend$label))
     run <- switch(backend$type,
                   fork = runForked(jobs, backend$workers),
-                  cluster = runOnCluster(jobs, backend$cluster),
+                  cluster = runOnCluster(jobs, backend$cluster, backend$info),
                   bp = runOnParam(jobs, backend$BPPARAM))
     restoreSessionSeed(saved)
     interrupted <- run$interrupted
@@ -457,8 +493,9 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
                                   i, r$failure, chains[[i]]$sweep))
       } else if (is.list(r$state)) {
         chains[[i]] <- r$state
-      } else {
-        notes <- c(notes, sprintf("chain %d failed: its worker handed back no state; it is kept at sweep %d",
+      } else if (!interrupted) {
+        # Not started (an interrupted run starts no more chains) or lost.
+        notes <- c(notes, sprintf("chain %d failed: no worker was left to run it, or its worker handed back no state; it is kept at sweep %d",
                                   i, chains[[i]]$sweep))
       }
     }
