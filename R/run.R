@@ -146,17 +146,20 @@ checkFiniteState <- function(state, index) {
 }
 
 # Runs one chain up to sweep `target`, chunk by chunk, and returns
-# list(state, interrupted). A chain whose seed is a .Random.seed runs on
+# list(state, interrupted). A worker's chain also stops, as if
+# interrupted, once the file `stopFile` exists. A chain whose seed is a .Random.seed runs on
 # that stream and the session's generator is restored afterwards; a chain
 # without one runs on (and advances) the session's stream. An interrupt
 # keeps every chunk done.
 runChain <- function(chain, data, prior, burnIn, model, target,
-                     tick = NULL, index = 1L)
+                     tick = NULL, index = 1L, stopFile = NULL)
   suspendInterrupts(
-    tryCatch(runChainHeld(chain, data, prior, burnIn, model, target, tick, index),
+    tryCatch(runChainHeld(chain, data, prior, burnIn, model, target, tick, index,
+                          stopFile),
              error = function(e) stop(adviseMemory(conditionMessage(e)), call. = FALSE)))
 
-runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index) {
+runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
+                         stopFile) {
   if (is.integer(chain$seed)) {
     saved <- saveSessionSeed()
     on.exit(restoreSessionSeed(saved))
@@ -187,7 +190,8 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index)
     checkFiniteState(last, index)
     size <- nextChunk(size, proc.time()[["elapsed"]] - began)
     if (!is.null(tick)) tick(k)
-    if (is.function(hook) && interruptedBy(hook(sweep))) {
+    if ((is.function(hook) && interruptedBy(hook(sweep))) ||
+        (!is.null(stopFile) && file.exists(stopFile))) {
       interrupted <- TRUE
       break
     }
@@ -275,7 +279,7 @@ drainCluster <- function(cluster) {
 # list(error) with the chain's own error message.
 chainJob <- function(job)
   tryCatch(runChain(job$chain, job$data, job$prior, job$burnIn, job$model,
-                    job$target, index = job$index),
+                    job$target, index = job$index, stopFile = job$stopFile),
            error = function(e) list(error = conditionMessage(e)))
 
 # What a worker of another R process is sent: it loads this package from
@@ -298,8 +302,10 @@ workerGrace <- 3
 failure <- function(text) list(failure = text)
 
 # Chains in forked children, `workers` at a time. An interrupt of this
-# session is passed on to the children, which stop after their chunk and
-# hand back their state; a child that ends without a result is reported.
+# session is passed on to the children through the jobs' stop file: they
+# stop after their chunk and hand back their state. (A signal could reach
+# a child while it hands back its result.) A child that ends without a
+# result is reported.
 runForked <- function(jobs, workers) {
   K <- length(jobs)
   results <- vector("list", K)
@@ -323,7 +329,7 @@ runForked <- function(jobs, workers) {
       interrupted <- TRUE
       nextJob <- K + 1L
       deadline <- proc.time()[["elapsed"]] + workerGrace
-      for (p in running) tools::pskill(p$pid, tools::SIGINT)
+      file.create(jobs[[1L]]$stopFile)
     }
     for (name in names(got)) {
       k <- as.integer(name)
@@ -345,8 +351,10 @@ runForked <- function(jobs, workers) {
 }
 
 # Chains on a socket cluster, one job per free worker. An interrupt is
-# passed on to the workers on this host; a worker that does not hand back
-# its chain in time is left running, and the message says so.
+# passed on to the workers on this host through the jobs' stop file (a
+# signal could cut a worker's read of its job and break the cluster); a
+# worker that does not hand back its chain in time (on another host, say)
+# is left running, and the message says so.
 runOnCluster <- function(jobs, cluster, info) {
   sendCall <- utils::getFromNamespace("sendCall", "parallel")
   recvResult <- utils::getFromNamespace("recvResult", "parallel")
@@ -356,7 +364,6 @@ runOnCluster <- function(jobs, cluster, info) {
     out <- parallel::clusterApplyLB(cluster, jobs, remoteChainJob)
     return(list(results = out, interrupted = FALSE))
   }
-  here <- Sys.info()[["nodename"]]
   K <- length(jobs)
   results <- vector("list", K)
   onNode <- rep(NA_integer_, length(cluster))   # the chain each worker runs
@@ -383,8 +390,7 @@ runOnCluster <- function(jobs, cluster, info) {
         !interrupted) {
       interrupted <- TRUE
       deadline <- proc.time()[["elapsed"]] + workerGrace
-      for (n in busy) if (identical(info[[n]]$host, here))
-        tools::pskill(info[[n]]$pid, tools::SIGINT)
+      file.create(jobs[[1L]]$stopFile)
     }
     for (n in busy[ready]) {
       k <- onNode[n]
@@ -473,9 +479,12 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
   } else {
     saved <- saveSessionSeed()
     lib <- packageLibrary()
+    stopFile <- tempfile("mirelta-stop")
+    on.exit(unlink(stopFile))
     jobs <- lapply(seq_len(K), function(i)
       list(chain = chains[[i]], data = data, prior = prior, burnIn = fit$burnIn,
-           model = fit$model, target = runTo, index = i, lib = lib))
+           model = fit$model, target = runTo, index = i, lib = lib,
+           stopFile = stopFile))
     if (progress) message(sprintf("running %d chains in parallel (%s) ...", K,
                                   backend$label))
     run <- switch(backend$type,
