@@ -90,8 +90,9 @@ test_that("a killed worker costs only its chain: the message names it, the other
   d <- backendData()
   whole <- runFrom9(d)
   cl <- parallel::makePSOCKcluster(2)
-  # One of its workers is killed below: stopping it may then fail.
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  # One of its workers is killed below: its connections are closed one by
+  # one, as stopping the cluster fails at the dead worker.
+  on.exit(for (node in cl) try(close(node$con), silent = TRUE), add = TRUE)
   ways <- list(
     "forked child" = list(args = list(cores = 2), expect = "forked process ended without handing back"),
     "PSOCK worker" = list(args = list(cluster = cl), expect = "stopped answering"))
