@@ -301,53 +301,81 @@ workerGrace <- 3
 
 failure <- function(text) list(failure = text)
 
+# An interrupt while chains run in workers: the first one tells the
+# workers (through the jobs' stop file) to stop after their chunk and gives
+# them workerGrace seconds to hand back their chains; later ones are
+# absorbed. Waits on children and sockets take interrupts even while they
+# are held back, and a pending one would be taken by the next wait inside
+# a read or a send, cutting it: so interrupts are taken on purpose just
+# before each, and around each wait.
+workerInterrupts <- function(stopFile) {
+  taken <- FALSE
+  deadline <- Inf
+  take <- function() {
+    if (!taken) {
+      taken <<- TRUE
+      deadline <<- proc.time()[["elapsed"]] + workerGrace
+      file.create(stopFile)
+    }
+    invisible(TRUE)
+  }
+  list(
+    check = function() if (interruptedBy(NULL)) take() else invisible(FALSE),
+    during = function(expr) if (interruptedBy(expr)) take() else invisible(FALSE),
+    take = take,
+    taken = function() taken,
+    overdue = function() taken && proc.time()[["elapsed"]] > deadline)
+}
+
 # Chains in forked children, `workers` at a time. An interrupt of this
 # session is passed on to the children through the jobs' stop file: they
 # stop after their chunk and hand back their state. (A signal could reach
 # a child while it hands back its result.) A child that ends without a
 # result is reported.
 runForked <- function(jobs, workers) {
+  selectChildren <- utils::getFromNamespace("selectChildren", "parallel")
+  readChild <- utils::getFromNamespace("readChild", "parallel")
+  rmChild <- utils::getFromNamespace("rmChild", "parallel")
   K <- length(jobs)
   results <- vector("list", K)
   running <- list()
   nextJob <- 1L
-  interrupted <- FALSE
-  deadline <- Inf
-  while (nextJob <= K || length(running)) {
-    while (!interrupted && length(running) < workers && nextJob <= K) {
+  intr <- workerInterrupts(jobs[[1L]]$stopFile)
+  while ((nextJob <= K && !intr$taken()) || length(running)) {
+    while (!intr$taken() && length(running) < workers && nextJob <= K) {
       running[[length(running) + 1L]] <-
         parallel::mcparallel(chainJob(jobs[[nextJob]]), name = nextJob,
                              mc.set.seed = FALSE, silent = FALSE)
       nextJob <- nextJob + 1L
     }
-    # Waiting on the children takes an interrupt even while interrupts are
-    # held back; it is taken there, before any result is read.
-    got <- NULL
-    if (interruptedBy(got <- suppressWarnings(
-          parallel::mccollect(running, wait = FALSE, timeout = 0.05))) &&
-        !interrupted) {
-      interrupted <- TRUE
-      nextJob <- K + 1L
-      deadline <- proc.time()[["elapsed"]] + workerGrace
-      file.create(jobs[[1L]]$stopFile)
+    pids <- vapply(running, function(p) p$pid, 0L)
+    ready <- NULL
+    intr$during(ready <- selectChildren(pids, 0.05))
+    intr$check()
+    for (pid in if (is.integer(ready)) ready else integer(0)) {
+      at <- which(pids == pid)
+      k <- as.integer(running[[at]]$name)
+      r <- readChild(pid)
+      if (is.raw(r)) {
+        rmChild(pid)
+        results[k] <- list(unserialize(r))
+      } else if (is.null(results[[k]])) {
+        results[k] <- list(failure("its forked process ended without handing back its result (it was killed, or ran out of memory)"))
+      }
+      # Done: its result is read (and the child let go), or its pipe closed.
+      running <- running[vapply(running, function(p) p$pid != pid, logical(1))]
     }
-    for (name in names(got)) {
-      k <- as.integer(name)
-      results[k] <- list(if (is.null(got[[name]]))
-        failure(sprintf("its forked process ended without handing back its result (it was killed, or ran out of memory)"))
-        else got[[name]])
-      running <- Filter(function(p) p$name != k, running)
-    }
-    if (length(running) && proc.time()[["elapsed"]] > deadline) {
+    if (length(running) && intr$overdue()) {
       for (p in running) {
         tools::pskill(p$pid, tools::SIGKILL)
-        results[p$name] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
+        if (is.null(results[[as.integer(p$name)]]))
+          results[as.integer(p$name)] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
       }
       suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1))
       running <- list()
     }
   }
-  list(results = results, interrupted = interrupted)
+  list(results = results, interrupted = intr$taken())
 }
 
 # Chains on a socket cluster, one job per free worker. An interrupt is
@@ -369,11 +397,11 @@ runOnCluster <- function(jobs, cluster, info) {
   onNode <- rep(NA_integer_, length(cluster))   # the chain each worker runs
   dead <- rep(FALSE, length(cluster))
   nextJob <- 1L
-  interrupted <- isTRUE(attr(info, "interrupted"))
-  deadline <- Inf
+  intr <- workerInterrupts(jobs[[1L]]$stopFile)
+  if (isTRUE(attr(info, "interrupted"))) intr$take()
   repeat {
     free <- which(is.na(onNode) & !dead)
-    while (!interrupted && length(free) && nextJob <= K) {
+    while (length(free) && nextJob <= K && !intr$check() && !intr$taken()) {
       n <- free[1L]
       sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob)
       onNode[n] <- nextJob
@@ -382,23 +410,19 @@ runOnCluster <- function(jobs, cluster, info) {
     }
     busy <- which(!is.na(onNode))
     if (!length(busy)) {
-      if (interrupted || nextJob > K || all(dead)) break
+      if (intr$taken() || nextJob > K || all(dead)) break
       next
     }
     ready <- rep(FALSE, length(busy))
-    if (interruptedBy(ready <- socketSelect(lapply(cluster[busy], conOf), timeout = 0.05)) &&
-        !interrupted) {
-      interrupted <- TRUE
-      deadline <- proc.time()[["elapsed"]] + workerGrace
-      file.create(jobs[[1L]]$stopFile)
-    }
+    intr$during(ready <- socketSelect(lapply(cluster[busy], conOf), timeout = 0.05))
     for (n in busy[ready]) {
       k <- onNode[n]
       onNode[n] <- NA_integer_
+      intr$check()
       # A read cut by an interrupt leaves the worker's stream half-read.
       value <- tryCatch(recvResult(cluster[[n]]), error = function(e) e,
                         interrupt = function(e) {
-                          interrupted <<- TRUE
+                          intr$take()
                           simpleError("the read of its result was interrupted; stop the cluster with parallel::stopCluster() and make a new one")
                         })
       results[k] <- list(
@@ -410,7 +434,7 @@ runOnCluster <- function(jobs, cluster, info) {
           list(error = as.character(value))
         else value)
     }
-    if (interrupted && proc.time()[["elapsed"]] > deadline) {
+    if (intr$overdue()) {
       for (n in which(!is.na(onNode)))
         results[onNode[n]] <- list(failure(sprintf(
           "its worker (%d of the cluster, on %s) did not hand it back after the interrupt; the cluster is still busy with it: stop it with parallel::stopCluster() and make a new one",
@@ -418,7 +442,7 @@ runOnCluster <- function(jobs, cluster, info) {
       break
     }
   }
-  list(results = results, interrupted = interrupted)
+  list(results = results, interrupted = intr$taken())
 }
 
 # Chains through a BiocParallel param. BiocParallel hands results back all
