@@ -146,11 +146,12 @@ checkFiniteState <- function(state, index) {
 }
 
 # Runs one chain up to sweep `target`, chunk by chunk, and returns
-# list(state, interrupted). A worker's chain also stops, as if
-# interrupted, once the file `stopFile` exists. A chain whose seed is a .Random.seed runs on
-# that stream and the session's generator is restored afterwards; a chain
-# without one runs on (and advances) the session's stream. An interrupt
-# keeps every chunk done.
+# list(state, interrupted); an interrupt keeps every chunk done, and a
+# worker's chain also stops, as if interrupted, once the file `stopFile`
+# exists. A chain whose seed is a .Random.seed runs on that stream and the
+# session's generator is restored afterwards; a chain without one runs on
+# (and advances) the session's stream. A seed of another kind (a chain on
+# another generator) is left to the model's engine.
 runChain <- function(chain, data, prior, burnIn, model, target,
                      tick = NULL, index = 1L, stopFile = NULL)
   suspendInterrupts(
@@ -236,43 +237,43 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
 }
 
 # A cluster must answer before any chain is started; each worker tells its
-# process id and host, so that an interrupt can be passed on to the
-# workers on this host. An interrupt while they answer is taken after all
-# have answered, and returned as the attribute "interrupted".
+# process id and host. An interrupt meanwhile is taken between the
+# messages, never inside one, and returned as the attribute "interrupted".
 checkCluster <- function(cluster) {
   if (!inherits(cluster, "cluster"))
     stopArg("'cluster' must be NULL or a cluster from parallel::makeCluster()")
-  interrupted <- FALSE
-  info <- NULL
-  ask <- function() parallel::clusterCall(cluster, function()
-    list(pid = Sys.getpid(), host = Sys.info()[["nodename"]]))
-  repeat {
-    got <- tryCatch(allowInterrupts(list(ask())), interrupt = function(e) NULL,
-                    error = function(e) FALSE)
-    if (is.list(got)) { info <- got[[1L]]; break }
-    if (isFALSE(got)) break
-    # Interrupted while the workers answered: what they still send would
-    # be read by the next call, so the question is asked again after
-    # reading what is queued.
-    interrupted <- TRUE
-    drainCluster(cluster)
-  }
+  info <- tryCatch(askCluster(cluster, function()
+      list(pid = Sys.getpid(), host = Sys.info()[["nodename"]])),
+    error = function(e) NULL)
   if (is.null(info) || !all(vapply(info, function(i) is.list(i) && !is.null(i$pid), logical(1))))
     stopArg("'cluster' does not answer; was it stopped? Make a new one with parallel::makeCluster()")
-  structure(info, interrupted = interrupted)
+  info
 }
 
-# Reads and drops whatever the workers have sent (within a short wait).
-drainCluster <- function(cluster) {
+# Calls fun() on every worker and returns the answers; NULL for a worker
+# that does not answer within `wait` seconds.
+askCluster <- function(cluster, fun, wait = 60) {
+  if (!all(vapply(cluster, function(n) inherits(n$con, "connection"), logical(1))))
+    return(structure(parallel::clusterCall(cluster, fun), interrupted = FALSE))
+  sendCall <- utils::getFromNamespace("sendCall", "parallel")
   recvResult <- utils::getFromNamespace("recvResult", "parallel")
-  for (node in cluster) {
-    con <- node$con
-    if (!inherits(con, "connection")) next
-    while (isTRUE(tryCatch(socketSelect(list(con), timeout = 0.5),
-                           interrupt = function(e) FALSE, error = function(e) FALSE)))
-      if (inherits(tryCatch(recvResult(node), error = function(e) e,
-                            interrupt = function(e) simpleError("")), "error")) break
+  interrupted <- interruptedBy(NULL)
+  for (node in cluster) sendCall(node, fun, list())
+  values <- vector("list", length(cluster))
+  waiting <- seq_along(cluster)
+  deadline <- proc.time()[["elapsed"]] + wait
+  while (length(waiting) && proc.time()[["elapsed"]] < deadline) {
+    ready <- rep(FALSE, length(waiting))
+    if (interruptedBy(ready <- socketSelect(lapply(cluster[waiting], function(n) n$con),
+                                            timeout = 0.05)))
+      interrupted <- TRUE
+    for (i in waiting[ready]) {
+      if (interruptedBy(NULL)) interrupted <- TRUE
+      values[i] <- list(recvResult(cluster[[i]]))
+    }
+    waiting <- waiting[!ready]
   }
+  structure(values, interrupted = interrupted)
 }
 
 # A chain run as a job in a worker: list(state, interrupted), or
