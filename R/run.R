@@ -219,7 +219,7 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
     workers <- BiocParallel::bpnworkers(BPPARAM)
     label <- class(BPPARAM)[1]
     if (chains == 1L || inherits(BPPARAM, "SerialParam"))
-      return(modifyList(serial, list(label = label)))
+      return(utils::modifyList(serial, list(label = label)))
     if (inherits(BPPARAM, "MulticoreParam") && .Platform$OS.type == "unix")
       return(list(type = "fork", workers = as.integer(workers), label = label))
     return(list(type = "bp", workers = as.integer(workers), BPPARAM = BPPARAM,
