@@ -4,39 +4,41 @@
 # that update() finishes exactly as an uninterrupted run, and the child's
 # next statements must run (no interrupt held over to them).
 
-# The child: reads the data, writes its pid, runs, then continues the fit
-# in the same session and saves everything. mode "whole" is the
-# uninterrupted reference run.
-childScript <- '
-suppressPackageStartupMessages(library(Mirelta))
-a <- commandArgs(TRUE)
-dir <- a[1]
-mode <- a[2]
-d <- readRDS(file.path(dir, "data.rds"))
-cl <- if (mode == "cluster") parallel::makeCluster(2) else NULL
-set.seed(5)
-warned <- character(0)
-writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))
-invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))
-began <- proc.time()[["elapsed"]]
-fit <- tryCatch(withCallingHandlers(
-    mirelta(d$x, d$y, nIter = d$nIter, burnIn = d$burnIn, chains = d$chains,
-            cores = if (mode == "fork") 3 else 1, cluster = cl, progress = FALSE),
-    warning = function(w) {
-      warned <<- c(warned, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    }),
-  interrupt = function(e) "the interrupt escaped mirelta()")
-seconds <- proc.time()[["elapsed"]] - began
-for (i in 1:100000) NULL
-answers <- if (is.null(cl)) NA else
-  tryCatch(identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7)),
-           error = function(e) FALSE)
-finished <- if (inherits(fit, "mirelta") && !fit$completed)
-  suppressWarnings(update(fit, progress = FALSE)) else fit
-saveRDS(list(fit = fit, finished = finished, warned = warned, seconds = seconds,
-             clusterAnswers = answers), file.path(dir, "out.rds"))
-'
+# The child: reads the data, writes its pid, waits for the word to go,
+# runs, then continues the fit in the same session and saves everything.
+# mode "whole" is the uninterrupted reference run. (Kept as short lines:
+# a long string constant trips a memcpy overlap in R's parser under
+# valgrind.)
+childScript <- c(
+  "suppressPackageStartupMessages(library(Mirelta))",
+  "a <- commandArgs(TRUE)",
+  "dir <- a[1]",
+  "mode <- a[2]",
+  'd <- readRDS(file.path(dir, "data.rds"))',
+  'cl <- if (mode == "cluster") parallel::makeCluster(2) else NULL',
+  "set.seed(5)",
+  "warned <- character(0)",
+  'writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))',
+  'invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))',
+  'while (!file.exists(file.path(dir, "go"))) Sys.sleep(0.005)',
+  'began <- proc.time()[["elapsed"]]',
+  "fit <- tryCatch(withCallingHandlers(",
+  "    mirelta(d$x, d$y, nIter = d$nIter, burnIn = d$burnIn, chains = d$chains,",
+  '            cores = if (mode == "fork") 3 else 1, cluster = cl, progress = FALSE),',
+  "    warning = function(w) {",
+  "      warned <<- c(warned, conditionMessage(w))",
+  '      invokeRestart("muffleWarning")',
+  "    }),",
+  '  interrupt = function(e) "the interrupt escaped mirelta()")',
+  'seconds <- proc.time()[["elapsed"]] - began',
+  "for (i in 1:100000) NULL",
+  "answers <- if (is.null(cl)) NA else",
+  "  tryCatch(identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7)),",
+  "           error = function(e) FALSE)",
+  'finished <- if (inherits(fit, "mirelta") && !fit$completed)',
+  "  suppressWarnings(update(fit, progress = FALSE)) else fit",
+  "saveRDS(list(fit = fit, finished = finished, warned = warned, seconds = seconds,",
+  '             clusterAnswers = answers), file.path(dir, "out.rds"))')
 
 runChild <- function(mode, data, delay = NULL, group = FALSE) {
   dir <- tempfile("mirelta-intr")
@@ -53,6 +55,9 @@ runChild <- function(mode, data, delay = NULL, group = FALSE) {
   pidFile <- file.path(dir, "pid")
   for (i in 1:3000) if (!file.exists(pidFile)) Sys.sleep(0.01)
   pid <- as.integer(readLines(pidFile))
+  # The delay counts from the word to go, whatever this process's own pace
+  # (under valgrind, say).
+  file.create(file.path(dir, "go"))
   if (!is.null(delay)) {
     Sys.sleep(delay)
     # tools::pskill() refuses a process group; kill(1) takes one.
