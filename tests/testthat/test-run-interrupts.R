@@ -4,8 +4,9 @@
 # that update() finishes exactly as an uninterrupted run, and the child's
 # next statements must run (no interrupt held over to them).
 
-# The child: reads the data, writes its pid, waits for the word to go,
-# runs, then continues the fit in the same session and saves everything.
+# The child: reads the data, writes its pid as its last statement before
+# the run, runs, then continues the fit in the same session and saves
+# everything.
 # mode "whole" is the uninterrupted reference run. (Kept as short lines:
 # a long string constant trips a memcpy overlap in R's parser under
 # valgrind.)
@@ -19,9 +20,8 @@ childScript <- c(
   "set.seed(5)",
   "warned <- character(0)",
   'writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))',
-  'invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))',
-  'while (!file.exists(file.path(dir, "go"))) Sys.sleep(0.005)',
   'began <- proc.time()[["elapsed"]]',
+  'invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))',
   "fit <- tryCatch(withCallingHandlers(",
   "    mirelta(d$x, d$y, nIter = d$nIter, burnIn = d$burnIn, chains = d$chains,",
   '            cores = if (mode == "fork") 3 else 1, cluster = cl, progress = FALSE),',
@@ -53,11 +53,8 @@ runChild <- function(mode, data, delay = NULL, group = FALSE) {
   system2("setsid", c(file.path(R.home("bin"), "Rscript"), script, dir, mode),
           wait = FALSE, stdout = log, stderr = log)
   pidFile <- file.path(dir, "pid")
-  for (i in 1:3000) if (!file.exists(pidFile)) Sys.sleep(0.01)
+  for (i in 1:3000) if (file.exists(pidFile)) break else Sys.sleep(0.01)
   pid <- as.integer(readLines(pidFile))
-  # The delay counts from the word to go, whatever this process's own pace
-  # (under valgrind, say).
-  file.create(file.path(dir, "go"))
   if (!is.null(delay)) {
     Sys.sleep(delay)
     # tools::pskill() refuses a process group; kill(1) takes one.
@@ -65,7 +62,7 @@ runChild <- function(mode, data, delay = NULL, group = FALSE) {
     else tools::pskill(pid, tools::SIGINT)
   }
   out <- file.path(dir, "out.rds")
-  for (i in 1:1200) if (!file.exists(out)) Sys.sleep(0.05)
+  for (i in 1:1200) if (file.exists(out)) break else Sys.sleep(0.05)
   Sys.sleep(0.2)
   if (!file.exists(out))
     return(list(failed = paste(readLines(log), collapse = "\n")))
