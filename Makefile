@@ -14,7 +14,7 @@ packagesOf = $(shell awk '/^\[/ { part = $$0; next } /^\#/ || NF == 0 { next } \
 RUN_PACKAGES = $(call packagesOf,run)
 DEV_PACKAGES = $(call packagesOf,develop)
 
-.PHONY: all deps deps-run install-debian install test test-cpp test-r demo bench bench-stream bench-power clean check check-asan check-tsan check-valgrind check-fuzz
+.PHONY: all deps deps-run install-debian install rlib test test-cpp test-r demo bench bench-stream bench-power clean check check-asan check-tsan check-valgrind check-fuzz
 
 all: install
 
@@ -33,36 +33,42 @@ install-debian:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 
-# The R package, installed into a library folder inside the checkout.
-install: deps-run
+# The R package, installed into R's default library (as root on Debian the
+# site library, /usr/local/lib/R/site-library), so that library(Mirelta)
+# works in every session, worker and demo; and into .rlib inside the
+# checkout, from which the test targets run the checkout's own code.
+install: deps-run rlib
+	tools/install-package.sh "$$(env -u R_LIBS -u R_LIBS_USER Rscript -e 'cat(.libPaths()[1])')"
+
+rlib: deps-run
 	tools/install-package.sh $(RLIB)
 
-test: deps install test-cpp test-r
+test: deps rlib test-cpp test-r
 
 test-cpp: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD)/cpp -j2
 	cd $(BUILD)/cpp && ctest --output-on-failure
 
-test-r: deps install
+test-r: deps rlib
 	$(RSCRIPT) tools/run-tests.R
 
 demo: install
 	$(RSCRIPT) demo/simulated.R
 	$(RSCRIPT) demo/all.R
 
-bench: deps install
+bench: deps rlib
 	$(RSCRIPT) bench/bench.R
 
 # ns per draw of the native streams against R's generator, in one run.
-bench-stream: install
+bench-stream: rlib
 	$(RSCRIPT) bench/stream.R
 
 # Detection on real null arrays with known shifts, against limma: one table,
 # also written to bench-out/power.txt (about 5 minutes on 12 cores).
 # Fewer replicates: make bench-power REPS=5
 REPS = 10
-bench-power: install
+bench-power: deps rlib
 	$(RSCRIPT) bench/power.R $(REPS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
@@ -159,7 +165,7 @@ VALGRIND_FLAGS = --error-exitcode=1 --leak-check=full --show-leak-kinds=definite
   --errors-for-leak-kinds=definite --num-callers=40 \
   --suppressions=$(CURDIR)/tests/valgrind/r-noise.supp
 check-valgrind: SHELL := /bin/bash
-check-valgrind: install
+check-valgrind: rlib
 	@rm -rf $(BUILD)/valgrind && mkdir -p $(BUILD)/valgrind
 	@start=$$(date +%s); \
 	R_LIBS=$(RLIB) R -d "valgrind $(VALGRIND_FLAGS) --log-file=$(BUILD)/valgrind/memcheck.%p.log" \

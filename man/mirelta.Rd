@@ -12,7 +12,7 @@
 mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
         burnIn = nIter \%/\% 2, prior = mireltaPrior(), start = NULL,
         model = "moderated", chains = 1, cores = 1, cluster = NULL,
-        progress = interactive(), threads = NULL, rng = NULL)
+        BPPARAM = NULL, progress = interactive(), threads = NULL, rng = NULL)
 }
 \arguments{
   \item{x}{the measurements, genes in rows: a numeric matrix, a data frame
@@ -73,10 +73,19 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     \code{"marginal"} or \code{"pointwise"}; see Details.}
   \item{chains}{the number of independent chains, a whole number from 1.}
   \item{cores}{with \code{chains > 1}, the number of chains run at once in
-    forked processes (\code{\link[parallel]{mclapply}}; not on Windows).}
-  \item{cluster}{\code{NULL} or a cluster from
+    forked processes (not on Windows); a shortcut for
+    \code{BPPARAM = MulticoreParam(cores)}.}
+  \item{cluster}{\code{NULL} or a socket cluster from
     \code{\link[parallel]{makeCluster}} on which the chains are run, one
-    job per chain; the workers must be able to load \pkg{Mirelta}.}
+    job per chain. The workers load \pkg{Mirelta} from the library this
+    session loaded it from, so it need not be on their library paths (on
+    other hosts that library must exist at the same path).}
+  \item{BPPARAM}{\code{NULL} or a \pkg{BiocParallel} param on which the
+    chains are run, one job per chain: \code{SerialParam()},
+    \code{MulticoreParam()}, \code{SnowParam()} (local or remote workers)
+    or \code{BatchtoolsParam()} (a cluster scheduler); see
+    \sQuote{Chains in parallel}. Give either \code{cluster} or
+    \code{BPPARAM}.}
   \item{progress}{\code{TRUE} to show a text progress bar of the sweeps
     (a message when the chains run in parallel).}
   \item{threads}{the moderated model's threads per chain: \code{NULL} for
@@ -218,11 +227,24 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     chain's sweep index after each chunk (for tests and diagnostics). The
     chunking does not change the result.
 
-    An interrupt (Ctrl-C, or Esc in a GUI) ends the run between two chunks:
+    An interrupt (Ctrl-C, or Esc in a GUI) at any moment of the run ends
+    it after the chunk under way (a tenth of a second or so):
     \code{mirelta()} returns the fit so far with a warning, marked
-    \code{completed = FALSE}, its probabilities from the sweeps done (not a
-    number for a chain still inside its burn-in). \code{update(fit)}
-    finishes it, with the same result as an uninterrupted run.
+    \code{completed = FALSE}, holding every sweep done, its probabilities
+    from those sweeps (not a number for a chain still inside its
+    burn-in). \code{update(fit)} finishes it, with the same result as an
+    uninterrupted run. With chains in forked processes or on a cluster the
+    workers on this host stop after their chunk too and hand back their
+    sweeps; a worker that does not (one on another host, or a
+    \code{BPPARAM} back-end, which hands back nothing of a job under way)
+    loses its chain's sweeps of that run, and the warning says whether the
+    cluster must be made anew.
+
+    A worker that dies (killed, or out of memory) costs its own chain only:
+    the warning names the chain and why it failed, the other chains are
+    kept, and \code{update(fit)} runs the failed one again. A chain's own
+    error (such as the out-of-memory error of the native code) stops the
+    run with that error.
   }
   \subsection{Chains and random numbers}{
     The moderated model's chains run on their native streams (above). For
@@ -235,8 +257,42 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     (\code{\link[parallel]{nextRNGStream}}), derived from one draw of the
     session's generator; the session's generator kind is left as it was.
     The result is therefore the same for a given seed whether the chains run
-    one after the other, on \code{cores} forked processes or on a
-    \code{cluster}.
+    one after the other, on \code{cores} forked processes, on a
+    \code{cluster} or on any \code{BPPARAM}.
+
+    R's \code{"Box-Muller"} normal generator keeps a spare draw outside
+    \code{.Random.seed}, so that a chain could not be continued or moved to
+    another process exactly: \code{mirelta()} and \code{update()} refuse to
+    run under it (choose another with \code{RNGkind(normal.kind = )}).
+  }
+  \subsection{Chains in parallel}{
+    Chains are the unit of parallel work. \code{cores = n} runs \code{n} at
+    a time in forked processes; \code{cluster} takes a
+    \code{\link[parallel]{makeCluster}} socket cluster; \code{BPPARAM}
+    takes any \pkg{BiocParallel} back-end. To run the chains as jobs of a
+    cluster scheduler (Slurm, SGE, LSF, Torque, OpenLava), give a
+    \code{BatchtoolsParam} with the scheduler's template; each chain is
+    one job, and the result is identical to a serial run:
+    \preformatted{library(BiocParallel)
+param <- BatchtoolsParam(workers = 8, cluster = "slurm",
+                         template = "slurm-simple.tmpl",
+                         resources = list(walltime = 3600, ncpus = 1))
+fit <- mirelta(x, y, chains = 8, BPPARAM = param)}
+    The jobs' nodes must see this session's library of \pkg{Mirelta} (a
+    shared file system), and the registry directory of the param must be
+    on one too. \code{BatchtoolsParam(cluster = "multicore")} or
+    \code{"interactive"} runs the same jobs on this machine, for a try.
+  }
+  \subsection{The data's scale}{
+    Data far from the ordinary magnitudes of expression measurements (above
+    about \eqn{2^{40}}{2^40} or below \eqn{2^{-20}}{2^-20} in absolute value)
+    are run multiplied by a power of two that brings them near 1, with the
+    variance prior's rate and the start values scaled alike; the fit, its
+    prior, start and chain states are given on the data's own scale, and
+    \code{fit$scale} is the exponent used (0 for ordinary data, which run
+    exactly as given). Should a chain's state still become infinite or not
+    a number (from extreme start values or prior constants, say), the run
+    stops with an error; a fit is never marked complete on such a state.
   }
 }
 \value{
@@ -274,9 +330,16 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     constants set from the data filled in.}
   \item{start}{the start values used.}
   \item{model}{the effect model, a string.}
-  \item{settings}{a list of \code{chains} and \code{cores}.}
-  \item{call}{the matched call.}
-  \item{completed}{\code{FALSE} after an interrupt, else \code{TRUE}.}
+  \item{settings}{a list of \code{chains}, \code{cores} and
+    \code{backend} (where the last run's chains ran).}
+  \item{scale}{the power of two the data were scaled by while the chains
+    ran (see \sQuote{The data's scale}).}
+  \item{call}{the matched call of \code{mirelta()}.}
+  \item{updates}{the calls of \code{update()} that continued the fit, in
+    order.}
+  \item{completed}{\code{TRUE} when every chain has reached \code{nIter}
+    sweeps (and so retained some); \code{FALSE} after an interrupt or a
+    failed worker.}
 }
 \seealso{
   \code{\link{topGenes}} for the ranked genes,

@@ -7,19 +7,25 @@
 }
 \usage{
 \method{update}{mirelta}(object, nIter = NULL, progress = interactive(),
-       cores = object$settings$cores, cluster = NULL, ...)
+       cores = NULL, cluster = NULL, BPPARAM = NULL, ...)
 }
 \arguments{
   \item{object}{a fit from \code{\link{mirelta}}.}
   \item{nIter}{\code{NULL} to finish an interrupted fit up to its target
     number of sweeps (an error for a complete fit), or the number of sweeps
-    to add to the chain that has gone furthest: the new target of every
-    chain.}
+    to add to the chain that has gone furthest: every chain runs up to that
+    sweep. The fit's target is never lowered: a few sweeps added to an
+    interrupted fit leave it incomplete, still aiming at its target.}
   \item{progress}{\code{TRUE} to show a progress bar.}
-  \item{cores}{the number of chains to run at once (forked processes).}
+  \item{cores}{the number of chains to run at once (forked processes);
+    \code{NULL} for the fit's last setting.}
   \item{cluster}{\code{NULL} or a cluster from
     \code{\link[parallel]{makeCluster}} to run the chains on.}
-  \item{\dots}{not used.}
+  \item{BPPARAM}{\code{NULL} or a \pkg{BiocParallel} param to run the
+    chains on (see \code{\link{mirelta}}).}
+  \item{\dots}{nothing else: the data, model, prior, burn-in and chains
+    of a run cannot change, and any other argument is an error that says
+    so (run \code{mirelta()} again for other settings).}
 }
 \details{
   Each chain continues from its saved state and generator state, so that a
@@ -31,8 +37,9 @@
 }
 \value{
   The continued fit, an object of class \code{"mirelta"} (see
-  \code{\link{mirelta}}), with \code{nIter} the new target and \code{call}
-  the call of \code{update}.
+  \code{\link{mirelta}}), with \code{nIter} its target, \code{call} still
+  the call of \code{mirelta()}, and the call of this update added to
+  \code{updates}.
 }
 \seealso{\code{\link{mirelta}}}
 \examples{

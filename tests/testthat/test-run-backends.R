@@ -1,0 +1,149 @@
+# Where the chains run: every back-end gives the chains of the serial run,
+# workers load the package from where this session found it, and a dead
+# worker costs only its own chain.
+
+backendData <- function() {
+  set.seed(61)
+  x <- matrix(rnorm(120 * 3, 6), 120)
+  y <- matrix(rnorm(120 * 4, 6), 120)
+  y[1:12, ] <- y[1:12, ] + 2
+  list(x = x, y = y)
+}
+
+backendCore <- function(fit)
+  fit[c("prob", "chainProb", "chains", "sweeps", "nIter", "burnIn", "completed")]
+
+# A run of three chains from seed 9, with what the session's generator is
+# left at.
+runFrom9 <- function(d, ...) {
+  set.seed(9)
+  fit <- mirelta(d$x, d$y, nIter = 40, burnIn = 10, chains = 3, progress = FALSE, ...)
+  list(core = backendCore(fit), seed = get(".Random.seed", envir = globalenv()),
+       fit = fit)
+}
+
+# Runs code with the model engine replaced in the package's namespace (and
+# so in forked children too), putting the real one back after.
+withEngine <- function(engine, code) {
+  real <- get("modelEngine", envir = asNamespace("Mirelta"))
+  utils::assignInNamespace("modelEngine", engine(real), "Mirelta")
+  on.exit(utils::assignInNamespace("modelEngine", real, "Mirelta"))
+  code
+}
+
+# An afterChunk hook that ends its own process (SIGKILL) at the first chunk
+# past `sweep` of any chain, once per run: the first process to create the
+# flag directory is the one that dies.
+killOnceAfter <- function(sweep, flag) {
+  force(flag)
+  function(s) if (s >= sweep && dir.create(flag, showWarnings = FALSE))
+    tools::pskill(Sys.getpid(), tools::SIGKILL)
+}
+
+test_that("chains give the serial run on every back-end: cores, cluster and BiocParallel params", {
+  skip_on_os("windows")
+  skip_if_not_installed("BiocParallel")
+  d <- backendData()
+  serial <- runFrom9(d)
+  expect_true(serial$core$completed)
+  backends <- list(
+    "SerialParam" = list(BPPARAM = BiocParallel::SerialParam()),
+    "MulticoreParam" = list(BPPARAM = BiocParallel::MulticoreParam(2)),
+    "SnowParam, local workers" = list(BPPARAM = BiocParallel::SnowParam(2)),
+    "cores = 2" = list(cores = 2))
+  if (requireNamespace("batchtools", quietly = TRUE))
+    backends[["BatchtoolsParam, local cluster function"]] <-
+      list(BPPARAM = BiocParallel::BatchtoolsParam(
+        workers = 2, cluster = "multicore",
+        registryargs = BiocParallel::batchtoolsRegistryargs(
+          file.dir = tempfile("mirelta-reg"))))
+  for (name in names(backends)) {
+    got <- do.call(runFrom9, c(list(d), backends[[name]]))
+    expect_identical(got$core, serial$core, info = name)
+    expect_identical(got$seed, serial$seed, info = name)
+  }
+  expect_identical(runFrom9(d, cores = 2)$fit$settings$backend, "forked")
+})
+
+test_that("a PSOCK worker with only R's default library paths loads the package from this session's library", {
+  skip_on_os("windows")
+  d <- backendData()
+  ours <- normalizePath(getNamespaceInfo("Mirelta", "path"))
+  # The worker starts without this session's library variables, so that
+  # it searches R's default libraries only.
+  saved <- Sys.getenv(c("R_LIBS", "R_LIBS_USER"), unset = NA)
+  Sys.unsetenv(c("R_LIBS", "R_LIBS_USER"))
+  cl <- tryCatch(parallel::makePSOCKcluster(1),
+                 finally = do.call(Sys.setenv, as.list(saved[!is.na(saved)])))
+  on.exit(parallel::stopCluster(cl))
+  theirs <- parallel::clusterCall(cl, function() .libPaths())[[1]]
+  skip_if(dirname(ours) %in% normalizePath(theirs),
+          "this session's library is among R's default ones")
+  got <- runFrom9(d, cluster = cl)
+  expect_identical(got$core, runFrom9(d)$core)
+  loaded <- parallel::clusterCall(cl, function() getNamespaceInfo("Mirelta", "path"))[[1]]
+  expect_identical(normalizePath(loaded), ours)
+})
+
+test_that("a killed worker costs only its chain: the message names it, the others are kept, update() finishes", {
+  skip_on_os("windows")
+  d <- backendData()
+  whole <- runFrom9(d)
+  cl <- parallel::makePSOCKcluster(2)
+  # One of its workers is killed below: its connections are closed one by
+  # one, as stopping the cluster fails at the dead worker.
+  on.exit(for (node in cl) try(close(node$con), silent = TRUE), add = TRUE)
+  ways <- list(
+    "forked child" = list(args = list(cores = 2), expect = "forked process ended without handing back"),
+    "PSOCK worker" = list(args = list(cluster = cl), expect = "stopped answering"))
+  for (name in names(ways)) {
+    way <- ways[[name]]
+    flag <- tempfile("mirelta-kill")
+    hook <- killOnceAfter(20, flag)
+    if (name == "PSOCK worker")
+      parallel::clusterCall(cl, function(h) invisible(options(mirelta.chunkSweeps = 10,
+                                                               mirelta.afterChunk = h)), hook)
+    warned <- character(0)
+    got <- withCallingHandlers(
+      local({
+        old <- options(mirelta.chunkSweeps = 10, mirelta.afterChunk = hook)
+        on.exit(options(old))
+        do.call(runFrom9, c(list(d), way$args))
+      }),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    fit <- got$fit
+    expect_false(fit$completed, info = name)
+    lost <- which(fit$sweeps < 40)
+    expect_length(lost, 1)
+    expect_match(warned, sprintf("chain %d failed: .*%s", lost, way$expect), info = name)
+    expect_identical(fit$sweeps[lost], 0L, info = name)
+    expect_identical(fit$chains[-lost], whole$core$chains[-lost], info = name)
+    finished <- update(fit, progress = FALSE)
+    expect_identical(backendCore(finished), whole$core, info = name)
+  }
+  # The cluster lost a worker: the next run says what to do.
+  expect_error(runFrom9(d, cluster = cl), "does not answer.*makeCluster")
+})
+
+test_that("the out-of-memory error keeps its text and says what to do, serially and from a forked chain", {
+  skip_on_os("windows")
+  d <- backendData()
+  oom <- "Falla al asignar memoria a los renglones del arreglo"
+  failing <- function(real) function(model) {
+    engine <- real(model)
+    engine$chunk <- function(...) stop(oom, call. = FALSE)
+    engine
+  }
+  for (args in list(list(chains = 1), list(chains = 3, cores = 2))) {
+    message <- withEngine(failing, tryCatch(
+      do.call(mirelta, c(list(d$x, d$y, nIter = 20, progress = FALSE), args)),
+      error = conditionMessage))
+    lines <- strsplit(message, "\n", fixed = TRUE)[[1]]
+    expect_true(any(endsWith(lines, oom)), info = message)
+    expect_match(message, "fewer genes at a time, or fewer chains at once")
+    expect_no_match(message, "wrapper code|stop\\(")
+  }
+})

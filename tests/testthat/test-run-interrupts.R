@@ -1,0 +1,110 @@
+# Real interrupts: a child R process runs mirelta() and is sent SIGINT at a
+# random moment of the run (set-up included); serially, with forked chains
+# and on a PSOCK cluster. What comes back must be a fit marked incomplete
+# that update() finishes exactly as an uninterrupted run, and the child's
+# next statements must run (no interrupt held over to them).
+
+# The child: reads the data, writes its pid as its last statement before
+# the run, runs, then continues the fit in the same session and saves
+# everything.
+# mode "whole" is the uninterrupted reference run. (Kept as short lines:
+# a long string constant trips a memcpy overlap in R's parser under
+# valgrind.)
+childScript <- c(
+  "suppressPackageStartupMessages(library(Mirelta))",
+  "a <- commandArgs(TRUE)",
+  "dir <- a[1]",
+  "mode <- a[2]",
+  'd <- readRDS(file.path(dir, "data.rds"))',
+  'cl <- if (mode == "cluster") parallel::makeCluster(2) else NULL',
+  "set.seed(5)",
+  "warned <- character(0)",
+  'writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))',
+  'began <- proc.time()[["elapsed"]]',
+  'invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))',
+  "fit <- tryCatch(withCallingHandlers(",
+  "    mirelta(d$x, d$y, nIter = d$nIter, burnIn = d$burnIn, chains = d$chains,",
+  '            cores = if (mode == "fork") 3 else 1, cluster = cl, progress = FALSE),',
+  "    warning = function(w) {",
+  "      warned <<- c(warned, conditionMessage(w))",
+  '      invokeRestart("muffleWarning")',
+  "    }),",
+  '  interrupt = function(e) "the interrupt escaped mirelta()")',
+  'seconds <- proc.time()[["elapsed"]] - began',
+  "for (i in 1:100000) NULL",
+  "answers <- if (is.null(cl)) NA else",
+  "  tryCatch(identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7)),",
+  "           error = function(e) FALSE)",
+  'finished <- if (inherits(fit, "mirelta") && !fit$completed)',
+  "  suppressWarnings(update(fit, progress = FALSE)) else fit",
+  "saveRDS(list(fit = fit, finished = finished, warned = warned, seconds = seconds,",
+  '             clusterAnswers = answers), file.path(dir, "out.rds"))')
+
+runChild <- function(mode, data, delay = NULL, group = FALSE) {
+  dir <- tempfile("mirelta-intr")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  script <- file.path(dir, "child.R")
+  writeLines(childScript, script)
+  saveRDS(data, file.path(dir, "data.rds"))
+  log <- file.path(dir, "log")
+  # A session of its own, so that a signal to its process group reaches the
+  # child and its workers as Ctrl-C in a terminal does.
+  system2("setsid", c(file.path(R.home("bin"), "Rscript"), script, dir, mode),
+          wait = FALSE, stdout = log, stderr = log)
+  pidFile <- file.path(dir, "pid")
+  for (i in 1:3000) if (file.exists(pidFile)) break else Sys.sleep(0.01)
+  pid <- as.integer(readLines(pidFile))
+  if (!is.null(delay)) {
+    Sys.sleep(delay)
+    # tools::pskill() refuses a process group; kill(1) takes one.
+    if (group) system2(Sys.which("kill"), c("-s", "INT", "--", paste0("-", pid)))
+    else tools::pskill(pid, tools::SIGINT)
+  }
+  out <- file.path(dir, "out.rds")
+  for (i in 1:1200) if (file.exists(out)) break else Sys.sleep(0.05)
+  Sys.sleep(0.2)
+  if (!file.exists(out))
+    return(list(failed = paste(readLines(log), collapse = "\n")))
+  readRDS(out)
+}
+
+runCore <- function(fit)
+  fit[c("prob", "chainProb", "chains", "sweeps", "nIter", "burnIn", "completed")]
+
+test_that("an interrupt at a random moment returns the sweeps done, and update() finishes them exactly", {
+  skip_on_os("windows")
+  skip_if(Sys.which("setsid") == "" || Sys.which("kill") == "", "needs setsid and kill")
+  set.seed(41)
+  x <- matrix(rnorm(300 * 3, 6), 300)
+  y <- matrix(rnorm(300 * 4, 6), 300)
+  y[1:30, ] <- y[1:30, ] + 1.5
+  data <- list(x = x, y = y, nIter = 1000, burnIn = 10, chains = 6)
+
+  whole <- runChild("whole", data)
+  expect_null(whole$failed)
+  expect_true(whole$fit$completed)
+  T <- whole$seconds
+  # Delays as shares of the serial run's length: every one of them falls
+  # well before the end of its run (6 chains serially, 3 at a time forked,
+  # 2 at a time on the cluster).
+  cases <- c(
+    lapply(runif(4, 0, 0.4 * T), function(d) list(mode = "serial", delay = d)),
+    lapply(runif(2, 0, 0.12 * T), function(d) list(mode = "fork", delay = d)),
+    list(list(mode = "fork", delay = runif(1, 0, 0.12 * T), group = TRUE)),
+    lapply(runif(3, 0, 0.2 * T), function(d) list(mode = "cluster", delay = d)))
+  for (case in cases) {
+    group <- isTRUE(case$group)
+    name <- sprintf("%s%s, SIGINT after %.3f s", case$mode,
+                    if (group) " (to the process group)" else "", case$delay)
+    got <- runChild(case$mode, data, case$delay, group)
+    expect(is.null(got$failed), paste0(name, ": the child did not finish: ", got$failed))
+    if (!is.null(got$failed)) next
+    expect_s3_class(got$fit, "mirelta")
+    expect_false(got$fit$completed, info = name)
+    expect_match(paste(got$warned, collapse = " "), "interrupted", info = name)
+    expect_true(all(got$fit$sweeps <= data$nIter), info = name)
+    expect_identical(runCore(got$finished), runCore(whole$fit), info = name)
+    if (case$mode == "cluster") expect_true(got$clusterAnswers, info = name)
+  }
+})
