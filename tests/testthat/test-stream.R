@@ -92,11 +92,12 @@ test_that("a parallel fill is identical for 1, 2 and 7 threads and is made of th
     .Call(Mirelta:::mirelta_stream_fill_parallel, n, threads, key)
   one <- fill(1L)
   expect_identical(attr(one, "threads"), 1L)
+  # The most threads this process may have (its processors, OMP_THREAD_LIMIT).
+  most <- attr(fill(1000L), "threads")
+  expect_gte(most, 1L)
   for (threads in c(2L, 7L)) {
     x <- fill(threads)
-    expect_lte(attr(x, "threads"), threads)
-    if (parallel::detectCores() >= threads && Sys.getenv("OMP_THREAD_LIMIT") == "")
-      expect_identical(attr(x, "threads"), threads)
+    expect_identical(attr(x, "threads"), min(threads, most))
     expect_identical(c(x), c(one))
   }
   # Block b is the start of the stream (seed, chain, b, position).
