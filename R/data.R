@@ -330,10 +330,14 @@ warnSparse <- function(data) {
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
                     plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
                     data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
+  # Largest minus smallest measurement of each gene, column by column.
   spread <- function(m) {
-    lo <- suppressWarnings(apply(m, 1, min, na.rm = TRUE))
-    hi <- suppressWarnings(apply(m, 1, max, na.rm = TRUE))
-    ifelse(is.finite(lo), hi - lo, 0)
+    lo <- hi <- m[, 1]
+    for (j in seq_len(ncol(m))[-1]) {
+      lo <- pmin(lo, m[, j], na.rm = TRUE)
+      hi <- pmax(hi, m[, j], na.rm = TRUE)
+    }
+    ifelse(is.na(lo), 0, hi - lo)
   }
   flat <- !empty & nx + ny > 2 & spread(data$x) == 0 & spread(data$y) == 0
   if (any(flat))

@@ -32,7 +32,7 @@ groupStats <- function(m, w, ow) {
 # A gene with no measurement left in a group is not usable.
 moderatedStats <- function(data) {
   all <- c(data$x, data$y)
-  centre <- stats::median(all, na.rm = TRUE)
+  centre <- mean(all, na.rm = TRUE)
   scale <- stats::sd(all, na.rm = TRUE)
   if (!is.finite(scale) || scale <= 0) scale <- 1
   x <- (data$x - centre) / scale
@@ -211,7 +211,7 @@ likelihoodTable <- function(t, v, D, lambda, vbar) {
 emShares <- function(lik, iterations = 100L) {
   p <- rep(1 / ncol(lik), ncol(lik))
   for (i in seq_len(iterations)) {
-    w <- sweep(lik, 2, p, "*")
+    w <- lik * rep(p, each = nrow(lik))
     p <- colMeans(w / rowSums(w))
   }
   p
