@@ -31,7 +31,7 @@ formatShare <- function(p)
          ifelse(p < 0.001, "<0.001", ifelse(p > 0.999, ">0.999",
                 sprintf("%.3f", p))))))
 
-shareColumns <- c("Prob", "BFDR", "LFSR")
+shareColumns <- c("Prob", "BFDR", "LFSR", "MCSE")
 
 # A gene table with the shares formatted as above and the other numbers to
 # `digits` significant digits.
