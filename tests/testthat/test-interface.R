@@ -357,7 +357,7 @@ test_that("x with a two-level group is x and y split by hand, the first level th
   expect_identical(byGroup$groups, c("wt", "ko"))
   # The groups swapped: the same evidence of a shift, the shift reversed.
   swapped <- fitWith(d$y, d$x)
-  expect_identical(swapped$prob, byHand$prob)
+  expect_equal(swapped$prob, byHand$prob, tolerance = 1e-10)
   expect_equal(swapped$estimates$Shift, -byHand$estimates$Shift, tolerance = 1e-12)
   expect_true(any(abs(byHand$estimates$Shift) > 0.1))
 

@@ -26,10 +26,13 @@ interruptCommand <- function(delay, pid = "Sys.getpid()")
   sprintf("system(sprintf('(sleep %.3f; kill -INT %%d) >/dev/null 2>&1 &', %s))", delay, pid)
 interruptIn <- function(delay) eval(parse(text = interruptCommand(delay)))
 
-# Calls run() until an interrupt ends it; TRUE when one did.
-untilInterrupted <- function(run, limit = 120) {
+# Calls run() until an interrupt, sent after `delay` seconds, ends it; TRUE
+# when one did. The signal is sent from inside the handler's reach, so that
+# on a slow host (valgrind) it cannot land before the handler is in place.
+untilInterrupted <- function(run, delay, limit = 120) {
   start <- Sys.time()
   tryCatch({
+    interruptIn(delay)
     repeat {
       run()
       if (difftime(Sys.time(), start, units = "secs") > limit) return(FALSE)
@@ -40,9 +43,8 @@ untilInterrupted <- function(run, limit = 120) {
 test_that("interrupting Gibbs in this process ends the call and the session goes on", {
   args <- longGibbs()
   for (k in 1:5) {
-    interruptIn(0.2 + 0.15 * k)
     expect_true(untilInterrupted(function()
-      do.call(.C, c(list("Gibbs"), args, PACKAGE = "Mirelta"))))
+      do.call(.C, c(list("Gibbs"), args, PACKAGE = "Mirelta")), delay = 0.2 + 0.15 * k))
   }
   # Afterwards the sampler still repeats itself from a seed.
   short <- longGibbs(30L)
@@ -68,8 +70,7 @@ test_that("interrupting chunks in this process leaves every chain usable", {
   held <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)
   chunk <- function() .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, 200L, 0L, 0L)
   for (k in 1:3) {
-    interruptIn(0.2 + 0.1 * k)
-    expect_true(untilInterrupted(chunk))
+    expect_true(untilInterrupted(chunk, delay = 0.2 + 0.1 * k))
     state <- .Call(Mirelta:::mirelta_chain_state, held)
     expect_identical(state$sweep %% 200L, 0L)
     expect_true(all(state$count >= 0 & state$count <= state$sweep))
