@@ -10,6 +10,7 @@
 
 #include "arrays.h"
 #include "call_args.h"
+#include "kept_seed.h"
 #include "chunk.h"
 
 namespace {
@@ -40,9 +41,7 @@ struct HeldChain {
     mirelta::ChunkWork work;
     mirelta::ChunkState state;
     double *vectors;  // alfa, then beta
-    int *seed;        // .Random.seed after the last chunk, or none yet
-    int seedLength;
-    int seedRoom;     // ints the seed block holds
+    mirelta::KeptSeed seed;  // .Random.seed after the last chunk
     bool broken;      // a chunk ended in an error: the state is not whole
 };
 
@@ -54,7 +53,7 @@ void releaseChain(SEXP ptr) {
     mirelta::releaseChunkWork(&chain->work);
     std::free(chain->vectors);
     std::free(chain->state.count);
-    std::free(chain->seed);
+    mirelta::releaseKeptSeed(&chain->seed);
     std::free(chain);
     R_ClearExternalPtr(ptr);
 }
@@ -100,31 +99,6 @@ SEXP sessionSeed() {
     return Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
 }
 
-// Room for a generator state of n ints in the chain; false when the heap
-// refuses.
-bool seedRoom(HeldChain *chain, R_xlen_t n) {
-    if (n <= chain->seedRoom) return true;
-    int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
-    if (bigger == nullptr) return false;
-    std::free(chain->seed);
-    chain->seed = bigger;
-    chain->seedLength = 0;
-    chain->seedRoom = static_cast<int>(n);
-    return true;
-}
-
-// Keeps a copy of .Random.seed in the chain; false when the heap refuses.
-// Calls nothing of R that can unwind.
-bool keepSeed(HeldChain *chain) {
-    SEXP seed = sessionSeed();
-    if (TYPEOF(seed) != INTSXP) return true;
-    const R_xlen_t n = XLENGTH(seed);
-    if (!seedRoom(chain, n)) return false;
-    std::memcpy(chain->seed, INTEGER(seed), n * sizeof(int));
-    chain->seedLength = static_cast<int>(n);
-    return true;
-}
-
 // The longest .Random.seed of R's generators (Mersenne-Twister's).
 const R_xlen_t kLongestSeed = 626;
 
@@ -160,7 +134,7 @@ void afterChunk(void *p, Rboolean jump) {
     } else if (done == run->sweeps) {
         // A second interrupt inside this store ends at its own top level;
         // the one that brought us here goes on.
-        if (R_ToplevelExec(storeGenerator, nullptr) && keepSeed(chain))
+        if (R_ToplevelExec(storeGenerator, nullptr) && mirelta::keepSessionSeed(&chain->seed))
             chain->broken = false;
     }
 }
@@ -188,7 +162,7 @@ extern "C" SEXP mirelta_chain(SEXP x, SEXP y, SEXP state) {
     chain->state.count = static_cast<int *>(std::malloc((g + 1) * sizeof(int)));
     if (chain->vectors == nullptr || chain->state.count == nullptr ||
         !mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), &chain->work) ||
-        !seedRoom(chain, kLongestSeed))
+        !mirelta::keptSeedRoom(&chain->seed, kLongestSeed))
         Rf_error("%s", mirelta::kOutOfMemory);
     chain->state.alfa = chain->vectors;
     chain->state.beta = chain->vectors + g;
@@ -234,7 +208,7 @@ extern "C" SEXP mirelta_chunk(SEXP chainPtr, SEXP w, SEXP prior, SEXP sweeps,
     // Everything R must allocate comes before the chain changes: the result,
     // the unwind token and room for the generator state.
     SEXP seed = sessionSeed();
-    if (!seedRoom(chain, TYPEOF(seed) == INTSXP ? XLENGTH(seed) : 0))
+    if (!mirelta::keptSeedRoom(&chain->seed, TYPEOF(seed) == INTSXP ? XLENGTH(seed) : 0))
         Rf_error("%s", mirelta::kOutOfMemory);
     SEXP result = PROTECT(Rf_allocVector(INTSXP, 1));
     SEXP token = PROTECT(R_MakeUnwindCont());
@@ -245,7 +219,7 @@ extern "C" SEXP mirelta_chunk(SEXP chainPtr, SEXP w, SEXP prior, SEXP sweeps,
                  chain->state.sweep};
     chain->broken = true;
     R_UnwindProtect(runChunkBody, &run, afterChunk, &run, token);
-    if (!keepSeed(chain)) Rf_error("%s", mirelta::kOutOfMemory);
+    if (!mirelta::keepSessionSeed(&chain->seed)) Rf_error("%s", mirelta::kOutOfMemory);
     chain->broken = false;
     INTEGER(result)[0] = chain->state.sweep;
     UNPROTECT(2);
@@ -273,11 +247,7 @@ extern "C" SEXP mirelta_chain_state(SEXP chainPtr) {
     SEXP count = Rf_allocVector(INTSXP, nGen);
     SET_VECTOR_ELT(out, 5, count);
     std::memcpy(INTEGER(count), chain->state.count, nGen * sizeof(int));
-    if (chain->seedLength > 0) {
-        SEXP seed = Rf_allocVector(INTSXP, chain->seedLength);
-        SET_VECTOR_ELT(out, 6, seed);
-        std::memcpy(INTEGER(seed), chain->seed, chain->seedLength * sizeof(int));
-    }
+    SET_VECTOR_ELT(out, 6, mirelta::keptSeedValue(chain->seed));
     UNPROTECT(2);
     return out;
 }

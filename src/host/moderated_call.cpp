@@ -10,6 +10,7 @@
 
 #include "arrays.h"
 #include "call_args.h"
+#include "kept_seed.h"
 #include "moderated_run.h"
 
 namespace {
@@ -26,8 +27,7 @@ struct HeldModerated {
     double *constants;  // lik, conc, lambda, then share, acc, accSq, trace
     int *blockCount;
     double *uniforms;
-    int *seed;          // .Random.seed after the last chunk (host generator)
-    int seedLength;
+    mirelta::KeptSeed seed;  // .Random.seed after the last chunk (host generator)
     bool seedPending;   // a chunk ran but its generator state is not kept yet
 };
 
@@ -39,7 +39,7 @@ void releaseHeld(SEXP ptr) {
     std::free(h->constants);
     std::free(h->blockCount);
     std::free(h->uniforms);
-    std::free(h->seed);
+    mirelta::releaseKeptSeed(&h->seed);
     std::free(h);
     R_ClearExternalPtr(ptr);
 }
@@ -68,29 +68,13 @@ SEXP stateElt(SEXP state, int k) {
     return VECTOR_ELT(state, k);
 }
 
-// Keeps a copy of .Random.seed in the chain; false when the heap refuses.
-bool keepSeed(HeldModerated *h) {
-    SEXP seed = Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
-    if (TYPEOF(seed) != INTSXP) return true;
-    const R_xlen_t n = XLENGTH(seed);
-    if (n > h->seedLength) {
-        int *bigger = static_cast<int *>(std::malloc(n * sizeof(int)));
-        if (bigger == nullptr) return false;
-        std::free(h->seed);
-        h->seed = bigger;
-    }
-    std::memcpy(h->seed, INTEGER(seed), n * sizeof(int));
-    h->seedLength = static_cast<int>(n);
-    return true;
-}
-
 // Stores the host generator's state after a chunk and keeps it with the
 // chain. Called again by the state entry when an interrupt cut the first
 // call short: the chain's sweeps are done, only the store is missing.
 void settleSeed(HeldModerated *h) {
     if (!h->seedPending) return;
     PutRNGstate();
-    if (!keepSeed(h)) Rf_error("%s", mirelta::kOutOfMemory);
+    if (!mirelta::keepSessionSeed(&h->seed)) Rf_error("%s", mirelta::kOutOfMemory);
     h->seedPending = false;
 }
 
@@ -165,8 +149,11 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     h->uniforms = gen == mirelta::kHostGenerator
         ? static_cast<double *>(std::malloc((g + 1) * sizeof(double)))
         : nullptr;
+    // Room for the generator state is taken now, so that keeping it after
+    // a chunk needs no allocation (626 ints: Mersenne-Twister's, the longest).
     if (h->constants == nullptr || h->blockCount == nullptr ||
-        (gen == mirelta::kHostGenerator && h->uniforms == nullptr))
+        (gen == mirelta::kHostGenerator &&
+         (h->uniforms == nullptr || !mirelta::keptSeedRoom(&h->seed, 626))))
         Rf_error("%s", mirelta::kOutOfMemory);
 
     double *p = h->constants;
@@ -263,11 +250,7 @@ extern "C" SEXP mirelta_moderated_state(SEXP ptr) {
         for (int j = 0; j < mirelta::kTraceColumns; j++)
             REAL(trace)[r + j * c.traceRows] = c.trace[r * mirelta::kTraceColumns + j];
     SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(c.thin));
-    if (h->seed != nullptr) {
-        SEXP seed = Rf_allocVector(INTSXP, h->seedLength);
-        SET_VECTOR_ELT(out, 6, seed);
-        std::memcpy(INTEGER(seed), h->seed, h->seedLength * sizeof(int));
-    }
+    SET_VECTOR_ELT(out, 6, mirelta::keptSeedValue(h->seed));
     SEXP key = Rf_allocVector(REALSXP, 3);
     SET_VECTOR_ELT(out, 7, key);
     REAL(key)[0] = static_cast<double>(c.seed >> 32);
