@@ -1,5 +1,5 @@
 # Speed of the moderated model (the default of mirelta()), sourced by
-# bench.R, which gives bestTime() and simulate().
+# bench.R, which gives simulate() (and bestTime(), from bench/timing.R).
 #
 # The sampling is timed through the model's engine, as runChain() drives
 # it: a chain opened in native memory, then chunks of sweeps on it, half of

@@ -11,14 +11,7 @@
 
 suppressPackageStartupMessages(library(Mirelta))
 
-bestTime <- function(f, reps = 3, seconds = 1) {
-  times <- numeric(0)
-  while (length(times) < reps || sum(times) < seconds) {
-    gc(verbose = FALSE)
-    times <- c(times, system.time(f())[["elapsed"]])
-  }
-  min(times)
-}
+source(file.path("bench", "timing.R"))
 
 n <- 1e6
 repeats <- 10
