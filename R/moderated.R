@@ -254,18 +254,6 @@ effectPosterior <- function(mod, q) {
        df = D + 1)
 }
 
-mixtureCdf <- function(post, a) {
-  # Only the components that hold some of a gene's mass are evaluated.
-  live <- which(post$q > 1e-12)
-  gene <- (live - 1L) %% nrow(post$q) + 1L
-  z <- (a[gene] - post$mean[live]) / post$sd[live]
-  slab <- rowsum(post$q[live] * stats::pt(z, post$df[gene]), gene)
-  p <- post$q0 * (a >= 0)
-  at <- as.integer(rownames(slab))
-  p[at] <- p[at] + slab[, 1]
-  p
-}
-
 # Quantile `prob` of every gene's mixture (native: Newton steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile).
 mixtureQuantile <- function(post, prob)

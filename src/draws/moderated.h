@@ -22,6 +22,9 @@
 
 namespace mirelta {
 
+// The most components (spike and slabs) a gene's draw takes.
+constexpr int kMaxComponents = 64;
+
 // One gene's component given the shares. The component weights are
 // share[k] * lik[k]; their sum Z normalises them. When acc is not null the
 // conditional probabilities share[k] lik[k] / Z are added to acc[k] (the
@@ -30,7 +33,7 @@ namespace mirelta {
 // is the first k whose cumulative weight exceeds u Z.
 inline int drawComponent(int nComp, const double *share, const double *lik,
                          double u, double *acc, double *slabProb) {
-    double weight[64];
+    double weight[kMaxComponents];
     double z = 0;
     for (int k = 0; k < nComp; k++) {
         weight[k] = share[k] * lik[k];

@@ -112,12 +112,12 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) 
 // thread, between the barriers of the block loop.
 static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
     const int blocks = moderatedBlocks(c.nGen);
-    const int end = c.sweep + sweeps;
+    const int begin = c.sweep, end = c.sweep + sweeps;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nThreads)
 #endif
     {
-        for (int s = c.sweep; s < end; s++) {
+        for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
 #ifdef _OPENMP
 #pragma omp single

@@ -16,10 +16,11 @@
 
 #include <cstdint>
 
+#include "moderated.h"
+
 namespace mirelta {
 
 constexpr int kBlockGenes = 256;
-constexpr int kMaxComponents = 64;
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance

@@ -69,3 +69,18 @@ moderatedData <- function(nGen, nX, nY, shift, seed) {
   rownames(x) <- rownames(y) <- sprintf("g%04d", seq_len(nGen))
   list(x = x, y = y, shifted = shifted)
 }
+
+# The CDF at a of every gene's effect posterior (from effectPosterior()):
+# the spike's mass where a >= 0 plus the slab components' scaled t laws,
+# in R, to check the native quantiles against.
+mixtureCdf <- function(post, a) {
+  # Only the components that hold some of a gene's mass are evaluated.
+  live <- which(post$q > 1e-12)
+  gene <- (live - 1L) %% nrow(post$q) + 1L
+  z <- (a[gene] - post$mean[live]) / post$sd[live]
+  slab <- rowsum(post$q[live] * stats::pt(z, post$df[gene]), gene)
+  p <- post$q0 * (a >= 0)
+  at <- as.integer(rownames(slab))
+  p[at] <- p[at] + slab[, 1]
+  p
+}

@@ -115,8 +115,8 @@ test_that("the native interval ends are the quantiles of each gene's mixture", {
   for (p in c(0.025, 0.5, 0.975)) {
     a <- Mirelta:::mixtureQuantile(post, p)
     # The smallest a with F(a) >= p: F reaches p there and not just below.
-    above <- Mirelta:::mixtureCdf(post, a + 1e-9 * pmax(1, abs(a)))
-    below <- Mirelta:::mixtureCdf(post, a - 1e-7 * pmax(1, abs(a)))
+    above <- mixtureCdf(post, a + 1e-9 * pmax(1, abs(a)))
+    below <- mixtureCdf(post, a - 1e-7 * pmax(1, abs(a)))
     expect_true(all(above >= p - 1e-9), info = p)
     expect_true(all(below <= p + 1e-9), info = p)
   }
