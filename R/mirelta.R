@@ -33,27 +33,36 @@ modelEngine <- function(model) {
 # A chunk runner that picks its thread count by the time a sweep takes.
 # The draws do not depend on the threads, so the choice changes nothing
 # but the time: a machine busy with other work can make every barrier of a
-# sweep wait, and fewer threads then run faster. It tries the requested
-# count, half of it and one, keeps the fastest (seconds per sweep, averaged
-# over its chunks), and tries the others again every 16th chunk.
-threadTuner <- function(run) {
+# sweep wait, and fewer threads then run faster. It measures the requested
+# count first, then half of it and one, keeps the fastest (seconds per
+# sweep, averaged over its chunks), and tries the others again every 16th
+# chunk. Only chunks of at least `minSeconds` count: the first chunks of a
+# run are a few sweeps long, and their times say more about starting the
+# threads than about a sweep. A trial of fewer threads runs as many fewer
+# sweeps, so that it takes no longer than a chunk on all of them.
+threadTuner <- function(run, minSeconds = 0.01) {
   rate <- numeric(0)
   calls <- 0L
   function(held, data, prior, sweeps, burnIn) {
     full <- data$mod$threads
     counts <- unique(c(full, max(1L, full %/% 2L), 1L))
     untried <- counts[!(as.character(counts) %in% names(rate))]
-    threads <- if (calls == 0L || length(rate) == 0L) full
+    best <- if (length(rate)) as.integer(names(rate)[which.min(rate)]) else full
+    threads <- if (!(as.character(full) %in% names(rate))) full
                else if (length(untried) > 0L) untried[1]
                else if (calls %% 16L == 0L) counts[(calls %/% 16L) %% length(counts) + 1L]
-               else as.integer(names(rate)[which.min(rate)])
+               else best
+    if (threads < full && threads != best)
+      sweeps <- max(1L, as.integer(sweeps * threads / full))
     began <- proc.time()[["elapsed"]]
     sweep <- run(held, sweeps, burnIn, threads)
-    took <- (proc.time()[["elapsed"]] - began) / max(1L, sweeps)
+    took <- proc.time()[["elapsed"]] - began
     key <- as.character(threads)
     # The first chunk pays for starting up: it is not counted.
-    if (calls > 0L)
-      rate[key] <<- if (is.na(rate[key])) took else (rate[key] + took) / 2
+    if (calls > 0L && took >= minSeconds) {
+      perSweep <- took / max(1L, sweeps)
+      rate[key] <<- if (is.na(rate[key])) perSweep else (rate[key] + perSweep) / 2
+    }
     calls <<- calls + 1L
     sweep
   }

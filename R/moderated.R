@@ -16,6 +16,13 @@
 # Weighted counts, means and sums of squares of one group, missing values
 # left out. `w` is the per-gene weight, `ow` the observation weights or NULL.
 groupStats <- function(m, w, ow) {
+  if (is.null(ow) && !anyNA(m)) {
+    # Complete data with one weight per gene: the plain sums.
+    n <- ncol(m)
+    mean <- rowMeans(m)
+    return(list(n = rep(n, nrow(m)), W = w * n, mean = mean,
+                ss = w * rowSums((m - mean)^2)))
+  }
   wt <- if (is.null(ow)) matrix(w, nrow(m), ncol(m)) else ow * w
   wt[is.na(m)] <- 0
   m0 <- m
@@ -75,14 +82,19 @@ fitVariancePrior <- function(st, trend) {
   X <- cbind(rep(1, length(ls2)), if (useTrend) unclass(basis)[, 1:3, drop = FALSE])
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
+  # What does not depend on the parameters, once; the gamma functions of
+  # (nu + d0) / 2 on the few distinct nu only.
+  nus <- unique(nu)
+  at <- match(nu, nus)
+  fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
   # Log density of log s^2 under the F law, and its derivatives in the
   # location z and in log d0; mixed with the wide density by weight r.
   terms <- function(p) {
     d0 <- exp(p[1])
     z <- ls2 - drop(X %*% p[-1])
     e <- nu * exp(z) / d0
-    lf <- lgamma((nu + d0) / 2) - lgamma(nu / 2) - lgamma(d0 / 2) +
-      nu / 2 * log(nu / d0) + nu / 2 * z - (nu + d0) / 2 * log1p(e) + log1p(-eps)
+    lf <- lgamma((nus + d0) / 2)[at] - lgamma(d0 / 2) + fixed -
+      nu / 2 * log(d0) + nu / 2 * z - (nu + d0) / 2 * log1p(e)
     hi <- pmax(lf, wide)
     lmix <- hi + log1p(exp(-abs(lf - wide)))
     list(d0 = d0, e = e, lf = lf, lmix = lmix, r = exp(lf - lmix))
@@ -95,7 +107,7 @@ fitVariancePrior <- function(st, trend) {
     k <- terms(p)
     d0 <- k$d0
     dz <- nu / 2 - (nu + d0) / 2 * k$e / (1 + k$e)
-    dd <- 0.5 * digamma((nu + d0) / 2) - 0.5 * digamma(d0 / 2) - nu / (2 * d0) -
+    dd <- 0.5 * digamma((nus + d0) / 2)[at] - 0.5 * digamma(d0 / 2) - nu / (2 * d0) -
       0.5 * log1p(k$e) + (nu + d0) / 2 * k$e / (d0 * (1 + k$e))
     g <- c(-sum(k$r * dd) * d0, colSums(k$r * dz * X))
     ifelse(is.finite(g), g, 0)
@@ -116,9 +128,6 @@ fitVariancePrior <- function(st, trend) {
 }
 
 # --- the likelihood table -------------------------------------------------------
-
-logBayesFactor <- function(t2, r, D)
-  0.5 * log(r) + (D + 1) / 2 * (log1p(t2 / D) - log1p(t2 * r / D))
 
 # Everything the chains and the estimates need: the model's per-gene
 # statistics, the variance prior, the slab grid and, for the usable genes,
@@ -185,7 +194,7 @@ moderatedSetup <- function(data, prior) {
   K <- length(lambda)
   table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar)
   logBF <- table$logBF
-  lik <- t(table$lik)
+  lik <- table$lik
   conc <- c(prior$concentration, rep(prior$concentration / K, K))
   list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
        use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
@@ -195,27 +204,17 @@ moderatedSetup <- function(data, prior) {
 }
 
 # Log Bayes factors of the slab components against the spike (genes by
-# components) and the likelihoods relative to the largest, spike first.
-likelihoodTable <- function(t, v, D, lambda, vbar) {
-  logBF <- vapply(lambda, function(l) logBayesFactor(t^2, v / (v + l * vbar), D),
-                  numeric(length(t)))
-  logBF <- matrix(logBF, nrow = length(t))
-  top <- pmax(0, apply(logBF, 1, max))
-  lik <- cbind(exp(-top), exp(logBF - top))
-  dimnames(lik) <- NULL
-  list(logBF = logBF, lik = lik)
-}
+# components) and the likelihoods relative to the largest, spike first
+# (components by genes, the layout the chain takes); native, BF_ik as at
+# the top of this file.
+likelihoodTable <- function(t, v, D, lambda, vbar)
+  .Call(mirelta_moderated_table, as.double(t), as.double(v), as.double(D),
+        as.double(lambda), as.double(vbar))
 
 # Maximum-likelihood shares of the components given the genes' likelihoods
-# (genes by components), by EM.
-emShares <- function(lik, iterations = 100L) {
-  p <- rep(1 / ncol(lik), ncol(lik))
-  for (i in seq_len(iterations)) {
-    w <- lik * rep(p, each = nrow(lik))
-    p <- colMeans(w / rowSums(w))
-  }
-  p
-}
+# (components by genes), by EM from equal shares.
+emShares <- function(lik, iterations = 100L)
+  .Call(mirelta_em_shares, lik, as.integer(iterations))
 
 # At most this many slab components (the native draw takes 64 in all).
 kMaxSlabs <- 40L

@@ -118,10 +118,10 @@ firstChunk <- function(data) {
   work <- nrow(data$x) * (ncol(data$x) + 3 * ncol(data$y) + 8)
   max(1L, as.integer(min(1e6, 1e6 / work)))
 }
-nextChunk <- function(size, seconds) {
+nextChunk <- function(size, seconds, done = size) {
   if (!is.null(getOption("mirelta.chunkSweeps"))) return(size)
-  if (seconds <= 0) return(min(size * 2L, 1000000L))
-  as.integer(max(1, min(size * 4, size * chunkTarget / seconds, 1e6)))
+  if (seconds <= 0) return(min(done * 2L, 1000000L))
+  as.integer(max(1, min(done * 4, done * chunkTarget / seconds, 1e6)))
 }
 
 # TRUE when an interrupt is pending (or comes while `expr` runs); the
@@ -186,11 +186,13 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
       last <- tryCatch(engine$state(held), error = function(e) last)
       break
     }
+    # A chunk may run fewer sweeps than asked (the thread tuner's trials).
+    done <- next_ - sweep
     sweep <- next_
     last <- engine$state(held)
     checkFiniteState(last, index)
-    size <- nextChunk(size, proc.time()[["elapsed"]] - began)
-    if (!is.null(tick)) tick(k)
+    size <- nextChunk(size, proc.time()[["elapsed"]] - began, max(1L, done))
+    if (!is.null(tick)) tick(done)
     if ((is.function(hook) && interruptedBy(hook(sweep))) ||
         (!is.null(stopFile) && file.exists(stopFile))) {
       interrupted <- TRUE

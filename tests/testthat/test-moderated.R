@@ -123,6 +123,42 @@ test_that("the native interval ends are the quantiles of each gene's mixture", {
   expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
 })
 
+test_that("the native table of component likelihoods and the EM shares follow their formulas", {
+  # Genes from the centre to far out (t = 60 with few degrees of freedom
+  # puts the largest log Bayes factor near 100), unequal v and D.
+  t <- c(0, 0.5, -1.5, 3, -8, 60, 2)
+  v <- c(0.4, 0.4, 0.3, 0.5, 0.4, 0.2, 1)
+  D <- c(6, 6, 4.5, 12, 6, 3, 30)
+  lambda <- 4 * 2^(0:5)
+  vbar <- 0.4
+  tab <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar)
+  logBF <- sapply(lambda, function(l) {
+    r <- v / (v + l * vbar)
+    0.5 * log(r) + (D + 1) / 2 * (log1p(t^2 / D) - log1p(t^2 * r / D))
+  })
+  expect_equal(tab$logBF, logBF, tolerance = 1e-14)
+  top <- pmax(0, apply(logBF, 1, max))
+  expect_equal(tab$lik, t(cbind(exp(-top), exp(logBF - top))), tolerance = 1e-14)
+  expect_true(all(tab$lik >= 0 & tab$lik <= 1))
+  expect_identical(apply(tab$lik, 2, max), rep(1, length(t)))
+
+  # EM shares against the same steps in R, and against the fixed point they
+  # converge to on a table where it is known: half the genes fit only the
+  # first component, half only the second.
+  emR <- function(lik, n) {
+    p <- rep(1 / nrow(lik), nrow(lik))
+    for (i in seq_len(n)) {
+      w <- lik * p
+      p <- rowMeans(w / rep(colSums(w), each = nrow(lik)))
+    }
+    p
+  }
+  expect_equal(Mirelta:::emShares(tab$lik, 7L), emR(tab$lik, 7L), tolerance = 1e-13)
+  split <- cbind(matrix(c(1, 0, 0), 3, 30), matrix(c(0, 1, 0), 3, 10))
+  expect_equal(Mirelta:::emShares(split, 1L), c(0.75, 0.25, 0))
+  expect_equal(Mirelta:::emShares(split, 0L), rep(1 / 3, 3))
+})
+
 test_that("results do not depend on the data's scale and location or on the weights' scale", {
   d <- moderatedData(600, 3, 4, shift = 3, seed = 46)
   fitOf <- function(x, y, weights = NULL) {

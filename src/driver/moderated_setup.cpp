@@ -1,0 +1,51 @@
+#include "moderated_setup.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "fp.h"
+
+namespace mirelta {
+
+void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
+                          const double *D, const double *lambda, double vbar,
+                          double *logBF, double *lik) {
+    const std::size_t g = static_cast<std::size_t>(nGen);
+    const int nComp = nSlab + 1;
+    for (std::size_t i = 0; i < g; i++) {
+        const double t2 = t[i] * t[i];
+        const double half = (D[i] + 1) / 2;
+        const double null = std::log1p(t2 / D[i]);
+        double top = 0;
+        for (int k = 0; k < nSlab; k++) {
+            const double r = v[i] / (v[i] + lambda[k] * vbar);
+            const double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
+            logBF[i + k * g] = b;
+            if (b > top) top = b;
+        }
+        double *col = lik + i * static_cast<std::size_t>(nComp);
+        col[0] = std::exp(-top);
+        for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(logBF[i + k * g] - top);
+    }
+}
+
+void emShares(int nGen, int nComp, const double *lik, int iterations,
+              double *share, double *weight) {
+    for (int k = 0; k < nComp; k++) share[k] = 1.0 / nComp;
+    for (int it = 0; it < iterations; it++) {
+        for (int k = 0; k < nComp; k++) weight[k] = 0;
+        for (int i = 0; i < nGen; i++) {
+            const double *col = lik + static_cast<std::size_t>(i) * nComp;
+            double z = 0;
+            for (int k = 0; k < nComp; k++) z += col[k] * share[k];
+            if (!(z > 0)) continue;
+            for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
+        }
+        double total = 0;
+        for (int k = 0; k < nComp; k++) total += weight[k];
+        if (!(total > 0)) return;
+        for (int k = 0; k < nComp; k++) share[k] = weight[k] / total;
+    }
+}
+
+}  // namespace mirelta

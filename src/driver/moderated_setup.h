@@ -1,0 +1,30 @@
+// What the moderated model's chain takes as given, computed once per run
+// from the genes' moderated t statistics: the likelihood of every slab
+// component against the spike, and maximum-likelihood shares of the
+// components (the null scale is set from these before the chain starts).
+#ifndef MIRELTA_MODERATED_SETUP_H
+#define MIRELTA_MODERATED_SETUP_H
+
+namespace mirelta {
+
+// Gene i (moderated t t[i], squared standard error factor v[i], degrees
+// of freedom D[i]) against slab k (variance factor lambda[k] of vbar):
+//   logBF_ik = 1/2 log r + (D + 1) / 2 (log1p(t^2 / D) - log1p(t^2 r / D)),
+//   r = v / (v + lambda_k vbar).
+// logBF is nGen x nSlab, gene fastest; lik is nGen columns of nSlab + 1,
+// spike first, each column divided by its largest entry (and by no less
+// than the spike's 1), so every entry lies in [0, 1].
+void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
+                          const double *D, const double *lambda, double vbar,
+                          double *logBF, double *lik);
+
+// Shares p of the nComp components maximising sum_i log sum_k p_k lik_ki,
+// by `iterations` EM steps from equal shares: p_k <- mean_i of the
+// posterior weight of k in gene i. lik as above (nGen columns of nComp);
+// `weight` is scratch of nComp doubles.
+void emShares(int nGen, int nComp, const double *lik, int iterations,
+              double *share, double *weight);
+
+}  // namespace mirelta
+
+#endif

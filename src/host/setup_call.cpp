@@ -1,0 +1,65 @@
+// .Call entries for the moderated model's set-up: the table of component
+// likelihoods and the maximum-likelihood shares (moderated_setup.h).
+#include <climits>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include "call_args.h"
+#include "moderated.h"
+#include "moderated_setup.h"
+
+namespace {
+
+const char *const kEntry = "mirelta moderated set-up";
+
+}  // namespace
+
+// list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
+// the moderated t, squared standard error factors and degrees of freedom
+// of the genes and the slabs' variance factors of vbar.
+extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
+                                        SEXP vbar) {
+    if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
+    const R_xlen_t n = XLENGTH(t);
+    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
+    mirelta::needReal(v, n, kEntry, "v");
+    mirelta::needReal(D, n, kEntry, "D");
+    mirelta::needReal(vbar, 1, kEntry, "vbar");
+    if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
+        XLENGTH(lambda) >= mirelta::kMaxComponents)
+        Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
+                 mirelta::kMaxComponents - 1);
+    const int nGen = static_cast<int>(n);
+    const int nSlab = static_cast<int>(XLENGTH(lambda));
+    SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
+    SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
+    mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
+                                  REAL(vbar)[0], REAL(logBF), REAL(lik));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, logBF);
+    SET_VECTOR_ELT(out, 1, lik);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("logBF"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("lik"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(4);
+    return out;
+}
+
+// EM shares of the components for a table `lik` of components x genes.
+extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations) {
+    SEXP dim = Rf_getAttrib(lik, R_DimSymbol);
+    if (TYPEOF(lik) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+        Rf_error("%s: 'lik' must be a double matrix", kEntry);
+    mirelta::needInt(iterations, 1, kEntry, "iterations");
+    const int nComp = INTEGER(dim)[0];
+    const int nGen = INTEGER(dim)[1];
+    if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
+    SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
+    SEXP weight = PROTECT(Rf_allocVector(REALSXP, nComp));
+    mirelta::emShares(nGen, nComp, REAL(lik), INTEGER(iterations)[0], REAL(share),
+                      REAL(weight));
+    UNPROTECT(2);
+    return share;
+}
