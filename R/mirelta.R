@@ -33,15 +33,18 @@ modelEngine <- function(model) {
 # A chunk runner that picks its thread count by the time a sweep takes.
 # The draws do not depend on the threads, so the choice changes nothing
 # but the time: a machine busy with other work can make every barrier of a
-# sweep wait, and fewer threads then run faster. It measures the requested
+# sweep wait, and fewer threads then run faster. It times the requested
 # count first, then half of it and one, keeps the fastest (seconds per
 # sweep, averaged over its chunks), and tries the others again every 16th
 # chunk. Only chunks of at least `minSeconds` count: the first chunks of a
 # run are a few sweeps long, and their times say more about starting the
-# threads than about a sweep. A trial of fewer threads runs as many fewer
-# sweeps, so that it takes no longer than a chunk on all of them.
-threadTuner <- function(run, minSeconds = 0.01) {
+# threads than about a sweep. A trial of fewer threads starts on as many
+# fewer sweeps, so that it takes no longer than a chunk on all of them, and
+# doubles them while it is too short to time.
+threadTuner <- function(run, minSeconds = 0.01,
+                        clock = function() proc.time()[["elapsed"]]) {
   rate <- numeric(0)
+  part <- numeric(0)
   calls <- 0L
   function(held, data, prior, sweeps, burnIn) {
     full <- data$mod$threads
@@ -52,17 +55,20 @@ threadTuner <- function(run, minSeconds = 0.01) {
                else if (length(untried) > 0L) untried[1]
                else if (calls %% 16L == 0L) counts[(calls %/% 16L) %% length(counts) + 1L]
                else best
-    if (threads < full && threads != best)
-      sweeps <- max(1L, as.integer(sweeps * threads / full))
-    began <- proc.time()[["elapsed"]]
-    sweep <- run(held, sweeps, burnIn, threads)
-    took <- proc.time()[["elapsed"]] - began
     key <- as.character(threads)
+    trial <- threads != best
+    if (trial) {
+      if (is.na(part[key])) part[key] <<- threads / full
+      sweeps <- max(1L, as.integer(sweeps * part[key]))
+    }
+    began <- clock()
+    sweep <- run(held, sweeps, burnIn, threads)
+    took <- clock() - began
     # The first chunk pays for starting up: it is not counted.
     if (calls > 0L && took >= minSeconds) {
       perSweep <- took / max(1L, sweeps)
       rate[key] <<- if (is.na(rate[key])) perSweep else (rate[key] + perSweep) / 2
-    }
+    } else if (trial) part[key] <<- min(1, 2 * part[key])
     calls <<- calls + 1L
     sweep
   }

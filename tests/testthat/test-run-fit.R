@@ -144,3 +144,35 @@ test_that("the Box-Muller normal generator is refused by name; the other kinds c
     expect_identical(fitCoreOf(forked), fitCoreOf(runFor(50, 2)), info = kind)
   }
 })
+
+test_that("the thread tuner times long chunks only, tries fewer threads on fewer sweeps and keeps the fastest", {
+  # A fake chunk on a fake clock: a sweep costs cost[threads] seconds, and
+  # four threads are the fastest of eight, four and one.
+  now <- 0
+  cost <- c("8" = 1e-3, "4" = 1.5e-4, "1" = 5e-4)
+  calls <- list()
+  run <- function(held, sweeps, burnIn, threads) {
+    calls[[length(calls) + 1L]] <<- c(sweeps = sweeps, threads = threads)
+    now <<- now + sweeps * cost[[as.character(threads)]]
+    held + sweeps
+  }
+  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, clock = function() now)
+  data <- list(mod = list(threads = 8L))
+  sweep <- 0
+  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(sweep, data, NULL, size, 0L)
+  got <- do.call(rbind, calls)
+  # The next sweep is the chunk's own answer, trials included.
+  expect_identical(sweep, sum(got[, "sweeps"]))
+  # The first chunks are too short to time (and the very first pays for the
+  # start): they stay on all eight threads; the first timed one is of eight.
+  expect_identical(unname(got[1:3, "threads"]), c(8, 8, 8))
+  # Then the trials: four threads on half the sweeps, one on an eighth, each
+  # doubled while too short to time (half of 100 sweeps on four threads
+  # take 0.0075 s, an eighth on one 0.006 s).
+  expect_identical(unname(got[4:7, ]),
+                   rbind(c(50, 4), c(100, 4), c(12, 1), c(25, 1)))
+  # From then on the fastest, on whole chunks, and every 16th chunk a trial.
+  later <- got[8:nrow(got), ]
+  expect_identical(sum(later[, "threads"] != 4), 1L)
+  expect_true(all(later[later[, "threads"] == 4, "sweeps"] == 100))
+})
