@@ -240,9 +240,10 @@ streamKeys <- function(chains) {
 # Posterior of each usable gene's effect given its averaged component
 # probabilities q (genes by components): a point mass q_0 at 0 and, per slab
 # component, a scaled t with D + 1 degrees of freedom around
-# d lambda vbar / (v + lambda vbar).
-effectPosterior <- function(mod, q) {
-  u <- mod$use
+# d lambda vbar / (v + lambda vbar). `rows` says which of the usable genes
+# the rows of q are.
+effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
+  u <- which(mod$use)[rows]
   d <- mod$d[u]; v <- mod$v[u]; D <- mod$D[u]
   Q <- D * mod$s2post[u]
   lam <- mod$lambda[-1] * mod$vbar
@@ -262,23 +263,27 @@ mixtureQuantile <- function(post, prob)
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift
 # (at the chains' last shares, for ranking where probabilities reach 1).
-moderatedEstimates <- function(mod, q, share, prob, mcse, genes) {
+moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L) {
   n <- length(mod$use)
   out <- data.frame(Shift = rep(NA_real_, n), CI.L = NA_real_, CI.R = NA_real_,
                     LFSR = NA_real_, MCSE = mcse, LogOdds = NA_real_)
-  u <- mod$use
-  if (any(u)) {
-    post <- effectPosterior(mod, q)
-    s <- mod$scale
-    out$Shift[u] <- s * (rowSums(post$q * post$mean))
+  usable <- which(mod$use)
+  s <- mod$scale
+  # Block by block of genes, so that the temporaries stay the same size
+  # whatever the number of genes.
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
+    rows <- first:min(length(usable), first + block - 1L)
+    at <- usable[rows]
+    post <- effectPosterior(mod, q[rows, , drop = FALSE], rows)
+    out$Shift[at] <- s * (rowSums(post$q * post$mean))
     pNeg <- rowSums(post$q * stats::pt(-post$mean / post$sd, post$df))
     pPos <- rowSums(post$q) - pNeg
-    out$LFSR[u] <- pmin(post$q0 + pNeg, post$q0 + pPos)
-    out$CI.L[u] <- s * mixtureQuantile(post, 0.025)
-    out$CI.R[u] <- s * mixtureQuantile(post, 0.975)
-    lw <- sweep(mod$logBF, 2, log(share[-1]), "+")
-    top <- apply(lw, 1, max)
-    out$LogOdds[u] <- top + log(rowSums(exp(lw - top))) - log(share[1])
+    out$LFSR[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
+    out$CI.L[at] <- s * mixtureQuantile(post, 0.025)
+    out$CI.R[at] <- s * mixtureQuantile(post, 0.975)
+    lw <- sweep(mod$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
+    top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
+    out$LogOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
   }
   rownames(out) <- NULL
   out
