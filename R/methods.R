@@ -99,7 +99,7 @@ summary.mirelta <- function(object, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (identical(object$model, "moderated"))
-           object$data$mod[c("df0", "nullScale", "trendFitted", "lambda")],
+           object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
                             state = describeState(object))),
@@ -119,10 +119,12 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 p$aSgm, p$bSgm, p$muPi, p$phiPi, p$kRho))
   } else {
     m <- x$moderated
-    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; null scale %.3g; %d slab components, sd %.3g to %.3g standard errors\n",
+    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; %d slab components, sd %.3g to %.3g standard errors\n",
                 m$df0, if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
-                m$nullScale, length(m$lambda) - 1L, sqrt(min(m$lambda[-1])),
-                sqrt(max(m$lambda[-1]))))
+                length(m$lambda) - 1L, sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
+    if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
+      cat(sprintf("  null      t law scaled by %.3g; the central quarter of the genes' t is %.3g times as wide as the t law's\n",
+                  m$nullScale, m$centralSpread))
   }
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))

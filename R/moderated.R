@@ -148,15 +148,16 @@ moderatedSetup <- function(data, prior) {
   s2post <- (df0 * s02 + st$S) / D
   t <- st$d / sqrt(s2post * st$v)
   use <- st$usable & is.finite(t) & D > 0
-  # The null's spread as the data show it: real arrays carry sample effects
-  # that widen (or narrow) the moderated t of unshifted genes beyond the t
-  # law. Its scale is matched to the central quarter of t (from its 37.5%
-  # to its 62.5% point), net of what the shifted genes put there: the
-  # mixture fitted (by EM) at the scale found so far predicts the central
-  # quarter, and the scale is set so that it matches the observed one. On
-  # ALL's null arrays with a tenth of the genes shifted this lands within
-  # about 0.05 of the scale of the unshifted genes alone, where the central
-  # quarter by itself overshoots by 0.07 to 0.1.
+  # The null's spread. By default the t law itself, as limma reads its
+  # moderated t. With nullScale = "empirical" the scale is read from the
+  # data: real arrays can carry sample effects (batches) that widen or
+  # narrow the t of unshifted genes beyond the t law. Its scale is then
+  # matched to the central quarter of t (from its 37.5% to its 62.5%
+  # point), net of what the shifted genes put there: the mixture fitted (by
+  # EM) at the scale found so far predicts the central quarter, and the
+  # scale is set so that it matches the observed one. This needs most genes
+  # unshifted: where many are (tissues, strong treatments) their t fill the
+  # central quarter too, and the scale grows until nothing is called.
   # The slab grid reaches twice the 99.5% point of t^2 (at least 8
   # slabMin^2): a few wild genes beyond it sit in the widest component,
   # their shifts shrunk by under 2%, and do not reshape the grid for the rest.
@@ -167,10 +168,14 @@ moderatedSetup <- function(data, prior) {
   }
   vbar <- stats::median(st$v[use])
   nullScale <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
+  # The central quarter's own spread against the t law's, for summary():
+  # far from 1 it hints at sample effects, or at many shifted genes.
+  Dmid <- if (any(use)) stats::median(D[use]) else NA_real_
+  half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
+          else NA_real_
+  centralSpread <- half / stats::qt(0.625, Dmid)
   if (identical(prior$nullScale, "empirical") && sum(use) >= 100L) {
-    Dmid <- stats::median(D[use])
-    half <- diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
-    nullScale <- half / stats::qt(0.625, Dmid)
+    nullScale <- centralSpread
     # Two corrections: each takes off what the slab, as fitted at the
     # previous scale, puts into the central quarter. (Iterated further the
     # scale drifts down, as narrow slab components and the null trade
@@ -199,7 +204,7 @@ moderatedSetup <- function(data, prior) {
   list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
        use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
-       nullScale = nullScale,
+       nullScale = nullScale, centralSpread = centralSpread,
        centre = st$centre, scale = st$scale)
 }
 

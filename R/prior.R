@@ -2,8 +2,8 @@
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
-                         slabMin = 2, concentration = 1,
-                         nullScale = "empirical") {
+                         slabMin = 3, concentration = 1,
+                         nullScale = 1) {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||

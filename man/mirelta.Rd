@@ -120,7 +120,7 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     variance \eqn{\lambda_k \bar v \sigma^2_i}{lambda_k vbar sigma_i^2},
     where \eqn{\bar v}{vbar} is the typical squared standard-error factor
     \eqn{1/W_x + 1/W_y} of the genes: the slab's standard deviations run
-    from \code{slabMin} (2) standard errors upwards in steps of
+    from \code{slabMin} (3) standard errors upwards in steps of
     \eqn{\sqrt 2}{sqrt(2)}, so the slab adapts to the shape of the effects,
     not only their width, and never shrinks into the spike. The shares of
     the spike and of the components are Dirichlet (concentration 1 for the
@@ -129,11 +129,16 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
 
     With the baseline, the effect and the variance integrated out, a gene's
     data enter only through its moderated \eqn{t} statistic (limma's, with
-    this variance prior), read against the spread that the unshifted genes
-    show: real arrays carry sample effects that widen or narrow the
-    \eqn{t} of unshifted genes beyond the \eqn{t} law, and with
-    \code{nullScale = "empirical"} (the default) its scale is matched to the
-    central quarter of the genes' \eqn{t}. The chain samples each gene's
+    this variance prior), read by default against the \eqn{t} law itself,
+    as limma reads it. Real arrays can carry sample effects (batches) that
+    widen the \eqn{t} of unshifted genes beyond that law; \code{summary()}
+    reports how wide the central quarter of the genes' \eqn{t} is against
+    the law's (near 1 when the law holds). Where most genes are expected
+    unshifted and it is well above 1, \code{prior = mireltaPrior(nullScale =
+    "empirical")} reads the null's scale from that central quarter instead;
+    where many genes are shifted (tissues, strong treatments) their \eqn{t}
+    fill the central quarter too, and an empirical null then calls almost
+    nothing, so it is not the default. The chain samples each gene's
     component and the shares; a gene's probability is the Rao-Blackwell
     average over the retained sweeps of its conditional probability of the
     slab given the shares, which has far less Monte Carlo error than a count

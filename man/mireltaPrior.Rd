@@ -13,8 +13,8 @@
 }
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
-             df0 = NULL, s02 = NULL, trend = TRUE, slabMin = 2,
-             concentration = 1, nullScale = "empirical")
+             df0 = NULL, s02 = NULL, trend = TRUE, slabMin = 3,
+             concentration = 1, nullScale = 1)
 
 \method{print}{mireltaPrior}(x, ...)
 }
@@ -49,16 +49,23 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     The components go up from it in steps of \eqn{\sqrt 2}{sqrt(2)} to what
     the largest observed difference needs. A slab narrower than about two
     standard errors cannot be told from the spike, and the share of shifted
-    genes then stops being identifiable.}
+    genes then stops being identifiable; at 3 (the default) the Bayesian
+    FDR stayed at or below its nominal level in simulations where up to a
+    third of the genes were shifted by one amount, and slightly above it
+    (0.05 to 0.07 at a nominal 0.05) where half were.}
   \item{concentration}{the Dirichlet prior of the shares: the spike gets
     \code{concentration}, each of the \eqn{K} slab components
     \code{concentration / K}, so that the share of shifted genes has a
     Beta(\code{concentration}, \code{concentration}) prior.}
-  \item{nullScale}{\code{"empirical"} to read the moderated \eqn{t} of
-    unshifted genes against a \eqn{t} law scaled to match the central
-    quarter of the genes' \eqn{t} (sample effects of real arrays widen or
-    narrow it), or one number above 0 to fix that scale (1: the \eqn{t} law
-    itself).}
+  \item{nullScale}{one number above 0, the scale of the \eqn{t} law the
+    moderated \eqn{t} of unshifted genes is read against (1, the default:
+    the law itself, as limma reads it), or \code{"empirical"} to match that
+    scale to the central quarter of the genes' \eqn{t}, net of what the
+    fitted slab puts there. The empirical scale suits experiments in which
+    most genes are unshifted and sample effects (batches) widen the null:
+    \code{summary()} shows how wide the central quarter is against the
+    \eqn{t} law's. Where many genes are shifted it grows with them and calls
+    almost nothing.}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}
 }
@@ -97,7 +104,7 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
 \examples{
 mireltaPrior()
 mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 20)
-mireltaPrior(df0 = 4, s02 = 0.05, nullScale = 1)
+mireltaPrior(df0 = 4, s02 = 0.05, nullScale = "empirical")
 try(mireltaPrior(muPi = 1))
 }
 \keyword{models}

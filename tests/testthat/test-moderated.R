@@ -123,6 +123,31 @@ test_that("the native interval ends are the quantiles of each gene's mixture", {
   expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
 })
 
+test_that("the null is the t law unless asked to be read from the data, and summary() shows its spread", {
+  # Every gene carries a sample effect between the groups: a shift of
+  # 0.8 standard errors, in sd, on top of its noise, so the t of every gene
+  # is about sqrt(1 + 0.8^2) = 1.28 times as wide as the t law.
+  set.seed(71)
+  G <- 3000; n <- 5
+  sd <- sqrt(1 / rgamma(G, 3, 1))
+  x <- matrix(rnorm(G * n, 7, sd), G)
+  y <- matrix(rnorm(G * n, 7 + rnorm(G, 0, 0.8 * sd * sqrt(2 / n)), sd), G)
+  fit <- function(nullScale)
+    mirelta(x, y, nIter = 400, threads = 1, progress = FALSE,
+            prior = mireltaPrior(nullScale = nullScale))
+  theory <- fit(1)
+  empirical <- fit("empirical")
+  expect_identical(theory$data$mod$nullScale, 1)
+  spread <- theory$data$mod$centralSpread
+  expect_true(spread > 1.15 && spread < 1.45)
+  # Read from the data, the wider null takes the sample effect for noise.
+  expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
+  expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
+  out <- capture.output(print(summary(theory)))
+  expect_true(any(grepl(sprintf("t law scaled by 1; the central quarter of the genes' t is %.3g times",
+                                spread), out, fixed = TRUE)))
+})
+
 test_that("the native table of component likelihoods and the EM shares follow their formulas", {
   # Genes from the centre to far out (t = 60 with few degrees of freedom
   # puts the largest log Bayes factor near 100), unequal v and D.
