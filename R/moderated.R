@@ -1,13 +1,20 @@
 # The moderated model: one pooled variance per gene with an empirical-Bayes
 # prior, a flat baseline, and an effect that is 0 (the spike) or, in one of
-# K slab components, normal with variance lambda_k * vbar * sigma_i^2, where
-# vbar is the typical squared standard error factor 1/Wx + 1/Wy of the
-# genes. With baseline, effect and variance integrated out, gene i's data
-# enter only through its moderated t statistic t_i (limma's, with the same
-# kind of variance prior), and component k has the likelihood ratio
+# K slab components, drawn from a law of scale lambda_k * vbar * sigma_i^2,
+# where vbar is the typical squared standard error factor 1/Wx + 1/Wy of
+# the genes: by default the moment (nonlocal) prior
+#   alfa^2 / (lambda_k vbar sigma^2) * N(alfa; 0, lambda_k vbar sigma^2),
+# which vanishes at 0 and peaks at +-sqrt(2 lambda_k vbar) sigma, so that a
+# shift is told from the spike by its size; or (slab = "normal") that normal
+# law itself. With baseline, effect and variance integrated out, gene i's
+# data enter only through its moderated t statistic t_i (limma's, with the
+# same kind of variance prior), and a normal component k has the
+# likelihood ratio
 #   BF_ik = sqrt(r) * ((1 + t^2 / D) / (1 + r t^2 / D))^((D + 1) / 2),
 #   r = v_i / (v_i + lambda_k vbar),  D = d0 + nu_i,
-# against the spike. The chain samples each gene's component and the shares
+# against the spike; a moment component that times the normal one's
+# posterior mean of alfa^2 / (lambda_k vbar sigma^2),
+#   r (1 + (1 - r) (D + 1) (t^2 / D) / (1 + r t^2 / D)). The chain samples each gene's component and the shares
 # of the components (Dirichlet); the probabilities, the effect estimates and
 # their intervals are Rao-Blackwell averages of closed-form conditionals.
 
@@ -167,6 +174,8 @@ moderatedSetup <- function(data, prior) {
     lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
   }
   vbar <- stats::median(st$v[use])
+  # Fits made before the moment slab have none named: theirs is normal.
+  family <- if (is.null(prior$slab)) 0L else match(prior$slab, slabFamilies) - 1L
   nullScale <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
   # The central quarter's own spread against the t law's, for summary():
   # far from 1 it hints at sample effects, or at many shifted genes.
@@ -183,26 +192,21 @@ moderatedSetup <- function(data, prior) {
     for (pass in 1:2) {
       tt <- t[use] / nullScale
       lambda <- slabGrid(t / nullScale)
-      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar)$lik
+      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar, family)$lik
       p <- emShares(lik)
-      widen <- sqrt(1 + lambda)
-      cdf <- function(tau)
-        p[1] * stats::pt(half / tau, Dmid) +
-          sum(p[-1] * stats::pt(half / (tau * widen), Dmid)) - 0.625
-      nullScale <- if (cdf(0.2) > 0 && cdf(5) < 0)
-        stats::uniroot(cdf, c(0.2, 5), tol = 1e-8)$root else nullScale
+      nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
     }
   }
   t <- t / nullScale
   s2post <- s2post * nullScale^2
   lambda <- slabGrid(t)
   K <- length(lambda)
-  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar)
+  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family)
   logBF <- table$logBF
   lik <- table$lik
   conc <- c(prior$concentration, rep(prior$concentration / K, K))
   list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
-       use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
+       family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
        nullScale = nullScale, centralSpread = centralSpread,
        centre = st$centre, scale = st$scale)
@@ -212,9 +216,29 @@ moderatedSetup <- function(data, prior) {
 # components) and the likelihoods relative to the largest, spike first
 # (components by genes, the layout the chain takes); native, BF_ik as at
 # the top of this file.
-likelihoodTable <- function(t, v, D, lambda, vbar)
+likelihoodTable <- function(t, v, D, lambda, vbar, family)
   .Call(mirelta_moderated_table, as.double(t), as.double(v), as.double(D),
-        as.double(lambda), as.double(vbar))
+        as.double(lambda), as.double(vbar), as.integer(family))
+
+# The null scale tau at which the mixture with shares p puts a quarter of
+# the genes' t within +-half, the observed central quarter: P(|t| < half)
+# is the spike's t law and each slab component's law (the t law times its
+# likelihood ratio, for a typical gene) integrated over that interval.
+# Left at `tau` when no scale in (0.2, 5) matches.
+centralScale <- function(half, D, vbar, lambda, family, p, tau) {
+  x <- seq(-1, 1, length.out = 201)
+  inner <- function(tau) {
+    a <- x * half / tau
+    L <- likelihoodTable(a, rep(vbar, length(a)), rep(D, length(a)), lambda, vbar,
+                         family)
+    ratio <- exp(L$logBF)
+    f <- stats::dt(a, D)
+    w <- c(0.5, rep(1, length(a) - 2L), 0.5) * (a[2] - a[1])
+    p[1] * sum(w * f) + sum(p[-1] * colSums(w * f * ratio)) - 0.25
+  }
+  if (inner(0.2) > 0 && inner(5) < 0)
+    stats::uniroot(inner, c(0.2, 5), tol = 1e-8)$root else tau
+}
 
 # Maximum-likelihood shares of the components given the genes' likelihoods
 # (components by genes), by EM from equal shares.
@@ -244,26 +268,42 @@ streamKeys <- function(chains) {
 
 # Posterior of each usable gene's effect given its averaged component
 # probabilities q (genes by components): a point mass q_0 at 0 and, per slab
-# component, a scaled t with D + 1 degrees of freedom around
-# d lambda vbar / (v + lambda vbar). `rows` says which of the usable genes
-# the rows of q are.
+# component, for the normal slab a scaled t with D + 1 degrees of freedom
+# around d lambda vbar / (v + lambda vbar); for the moment slab the scaled t
+# with D + 3 degrees of freedom around the same point reweighted by alfa^2
+# (the weight 1 / sigma^2 of the moment prior adds two degrees of freedom).
+# `mean` and `sd` are the t laws' locations and scales, `effect` each
+# component's posterior mean of the effect. `rows` says which of the usable
+# genes the rows of q are.
 effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
   u <- which(mod$use)[rows]
   d <- mod$d[u]; v <- mod$v[u]; D <- mod$D[u]
   Q <- D * mod$s2post[u]
   lam <- mod$lambda[-1] * mod$vbar
   shrink <- outer(v, lam, function(v, c) c / (v + c))
-  mean <- d * shrink
-  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / (D + 1) * v * shrink)
-  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = mean, sd = scale,
-       df = D + 1)
+  moment <- identical(mod$family, 1L)
+  df <- D + if (moment) 3 else 1
+  loc <- d * shrink
+  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
+  effect <- loc
+  if (moment) {
+    # E(alfa^3) / E(alfa^2) under the t law around loc.
+    spread <- scale^2 * df / (df - 2)
+    effect <- (loc^3 + 3 * loc * spread) / (loc^2 + spread)
+  }
+  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = loc, sd = scale,
+       df = df, family = if (moment) 1L else 0L, effect = effect)
 }
 
 # Quantile `prob` of every gene's mixture (native: Newton steps inside a
-# bisection bracket, exactly 0 where the spike's mass holds the quantile).
+# bisection bracket, exactly 0 where the spike's mass holds the quantile),
+# and its distribution function at a (one value per gene).
 mixtureQuantile <- function(post, prob)
   .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
-        post$sd, as.double(post$df), as.double(prob))
+        post$sd, as.double(post$df), post$family, as.double(prob))
+mixtureDistribution <- function(post, a)
+  .Call(mirelta_mixture_cdf, as.double(post$q0), post$q, post$mean,
+        post$sd, as.double(post$df), post$family, as.double(a))
 
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift
@@ -280,8 +320,10 @@ moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L)
     rows <- first:min(length(usable), first + block - 1L)
     at <- usable[rows]
     post <- effectPosterior(mod, q[rows, , drop = FALSE], rows)
-    out$Shift[at] <- s * (rowSums(post$q * post$mean))
-    pNeg <- rowSums(post$q * stats::pt(-post$mean / post$sd, post$df))
+    out$Shift[at] <- s * (rowSums(post$q * post$effect))
+    # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
+    # less the spike.
+    pNeg <- mixtureDistribution(post, rep(0, length(rows))) - post$q0
     pPos <- rowSums(post$q) - pNeg
     out$LFSR[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
     out$CI.L[at] <- s * mixtureQuantile(post, 0.025)

@@ -1,8 +1,12 @@
+# The families of the moderated model's slab components, by their native
+# code.
+slabFamilies <- c("normal", "moment")
+
 # Prior constants of the model, validated once. aSgm, bSgm and kRho left
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
-                         slabMin = 3, concentration = 1,
+                         slab = "moment", slabMin = 2, concentration = 1,
                          nullScale = 1) {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
@@ -28,6 +32,8 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
          call. = FALSE)
   if (!isTRUE(trend) && !isFALSE(trend))
     stop("'trend' must be TRUE or FALSE", call. = FALSE)
+  if (!is.character(slab) || length(slab) != 1L || !(slab %in% slabFamilies))
+    stop("'slab' must be \"moment\" or \"normal\"", call. = FALSE)
   slabMin <- checkPositive(slabMin, "slabMin", fromData = FALSE)
   concentration <- checkPositive(concentration, "concentration", fromData = FALSE)
   if (!identical(nullScale, "empirical"))
@@ -37,7 +43,7 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                                  call. = FALSE))
   structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
                  phiPi = phiPi, kRho = kRho, df0 = df0, s02 = s02,
-                 trend = trend, slabMin = slabMin,
+                 trend = trend, slab = slab, slabMin = slabMin,
                  concentration = concentration, nullScale = nullScale),
             class = "mireltaPrior")
 }
@@ -55,8 +61,9 @@ print.mireltaPrior <- function(x, ...) {
   cat(sprintf("  variance    scaled inverse chi-square, df0 = %s, s02 = %s%s\n",
               show(x$df0), if (length(x$s02) > 1) "per gene" else show(x$s02),
               if (isTRUE(x$trend) && is.null(x$s02)) ", with a mean-level trend" else ""))
-  cat(sprintf("  slab        smallest sd %s standard errors; shares ~ Dirichlet, concentration %s\n",
-              show(x$slabMin), show(x$concentration)))
+  cat(sprintf("  slab        %s, smallest scale %s standard errors; shares ~ Dirichlet, concentration %s\n",
+              if (is.null(x$slab)) "normal" else x$slab, show(x$slabMin),
+              show(x$concentration)))
   invisible(x)
 }
 

@@ -9,7 +9,7 @@ namespace mirelta {
 
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
-                          double *logBF, double *lik) {
+                          int family, double *logBF, double *lik) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     const int nComp = nSlab + 1;
     for (std::size_t i = 0; i < g; i++) {
@@ -19,7 +19,10 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
         double top = 0;
         for (int k = 0; k < nSlab; k++) {
             const double r = v[i] / (v[i] + lambda[k] * vbar);
-            const double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
+            double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
+            if (family == kMomentSlab)
+                b += std::log(r) +
+                     std::log1p((1 - r) * (D[i] + 1) * (t2 / D[i]) / (1 + r * t2 / D[i]));
             logBF[i + k * g] = b;
             if (b > top) top = b;
         }

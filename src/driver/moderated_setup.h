@@ -7,16 +7,23 @@
 
 namespace mirelta {
 
+// The slab's family: a normal effect N(0, lambda vbar sigma^2), or the
+// moment (nonlocal) prior alfa^2 / (lambda vbar sigma^2) times that normal,
+// whose density vanishes at 0 and peaks at +-sqrt(2 lambda vbar) sigma.
+enum SlabFamily { kNormalSlab = 0, kMomentSlab = 1 };
+
 // Gene i (moderated t t[i], squared standard error factor v[i], degrees
 // of freedom D[i]) against slab k (variance factor lambda[k] of vbar):
-//   logBF_ik = 1/2 log r + (D + 1) / 2 (log1p(t^2 / D) - log1p(t^2 r / D)),
+//   normal: logBF_ik = 1/2 log r + (D + 1) / 2 (log1p(t^2 / D) - log1p(t^2 r / D)),
+//   moment: the same plus log r + log1p((1 - r) (D + 1) (t^2 / D) / (1 + r t^2 / D)),
+//           the log of the normal slab's posterior mean of alfa^2 / (lambda vbar sigma^2),
 //   r = v / (v + lambda_k vbar).
 // logBF is nGen x nSlab, gene fastest; lik is nGen columns of nSlab + 1,
 // spike first, each column divided by its largest entry (and by no less
 // than the spike's 1), so every entry lies in [0, 1].
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
-                          double *logBF, double *lik);
+                          int family, double *logBF, double *lik);
 
 // Shares p of the nComp components maximising sum_i log sum_k p_k lik_ki,
 // by `iterations` EM steps from equal shares: p_k <- mean_i of the

@@ -1,6 +1,16 @@
-// Quantiles of every gene's posterior of the effect in the moderated model:
-// a point mass q0 at 0 and scaled t laws (df degrees of freedom) with
-// weights q[, k], means mean[, k] and scales sd[, k].
+// Quantiles and distribution functions of every gene's posterior of the
+// effect in the moderated model: a point mass q0 at 0 and, with weights
+// q[, k], per slab component either a scaled t law (df degrees of freedom,
+// location loc[, k], scale sd[, k]; the normal slab) or, for the moment
+// slab, such a law reweighted by alfa^2, alfa^2 f(alfa) / E(alfa^2).
+//
+// For the reweighted law, with z = (a - m) / c, f and T the density and
+// distribution function of t with nu degrees of freedom, and
+// E = m^2 + c^2 nu / (nu - 2), its distribution function is
+//   [m^2 T(z) - 2 m c (nu + z^2) f(z) / (nu - 1)
+//    + c^2 nu ((nu - 1) / (nu - 2) T_{nu-2}(z sqrt((nu - 2) / nu)) - T(z))] / E,
+// from int x f = -(nu + x^2) f / (nu - 1) and
+// int (1 + x^2 / nu) f = (nu - 1) / (nu - 2) T_{nu-2}(x sqrt((nu - 2) / nu)).
 #include <cmath>
 
 #include <R.h>
@@ -12,7 +22,28 @@ namespace {
 struct Mixture {
     int nGen, nComp;
     const double *q0, *q, *mean, *sd, *df;
+    bool moment;
 };
+
+// Distribution function and density at a of one component.
+void componentAt(const Mixture &m, long at, double nu, double a, double *F,
+                 double *f) {
+    const double loc = m.mean[at], scale = m.sd[at];
+    const double z = (a - loc) / scale;
+    const double dens = Rf_dt(z, nu, 0);
+    if (!m.moment) {
+        *F = Rf_pt(z, nu, 1, 0);
+        *f = dens / scale;
+        return;
+    }
+    const double e2 = loc * loc + scale * scale * nu / (nu - 2);
+    const double lower = Rf_pt(z * std::sqrt((nu - 2) / nu), nu - 2, 1, 0);
+    const double t = Rf_pt(z, nu, 1, 0);
+    const double v = loc * loc * t - 2 * loc * scale * (nu + z * z) * dens / (nu - 1) +
+                     scale * scale * nu * ((nu - 1) / (nu - 2) * lower - t);
+    *F = std::fmin(1.0, std::fmax(0.0, v / e2));
+    *f = a * a * dens / (scale * e2);
+}
 
 // F(a) of gene i, and the density of its continuous part at a.
 void cdfAndDensity(const Mixture &m, int i, double a, double *F, double *f) {
@@ -22,9 +53,10 @@ void cdfAndDensity(const Mixture &m, int i, double a, double *F, double *f) {
         const long at = i + static_cast<long>(k) * m.nGen;
         const double w = m.q[at];
         if (!(w > 1e-12)) continue;
-        const double z = (a - m.mean[at]) / m.sd[at];
-        p += w * Rf_pt(z, m.df[i], 1, 0);
-        dens += w * Rf_dt(z, m.df[i], 0) / m.sd[at];
+        double Fk, fk;
+        componentAt(m, at, m.df[i], a, &Fk, &fk);
+        p += w * Fk;
+        dens += w * fk;
     }
     *F = p;
     *f = dens;
@@ -49,7 +81,9 @@ double quantileOf(const Mixture &m, int i, double prob) {
     // The spike: F jumps at 0 from F(0-) = F(0) - q0.
     cdfAndDensity(m, i, 0, &F, &f);
     if (F >= prob && F - m.q0[i] < prob) return 0;
-    const double width = spread * (12 + 4 * Rf_qt(0.999, m.df[i], 1, 0));
+    // The moment slab's tails are those of t with df - 2 degrees of freedom.
+    const double width =
+        spread * (12 + 4 * Rf_qt(0.999, m.moment ? m.df[i] - 2 : m.df[i], 1, 0));
     lo -= width;
     hi += width;
     double x = centre / mass;
@@ -64,11 +98,8 @@ double quantileOf(const Mixture &m, int i, double prob) {
     return x;
 }
 
-}  // namespace
-
-// Quantile `prob` of every gene's mixture.
-extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
-                                         SEXP df, SEXP prob) {
+// The mixture of every gene from R's arguments, checked.
+Mixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, SEXP family) {
     SEXP dim = Rf_getAttrib(q, R_DimSymbol);
     if (TYPEOF(q) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
         Rf_error("mirelta quantile: 'q' must be a double matrix");
@@ -79,12 +110,43 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
     if (TYPEOF(q0) != REALSXP || TYPEOF(df) != REALSXP ||
         XLENGTH(q0) != nGen || XLENGTH(df) != nGen)
         Rf_error("mirelta quantile: 'q0' and 'df' must hold one double per gene");
+    if (TYPEOF(family) != INTSXP || XLENGTH(family) != 1 ||
+        (INTEGER(family)[0] != 0 && INTEGER(family)[0] != 1))
+        Rf_error("mirelta quantile: 'family' must be 0 (normal) or 1 (moment)");
+    const bool moment = INTEGER(family)[0] == 1;
+    for (int i = 0; i < nGen; i++)
+        if (!(REAL(df)[i] > (moment ? 2 : 0)))
+            Rf_error("mirelta quantile: 'df' must be above %d", moment ? 2 : 0);
+    return Mixture{nGen, nComp, REAL(q0), REAL(q), REAL(mean), REAL(sd), REAL(df), moment};
+}
+
+}  // namespace
+
+// Quantile `prob` of every gene's mixture.
+extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
+                                         SEXP df, SEXP family, SEXP prob) {
+    const Mixture m = mixtureOf(q0, q, mean, sd, df, family);
     if (TYPEOF(prob) != REALSXP || XLENGTH(prob) != 1 ||
         !(REAL(prob)[0] > 0 && REAL(prob)[0] < 1))
         Rf_error("mirelta quantile: 'prob' must be one number between 0 and 1");
-    Mixture m{nGen, nComp, REAL(q0), REAL(q), REAL(mean), REAL(sd), REAL(df)};
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, nGen));
-    for (int i = 0; i < nGen; i++) REAL(out)[i] = quantileOf(m, i, REAL(prob)[0]);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, m.nGen));
+    for (int i = 0; i < m.nGen; i++) REAL(out)[i] = quantileOf(m, i, REAL(prob)[0]);
+    UNPROTECT(1);
+    return out;
+}
+
+// F(a[i]) of every gene's mixture, the spike's mass included where a >= 0.
+extern "C" SEXP mirelta_mixture_cdf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df,
+                                    SEXP family, SEXP a) {
+    const Mixture m = mixtureOf(q0, q, mean, sd, df, family);
+    if (TYPEOF(a) != REALSXP || XLENGTH(a) != m.nGen)
+        Rf_error("mirelta quantile: 'a' must hold one double per gene");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, m.nGen));
+    for (int i = 0; i < m.nGen; i++) {
+        double F, f;
+        cdfAndDensity(m, i, REAL(a)[i], &F, &f);
+        REAL(out)[i] = F;
+    }
     UNPROTECT(1);
     return out;
 }

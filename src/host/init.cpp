@@ -34,9 +34,10 @@ extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
-extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_mixture_cdf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP);
 
 // .Call routines: one line each.
@@ -50,9 +51,10 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_chain", (DL_FUNC)&mirelta_moderated_chain, 5},
     {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
-    {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 6},
+    {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 7},
+    {"mirelta_mixture_cdf", (DL_FUNC)&mirelta_mixture_cdf, 7},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
-    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 5},
+    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 6},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 2},
     {nullptr, nullptr, 0}};
 

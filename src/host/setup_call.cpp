@@ -17,15 +17,19 @@ const char *const kEntry = "mirelta moderated set-up";
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
 // the moderated t, squared standard error factors and degrees of freedom
-// of the genes and the slabs' variance factors of vbar.
+// of the genes, the slabs' variance factors of vbar and their family.
 extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
-                                        SEXP vbar) {
+                                        SEXP vbar, SEXP family) {
     if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(t);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
     mirelta::needReal(v, n, kEntry, "v");
     mirelta::needReal(D, n, kEntry, "D");
     mirelta::needReal(vbar, 1, kEntry, "vbar");
+    mirelta::needInt(family, 1, kEntry, "family");
+    const int fam = INTEGER(family)[0];
+    if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
+        Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", kEntry);
     if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
         XLENGTH(lambda) >= mirelta::kMaxComponents)
         Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
@@ -35,7 +39,7 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
     SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
     SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
     mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
-                                  REAL(vbar)[0], REAL(logBF), REAL(lik));
+                                  REAL(vbar)[0], fam, REAL(logBF), REAL(lik));
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, logBF);
     SET_VECTOR_ELT(out, 1, lik);

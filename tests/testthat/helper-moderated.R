@@ -71,14 +71,24 @@ moderatedData <- function(nGen, nX, nY, shift, seed) {
 }
 
 # The CDF at a of every gene's effect posterior (from effectPosterior()):
-# the spike's mass where a >= 0 plus the slab components' scaled t laws,
-# in R, to check the native quantiles against.
+# the spike's mass where a >= 0 plus the slab components' laws, in R, to
+# check the native quantiles against: for the normal slab the scaled t laws
+# by pt(); for the moment slab those laws reweighted by alfa^2, integrated
+# numerically.
 mixtureCdf <- function(post, a) {
   # Only the components that hold some of a gene's mass are evaluated.
   live <- which(post$q > 1e-12)
   gene <- (live - 1L) %% nrow(post$q) + 1L
-  z <- (a[gene] - post$mean[live]) / post$sd[live]
-  slab <- rowsum(post$q[live] * stats::pt(z, post$df[gene]), gene)
+  if (identical(post$family, 1L)) {
+    part <- mapply(function(m, c, nu, at) {
+      dens <- function(x) x^2 * stats::dt((x - m) / c, nu) / c
+      total <- m^2 + c^2 * nu / (nu - 2)
+      stats::integrate(dens, -Inf, at, rel.tol = 1e-11, abs.tol = 0)$value / total
+    }, post$mean[live], post$sd[live], post$df[gene], a[gene])
+  } else {
+    part <- stats::pt((a[gene] - post$mean[live]) / post$sd[live], post$df[gene])
+  }
+  slab <- rowsum(post$q[live] * part, gene)
   p <- post$q0 * (a >= 0)
   at <- as.integer(rownames(slab))
   p[at] <- p[at] + slab[, 1]

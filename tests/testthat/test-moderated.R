@@ -87,11 +87,12 @@ test_that("shifted genes are found and unshifted ones are not, with estimates ar
   expect_lt(mean(fit$prob[!d$shifted]), 0.1)
   est <- fit$estimates
   diff <- rowMeans(d$y) - rowMeans(d$x)
-  # Strongly shifted genes: the shift has the observed sign, a little
-  # shrunken, inside its interval; nulls have the spike's zero interval.
+  # Strongly shifted genes: the shift has the observed sign, close to the
+  # observed difference, inside its interval; nulls have the spike's zero
+  # interval.
   strong <- d$shifted & fit$prob > 0.999
   expect_true(all(sign(est$Shift[strong]) == sign(diff[strong])))
-  expect_true(all(abs(est$Shift[strong]) <= abs(diff[strong]) + 1e-12))
+  expect_true(all(abs(est$Shift[strong] / diff[strong] - 1) < 0.25))
   expect_true(all(est$CI.L[strong] < est$Shift[strong] & est$Shift[strong] < est$CI.R[strong]))
   expect_true(all(est$LFSR[strong] < 0.01))
   quiet <- fit$prob < 0.02
@@ -105,22 +106,38 @@ test_that("shifted genes are found and unshifted ones are not, with estimates ar
   expect_identical(length(unique(est$LogOdds)), 2000L)
 })
 
-test_that("the native interval ends are the quantiles of each gene's mixture", {
-  d <- moderatedData(800, 3, 3, shift = 3, seed = 45)
-  set.seed(6)
-  fit <- mirelta(d$x, d$y, nIter = 300, threads = 1, progress = FALSE)
-  mod <- fit$data$mod
-  q <- t(fit$chains[[1]]$acc) / 150
-  post <- Mirelta:::effectPosterior(mod, q)
-  for (p in c(0.025, 0.5, 0.975)) {
-    a <- Mirelta:::mixtureQuantile(post, p)
-    # The smallest a with F(a) >= p: F reaches p there and not just below.
-    above <- mixtureCdf(post, a + 1e-9 * pmax(1, abs(a)))
-    below <- mixtureCdf(post, a - 1e-7 * pmax(1, abs(a)))
-    expect_true(all(above >= p - 1e-9), info = p)
-    expect_true(all(below <= p + 1e-9), info = p)
+test_that("the native interval ends, false sign rates and means are those of each gene's mixture", {
+  d <- moderatedData(300, 3, 3, shift = 3, seed = 45)
+  for (slab in c("moment", "normal")) {
+    set.seed(6)
+    fit <- mirelta(d$x, d$y, nIter = 300, threads = 1, progress = FALSE,
+                   prior = mireltaPrior(slab = slab))
+    mod <- fit$data$mod
+    q <- t(fit$chains[[1]]$acc) / 150
+    post <- Mirelta:::effectPosterior(mod, q)
+    for (p in c(0.025, 0.5, 0.975)) {
+      a <- Mirelta:::mixtureQuantile(post, p)
+      # The smallest a with F(a) >= p: F reaches p there and not just below.
+      above <- mixtureCdf(post, a + 1e-9 * pmax(1, abs(a)))
+      below <- mixtureCdf(post, a - 1e-7 * pmax(1, abs(a)))
+      expect_true(all(above >= p - 1e-8), info = paste(slab, p))
+      expect_true(all(below <= p + 1e-8), info = paste(slab, p))
+    }
+    expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
+    zero <- rep(0, nrow(q))
+    F0 <- mixtureCdf(post, zero)
+    expect_equal(Mirelta:::mixtureDistribution(post, zero), F0, tolerance = 1e-9, info = slab)
+    expect_equal(fit$estimates$LFSR[mod$use], pmin(F0, 1 - F0 + post$q0), tolerance = 1e-9)
+    # Each component's mean, against the law's own integral.
+    g <- which.max(fit$prob)
+    k <- which.max(post$q[g, ])
+    dens <- if (slab == "moment")
+      function(x) x^2 * stats::dt((x - post$mean[g, k]) / post$sd[g, k], post$df[g])
+    else function(x) stats::dt((x - post$mean[g, k]) / post$sd[g, k], post$df[g])
+    mean <- stats::integrate(function(x) x * dens(x), -Inf, Inf, rel.tol = 1e-10)$value /
+      stats::integrate(dens, -Inf, Inf, rel.tol = 1e-10)$value
+    expect_equal(post$effect[g, k], mean, tolerance = 1e-7, info = slab)
   }
-  expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
 })
 
 test_that("the null is the t law unless asked to be read from the data, and summary() shows its spread", {
@@ -156,16 +173,51 @@ test_that("the native table of component likelihoods and the EM shares follow th
   D <- c(6, 6, 4.5, 12, 6, 3, 30)
   lambda <- 4 * 2^(0:5)
   vbar <- 0.4
-  tab <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar)
-  logBF <- sapply(lambda, function(l) {
+  normal <- sapply(lambda, function(l) {
     r <- v / (v + l * vbar)
     0.5 * log(r) + (D + 1) / 2 * (log1p(t^2 / D) - log1p(t^2 * r / D))
   })
-  expect_equal(tab$logBF, logBF, tolerance = 1e-14)
-  top <- pmax(0, apply(logBF, 1, max))
-  expect_equal(tab$lik, t(cbind(exp(-top), exp(logBF - top))), tolerance = 1e-14)
-  expect_true(all(tab$lik >= 0 & tab$lik <= 1))
-  expect_identical(apply(tab$lik, 2, max), rep(1, length(t)))
+  moment <- normal + sapply(lambda, function(l) {
+    r <- v / (v + l * vbar)
+    log(r) + log1p((1 - r) * (D + 1) * (t^2 / D) / (1 + r * t^2 / D))
+  })
+  for (family in 0:1) {
+    tab <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar, family)
+    logBF <- if (family == 0L) normal else moment
+    expect_equal(tab$logBF, logBF, tolerance = 1e-14)
+    top <- pmax(0, apply(logBF, 1, max))
+    expect_equal(tab$lik, t(cbind(exp(-top), exp(logBF - top))), tolerance = 1e-14)
+    expect_true(all(tab$lik >= 0 & tab$lik <= 1))
+    expect_identical(apply(tab$lik, 2, max), rep(1, length(t)))
+  }
+
+  # Those formulas against the model itself: the Bayes factor of a gene's
+  # difference d and sum of squares S (nu degrees of freedom), with the
+  # effect and the variance integrated out numerically, under the variance
+  # prior scaled inverse chi-square(d0, s02).
+  d0 <- 4; s02 <- 0.5; l <- 4; vb <- 0.5
+  for (g in list(c(d = 0.3, S = 2, nu = 4, v = 0.5), c(d = -2.5, S = 3, nu = 6, v = 0.4),
+                 c(d = 4, S = 1.5, nu = 4, v = 0.6))) {
+    d <- g[["d"]]; S <- g[["S"]]; nu <- g[["nu"]]; v1 <- g[["v"]]
+    prior <- function(s2) stats::dgamma(1 / s2, d0 / 2, d0 * s02 / 2) / s2^2
+    spread <- function(s2) stats::dchisq(S / s2, nu) / s2
+    slab <- function(s2, moment) {
+      w <- l * vb * s2
+      if (!moment) return(stats::dnorm(d, 0, sqrt((v1 + l * vb) * s2)))
+      stats::integrate(function(a) a^2 / w * stats::dnorm(a, 0, sqrt(w)) *
+                         stats::dnorm(d, a, sqrt(v1 * s2)), -Inf, Inf, rel.tol = 1e-11)$value
+    }
+    marginal <- function(f) stats::integrate(Vectorize(function(s2) f(s2) * spread(s2) * prior(s2)),
+                                             0, Inf, rel.tol = 1e-10)$value
+    spike <- marginal(function(s2) stats::dnorm(d, 0, sqrt(v1 * s2)))
+    DD <- d0 + nu
+    tt <- d / sqrt((d0 * s02 + S) / DD * v1)
+    for (family in 0:1) {
+      bf <- marginal(function(s2) slab(s2, family == 1L)) / spike
+      expect_equal(Mirelta:::likelihoodTable(tt, v1, DD, l, vb, family)$logBF[1, 1],
+                   log(bf), tolerance = 1e-6, info = paste(family, d))
+    }
+  }
 
   # EM shares against the same steps in R, and against the fixed point they
   # converge to on a table where it is known: half the genes fit only the
@@ -178,6 +230,7 @@ test_that("the native table of component likelihoods and the EM shares follow th
     }
     p
   }
+  tab <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar, 1L)
   expect_equal(Mirelta:::emShares(tab$lik, 7L), emR(tab$lik, 7L), tolerance = 1e-13)
   split <- cbind(matrix(c(1, 0, 0), 3, 30), matrix(c(0, 1, 0), 3, 10))
   expect_equal(Mirelta:::emShares(split, 1L), c(0.75, 0.25, 0))
