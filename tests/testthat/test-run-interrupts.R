@@ -103,7 +103,7 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
     got <- runChild(case$mode, data, case$delay, group)
     expect(is.null(got$failed), paste0(name, ": the child did not finish: ", got$failed))
     if (!is.null(got$failed)) next
-    expect_s3_class(got$fit, "mirelta")
+    expect(inherits(got$fit, "mirelta"), paste0(name, ": no fit came back: ", format(got$fit)))
     expect_false(got$fit$completed, info = name)
     expect_match(paste(got$warned, collapse = " "), "interrupted", info = name)
     expect_true(all(got$fit$sweeps <= data$nIter), info = name)
