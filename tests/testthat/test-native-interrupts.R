@@ -21,23 +21,57 @@ longGibbs <- function(nIter = 4000L) {
 # SIGINT to this R process after `delay` seconds, from a subshell in the
 # background. (Not system(wait = FALSE) on "sleep; kill": the shell would
 # then wait out the sleep inside system(), which ignores SIGINT, and the
-# signal could land in that window and be lost.)
+# signal could land in that window and be lost.) Used by the child R
+# processes below, whose system() returns at once.
 interruptCommand <- function(delay, pid = "Sys.getpid()")
   sprintf("system(sprintf('(sleep %.3f; kill -INT %%d) >/dev/null 2>&1 &', %s))", delay, pid)
-interruptIn <- function(delay) eval(parse(text = interruptCommand(delay)))
 
-# Calls run() until an interrupt, sent after `delay` seconds, ends it; TRUE
-# when one did. The signal is sent from inside the handler's reach, so that
-# on a slow host (valgrind) it cannot land before the handler is in place.
+# In this process the clock of the signal cannot start in system(): under
+# valgrind, with a large heap or a loaded machine, system() alone can take
+# longer than the delay, and a SIGINT that comes while it waits is ignored.
+# So the subshell sends SIGINT `delay` seconds after R gives the word
+# (creates `go`), and touches `sent` just before it does; its pid is kept
+# so that it can be stopped. Nothing of it may outlive the handler that
+# is meant to catch its signal.
+startInterrupter <- function(delay) {
+  go <- tempfile("mirelta-go")
+  sent <- tempfile("mirelta-sent")
+  cmd <- sprintf(paste0("(while [ ! -e %s ]; do sleep 0.01; done; sleep %.3f; ",
+                        "touch %s; kill -INT %d) >/dev/null 2>&1 & echo $!"),
+                 shQuote(go), delay, shQuote(sent), Sys.getpid())
+  list(go = go, sent = sent, pid = as.integer(system(cmd, intern = TRUE)))
+}
+
+# Stops the subshell if it has not sent its signal; TRUE when it had.
+stopInterrupter <- function(killer) {
+  if (!file.exists(killer$sent)) tools::pskill(killer$pid, tools::SIGTERM)
+  sent <- file.exists(killer$sent)
+  unlink(c(killer$go, killer$sent))
+  sent
+}
+
+# Calls run() over and over until the interrupt sent `delay` seconds after
+# the calls begin ends them; TRUE when it was the subshell's own signal
+# that did. The subshell starts only
+# once R is inside the handler's reach, and on the way out it is stopped,
+# or, when it has already signalled, its signal is taken in a second
+# handler: no SIGINT of it can reach the session after this returns.
 untilInterrupted <- function(run, delay, limit = 120) {
+  killer <- startInterrupter(delay)
   start <- Sys.time()
-  tryCatch({
-    interruptIn(delay)
+  caught <- tryCatch({
+    file.create(killer$go)
     repeat {
       run()
-      if (difftime(Sys.time(), start, units = "secs") > limit) return(FALSE)
+      if (difftime(Sys.time(), start, units = "secs") > limit) break
     }
+    FALSE
   }, interrupt = function(e) TRUE)
+  # A signal caught before the subshell sent one was not its own; a signal
+  # it sent that has not arrived yet arrives here.
+  ours <- caught && file.exists(killer$sent)
+  if (!stopInterrupter(killer) || caught) return(ours)
+  tryCatch({ Sys.sleep(30); FALSE }, interrupt = function(e) FALSE)
 }
 
 test_that("interrupting Gibbs in this process ends the call and the session goes on", {

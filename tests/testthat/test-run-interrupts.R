@@ -48,19 +48,22 @@ runChild <- function(mode, data, delay = NULL, group = FALSE) {
   writeLines(childScript, script)
   saveRDS(data, file.path(dir, "data.rds"))
   log <- file.path(dir, "log")
+  pidFile <- file.path(dir, "pid")
+  if (!is.null(delay)) {
+    # The signal is sent by a shell that starts its clock when the child's
+    # pid file appears, so that the delay is the child's, whatever this
+    # process's pace (under valgrind, a fork of this R alone can outlast
+    # a short run). kill(1) takes a process group, as Ctrl-C sends it.
+    target <- if (group) "-$(cat %s)" else "$(cat %s)"
+    system(sprintf(paste0("(i=0; while [ ! -e %s ] && [ $i -lt 6000 ]; do ",
+                          "sleep 0.005; i=$((i + 1)); done; sleep %.3f; ",
+                          "%s -s INT -- ", target, ") >/dev/null 2>&1 &"),
+                   shQuote(pidFile), delay, Sys.which("kill"), shQuote(pidFile)))
+  }
   # A session of its own, so that a signal to its process group reaches the
   # child and its workers as Ctrl-C in a terminal does.
   system2("setsid", c(file.path(R.home("bin"), "Rscript"), script, dir, mode),
           wait = FALSE, stdout = log, stderr = log)
-  pidFile <- file.path(dir, "pid")
-  for (i in 1:3000) if (file.exists(pidFile)) break else Sys.sleep(0.01)
-  pid <- as.integer(readLines(pidFile))
-  if (!is.null(delay)) {
-    Sys.sleep(delay)
-    # tools::pskill() refuses a process group; kill(1) takes one.
-    if (group) system2(Sys.which("kill"), c("-s", "INT", "--", paste0("-", pid)))
-    else tools::pskill(pid, tools::SIGINT)
-  }
   out <- file.path(dir, "out.rds")
   for (i in 1:1200) if (file.exists(out)) break else Sys.sleep(0.05)
   Sys.sleep(0.2)
@@ -100,7 +103,7 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
     got <- runChild(case$mode, data, case$delay, group)
     expect(is.null(got$failed), paste0(name, ": the child did not finish: ", got$failed))
     if (!is.null(got$failed)) next
-    expect_s3_class(got$fit, "mirelta")
+    expect(inherits(got$fit, "mirelta"), paste0(name, ": no fit came back: ", format(got$fit)))
     expect_false(got$fit$completed, info = name)
     expect_match(paste(got$warned, collapse = " "), "interrupted", info = name)
     expect_true(all(got$fit$sweeps <= data$nIter), info = name)
