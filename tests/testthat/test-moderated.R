@@ -313,7 +313,8 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
     list(quote(mireltaPrior(df0 = 4)), "'df0' and 's02'"),
     list(quote(mireltaPrior(slabMin = 0)), "'slabMin'"),
     list(quote(mireltaPrior(trend = NA)), "'trend'"),
-    list(quote(mireltaPrior(nullScale = "wide")), "'nullScale'"))
+    list(quote(mireltaPrior(nullScale = "wide")), "'nullScale'"),
+    list(quote(mireltaPrior(slab = "cauchy")), "'slab'"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   # A variance prior given: no fit from the data, the run still goes.
