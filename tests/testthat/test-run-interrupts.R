@@ -90,12 +90,13 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
   T <- whole$seconds
   # Delays as shares of the serial run's length: every one of them falls
   # well before the end of its run (6 chains serially, 3 at a time forked,
-  # 2 at a time on the cluster).
+  # 2 at a time on the cluster), and after the child's few statements
+  # between its pid file and mirelta() (a signal there is not mirelta()'s).
   cases <- c(
-    lapply(runif(4, 0, 0.4 * T), function(d) list(mode = "serial", delay = d)),
-    lapply(runif(2, 0, 0.12 * T), function(d) list(mode = "fork", delay = d)),
-    list(list(mode = "fork", delay = runif(1, 0, 0.12 * T), group = TRUE)),
-    lapply(runif(3, 0, 0.2 * T), function(d) list(mode = "cluster", delay = d)))
+    lapply(runif(4, 0.02 * T, 0.4 * T), function(d) list(mode = "serial", delay = d)),
+    lapply(runif(2, 0.02 * T, 0.12 * T), function(d) list(mode = "fork", delay = d)),
+    list(list(mode = "fork", delay = runif(1, 0.02 * T, 0.12 * T), group = TRUE)),
+    lapply(runif(3, 0.02 * T, 0.2 * T), function(d) list(mode = "cluster", delay = d)))
   for (case in cases) {
     group <- isTRUE(case$group)
     name <- sprintf("%s%s, SIGINT after %.3f s", case$mode,
