@@ -159,7 +159,7 @@ check-fuzz: deps
 # of a PSOCK cluster, system()) run without valgrind. Any error or definite
 # leak in any of those logs fails the target, except the reports of R's own
 # libraries that tests/valgrind/r-noise.supp names (each one justified
-# there). About 2.5 minutes on a current machine; to find where an
+# there). About 14 minutes on a current machine; to find where an
 # uninitialised value came from, add --track-origins=yes (twice as slow).
 VALGRIND_FLAGS = --error-exitcode=1 --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=definite --num-callers=40 \
