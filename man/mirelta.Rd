@@ -116,16 +116,28 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     robust maximum-likelihood fit of the genes' within-group variances; with
     \code{trend = TRUE} (the default) the log scale follows a spline in the
     gene's mean level. The effect \eqn{\alpha_i}{alpha_i} is 0 (the
-    spike) or, in one of \eqn{K} slab components, normal with mean 0 and
-    variance \eqn{\lambda_k \bar v \sigma^2_i}{lambda_k vbar sigma_i^2},
-    where \eqn{\bar v}{vbar} is the typical squared standard-error factor
-    \eqn{1/W_x + 1/W_y} of the genes: the slab's standard deviations run
-    from \code{slabMin} (3) standard errors upwards in steps of
-    \eqn{\sqrt 2}{sqrt(2)}, so the slab adapts to the shape of the effects,
-    not only their width, and never shrinks into the spike. The shares of
-    the spike and of the components are Dirichlet (concentration 1 for the
-    spike, \eqn{1/K} for each slab component: a uniform prior on the share
-    of shifted genes).
+    spike) or drawn from one of \eqn{K} slab components of scale
+    \eqn{\lambda_k \bar v \sigma^2_i}{lambda_k vbar sigma_i^2}, where
+    \eqn{\bar v}{vbar} is the typical squared standard-error factor
+    \eqn{1/W_x + 1/W_y} of the genes. By default (\code{slab = "moment"})
+    a component is the moment prior: the normal law with mean 0 and that
+    variance, times \eqn{\alpha^2 / (\lambda_k \bar v
+    \sigma^2_i)}{alpha^2 / (lambda_k vbar sigma_i^2)}. Its density is 0 at
+    no shift and peaks at \eqn{\pm\sqrt{2\lambda_k}}{+-sqrt(2 lambda_k)}
+    standard errors, so a shift is told from the spike by its size: a slab
+    that puts mass near 0 is taken for the spike's noise by the data, and
+    lets the share of shifted genes grow with noise genes (in simulations
+    of 5000 genes, 5 + 5 samples, with half or 70\% of the genes shifted
+    by 2 sd, normal components from 3 standard errors had a false
+    discovery proportion of 0.15 and 0.30 at a nominal 0.05, calling every
+    gene in the second; moment components 0.05 and 0.08). With
+    \code{slab = "normal"} the components are those normal laws. The
+    scales \eqn{\sqrt{\lambda_k}}{sqrt(lambda_k)} run from \code{slabMin}
+    (2) standard errors upwards in steps of \eqn{\sqrt 2}{sqrt(2)}, so the
+    slab adapts to the spread of the effects and never shrinks into the
+    spike. The shares of the spike and of the components are Dirichlet
+    (concentration 1 for the spike, \eqn{1/K} for each slab component: a
+    uniform prior on the share of shifted genes).
 
     With the baseline, the effect and the variance integrated out, a gene's
     data enter only through its moderated \eqn{t} statistic (limma's, with
@@ -143,8 +155,11 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     average over the retained sweeps of its conditional probability of the
     slab given the shares, which has far less Monte Carlo error than a count
     and does not tie at 0 or 1 where the evidence is strong. The posterior
-    of the effect given the component is a scaled \eqn{t}, so the
-    estimates in \code{fit$estimates} are exact averages too: \code{Shift}
+    of the effect given a normal component is a scaled \eqn{t}, given a
+    moment component a scaled \eqn{t} (with two more degrees of freedom)
+    reweighted by \eqn{\alpha^2}{alpha^2}, both with closed-form
+    distribution functions, so the estimates in \code{fit$estimates} are
+    exact averages too: \code{Shift}
     (the posterior mean of the shift, averaged over spike and slab, on the
     data's scale), \code{CI.L}, \code{CI.R} (a 95\% equal-tailed credible
     interval; both 0 where the spike holds 97.5\% or more), \code{LFSR}
@@ -208,6 +223,31 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     limma's moderated \eqn{t} at every sample size. Both stay available so
     that stored fits and scripts still run; they need every measurement and
     take no observation weights.
+  }
+  \subsection{How the models compare}{
+    Measured by \code{make bench-power} in the package's sources: ALL's 42
+    NEG B-cell arrays split at random into \eqn{n + n}, 10\% of the genes
+    shifted by \eqn{k} times their sd, 10 replicates; calls at a nominal
+    FDR of 0.05 (Bayesian FDR for Mirelta, BH for limma's moderated
+    \eqn{t}). Default model / \code{"marginal"} / limma:
+    \tabular{lllll}{
+      \eqn{n}, \eqn{k} \tab AUC \tab true calls \tab actual FDP \tab calibration error \cr
+      3, U[0.5, 2] \tab 0.733 / 0.655 / 0.732 \tab 31.4 / 0 / 1.5 \tab 0.178 / 0 / 0.018 \tab 0.082 / 0.050 \cr
+      5, U[0.5, 2] \tab 0.839 / 0.771 / 0.840 \tab 32.7 / 0 / 8.1 \tab 0.047 / 0 / 0.037 \tab 0.070 / 0.051 \cr
+      10, U[0.5, 2] \tab 0.892 / 0.876 / 0.893 \tab 400.6 / 185.8 / 384.4 \tab 0.042 / 0.006 / 0.031 \tab 0.025 / 0.033 \cr
+      10, 1 \tab 0.867 / 0.845 / 0.867 \tab 103.8 / 23.7 / 58.5 \tab 0.048 / 0.011 / 0.025 \tab 0.050 / 0.042 \cr
+    }
+    The default ranks the genes as limma does (AUC within 0.001) and makes
+    more true calls at every \eqn{n}; at \eqn{n = 3} its false discovery
+    proportion is too high (0.18): in a few of the random splits the
+    unshifted genes differ between the groups through the arrays' own
+    sample effects, which the default null (the \eqn{t} law) does not
+    expect; limma then calls almost nothing. On ALL's BCR/ABL against NEG
+    (37 + 42 arrays) the default calls 179 genes, limma 183, and the two top
+    100s share 99; a run takes about 1.4 s on one core, the marginal model
+    30 s. Where many genes change (ALL's T-cell against B-cell samples) the
+    default calls every gene limma calls and more (3368 against 3024 on all
+    arrays).
   }
   \subsection{Diagnostics}{
     The moderated model keeps a thinned record of its global quantities

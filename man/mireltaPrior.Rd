@@ -7,14 +7,14 @@
   \code{\link{mirelta}}: \code{aSgm}, \code{bSgm}, \code{muPi},
   \code{phiPi} and \code{kRho} for the \code{"pointwise"} and
   \code{"marginal"} models, \code{df0}, \code{s02}, \code{trend},
-  \code{slabMin}, \code{concentration} and \code{nullScale} for the
-  moderated model (the default). Constants left \code{NULL} are set from
+  \code{slab}, \code{slabMin}, \code{concentration} and \code{nullScale}
+  for the moderated model (the default). Constants left \code{NULL} are set from
   the data when the model is fitted.
 }
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
-             df0 = NULL, s02 = NULL, trend = TRUE, slabMin = 3,
-             concentration = 1, nullScale = 1)
+             df0 = NULL, s02 = NULL, trend = TRUE, slab = "moment",
+             slabMin = 2, concentration = 1, nullScale = 1)
 
 \method{print}{mireltaPrior}(x, ...)
 }
@@ -44,15 +44,20 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     level (a natural spline with 3 degrees of freedom over the central 98\%
     of the mean levels), as the variance of log expression data does;
     \code{FALSE} for one scale for all genes.}
-  \item{slabMin}{the standard deviation of the narrowest slab component, in
-    standard errors of the gene's difference of means: one number above 0.
-    The components go up from it in steps of \eqn{\sqrt 2}{sqrt(2)} to what
-    the largest observed difference needs. A slab narrower than about two
-    standard errors cannot be told from the spike, and the share of shifted
-    genes then stops being identifiable; at 3 (the default) the Bayesian
-    FDR stayed at or below its nominal level in simulations where up to a
-    third of the genes were shifted by one amount, and slightly above it
-    (0.05 to 0.07 at a nominal 0.05) where half were.}
+  \item{slab}{the family of the slab components: \code{"moment"} (the
+    default), the moment (nonlocal) prior, a normal law of variance
+    \eqn{\lambda_k \bar v \sigma^2}{lambda_k vbar sigma^2} times
+    \eqn{\alpha^2 / (\lambda_k \bar v \sigma^2)}{alpha^2 / (lambda_k vbar
+    sigma^2)}, which is 0 at no shift; or \code{"normal"}, the normal law
+    itself.}
+  \item{slabMin}{the scale \eqn{\sqrt{\lambda}}{sqrt(lambda)} of the
+    narrowest slab component, in standard errors of the gene's difference of
+    means: one number above 0. The components go up from it in steps of
+    \eqn{\sqrt 2}{sqrt(2)} to what the largest observed difference needs. A
+    moment component peaks at \eqn{\pm\sqrt 2}{+-sqrt(2)} times its scale,
+    so at the default 2 the narrowest one expects shifts of about 2.8
+    standard errors. Narrower slabs are harder to tell from the spike, and
+    the share of shifted genes then stops being identifiable.}
   \item{concentration}{the Dirichlet prior of the shares: the spike gets
     \code{concentration}, each of the \eqn{K} slab components
     \code{concentration / K}, so that the share of shifted genes has a
