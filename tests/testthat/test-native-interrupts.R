@@ -71,7 +71,14 @@ untilInterrupted <- function(run, delay, limit = 120) {
   # it sent that has not arrived yet arrives here.
   ours <- caught && file.exists(killer$sent)
   if (!stopInterrupter(killer) || caught) return(ours)
-  tryCatch({ Sys.sleep(30); FALSE }, interrupt = function(e) FALSE)
+  # Waited for in R code, not in Sys.sleep(): R takes a SIGINT that lands
+  # in Sys.sleep's select() by a jump out of its signal handler, and under
+  # valgrind that jump smashed the stack.
+  tryCatch({
+    waiting <- Sys.time()
+    while (difftime(Sys.time(), waiting, units = "secs") < 30) NULL
+    FALSE
+  }, interrupt = function(e) FALSE)
 }
 
 test_that("interrupting Gibbs in this process ends the call and the session goes on", {
