@@ -191,7 +191,11 @@ effects <- c(1, 1.5, 2, 3)
 detection <- lapply(effects, detectionCase)
 overlap <- leukaemiaOverlap(leukData)
 
-cores <- parallel::detectCores()
+# The cores this process may run on (taskset and cgroups included), which
+# detectCores() does not see.
+cores <- tryCatch(as.integer(system2("nproc", stdout = TRUE)),
+                  error = function(e) NA_integer_, warning = function(w) NA_integer_)
+if (length(cores) != 1L || is.na(cores)) cores <- parallel::detectCores()
 defaultSpeed <- list(simulated = speedOfDefault(simData$x, simData$y),
                      leukaemia = speedOfDefault(leukData$x, leukData$y))
 curve <- threadCurve(leukData$x, leukData$y, unique(c(1L, 2L, 4L, 8L, cores)))
