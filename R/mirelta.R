@@ -136,6 +136,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
       if (!is.null(start))
         stopArg("'start' applies to the \"pointwise\" and \"marginal\" models; the moderated model starts from its shares")
       data$mod <- moderatedSetup(data, prior)
+      warnWideNull(data$mod, prior)
       data$mod$generator <- generators[[rng]]
       # Chains that run at the same time share the threads.
       data$mod$threads <- max(1L, threads %/% min(chains, backend$workers))

@@ -212,6 +212,26 @@ moderatedSetup <- function(data, prior) {
        centre = st$centre, scale = st$scale)
 }
 
+# Read against the t law, a central quarter of the genes' t much wider
+# than the law's means either many shifted genes or sample effects that
+# shift most genes a little; the second makes calls of genes that no
+# treatment moved. The user can tell which; the warning says how to act.
+# With fewer genes the quarter's own noise is too large to tell.
+wideNull <- 1.25
+wideNullGenes <- 1000L
+warnWideNull <- function(mod, prior) {
+  spread <- mod$centralSpread
+  if (!is.numeric(prior$nullScale) || sum(mod$use) < wideNullGenes ||
+      !is.finite(spread) || spread <= wideNull) return()
+  warning(sprintf(paste(
+    "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
+    "Where most genes are expected unshifted, sample effects (batches) are widening it",
+    "and the calls can include genes they shift: remove those effects first, or read",
+    "the null's scale from the data with prior = mireltaPrior(nullScale = \"empirical\").",
+    "Where many genes change, their shifts widen it and the t law is right."), spread),
+    call. = FALSE)
+}
+
 # Log Bayes factors of the slab components against the spike (genes by
 # components) and the likelihoods relative to the largest, spike first
 # (components by genes, the layout the chain takes); native, BF_ik as at

@@ -140,29 +140,32 @@ test_that("the native interval ends, false sign rates and means are those of eac
   }
 })
 
-test_that("the null is the t law unless asked to be read from the data, and summary() shows its spread", {
-  # Every gene carries a sample effect between the groups: a shift of
-  # 0.8 standard errors, in sd, on top of its noise, so the t of every gene
-  # is about sqrt(1 + 0.8^2) = 1.28 times as wide as the t law.
+test_that("the null is the t law unless asked to be read from the data; a wide one is warned of and shown", {
+  # Every gene carries a sample effect between the groups: a shift of one
+  # standard error, in sd, on top of its noise, so the t of every gene is
+  # about sqrt(2) times as wide as the t law.
   set.seed(71)
   G <- 3000; n <- 5
   sd <- sqrt(1 / rgamma(G, 3, 1))
   x <- matrix(rnorm(G * n, 7, sd), G)
-  y <- matrix(rnorm(G * n, 7 + rnorm(G, 0, 0.8 * sd * sqrt(2 / n)), sd), G)
+  y <- matrix(rnorm(G * n, 7 + rnorm(G, 0, sd * sqrt(2 / n)), sd), G)
   fit <- function(nullScale)
     mirelta(x, y, nIter = 400, threads = 1, progress = FALSE,
             prior = mireltaPrior(nullScale = nullScale))
-  theory <- fit(1)
-  empirical <- fit("empirical")
+  expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"empirical\"")
+  expect_silent(empirical <- fit("empirical"))
   expect_identical(theory$data$mod$nullScale, 1)
   spread <- theory$data$mod$centralSpread
-  expect_true(spread > 1.15 && spread < 1.45)
+  expect_true(spread > 1.3 && spread < 1.6)
   # Read from the data, the wider null takes the sample effect for noise.
   expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1; the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
+  # Genes without sample effects: no warning.
+  quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
+  expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE))
 })
 
 test_that("the native table of component likelihoods and the EM shares follow their formulas", {
