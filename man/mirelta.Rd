@@ -145,7 +145,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     as limma reads it. Real arrays can carry sample effects (batches) that
     widen the \eqn{t} of unshifted genes beyond that law; \code{summary()}
     reports how wide the central quarter of the genes' \eqn{t} is against
-    the law's (near 1 when the law holds). Where most genes are expected
+    the law's (near 1 when the law holds), and \code{mirelta()} warns when
+    it is more than 1.25 times as wide (with 1000 genes or more). Where most genes are expected
     unshifted and it is well above 1, \code{prior = mireltaPrior(nullScale =
     "empirical")} reads the null's scale from that central quarter instead;
     where many genes are shifted (tissues, strong treatments) their \eqn{t}
