@@ -74,6 +74,7 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) 
 #pragma omp parallel num_threads(nThreads)
 #endif
     {
+        leaveSignalsToCaller();
         double share[kMaxComponents];
         int total[kMaxComponents];
         for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
@@ -117,6 +118,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
 #pragma omp parallel num_threads(nThreads)
 #endif
     {
+        leaveSignalsToCaller();
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
 #ifdef _OPENMP

@@ -8,8 +8,31 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace mirelta {
+
+// Called first in every parallel region: a thread of the team other than
+// the caller's blocks the process-directed signals, so that an interrupt
+// (SIGINT) and the other signals the host handles go to the calling
+// thread, whose handler the host installed. Left unblocked, a signal can
+// be handed to an idle pool thread and, under a tool that routes signals
+// itself (valgrind), wait there until that thread next runs. The mask
+// stays with the pool's thread, for every later region too.
+inline void leaveSignalsToCaller() {
+#if defined(_OPENMP) && (defined(__unix__) || defined(__APPLE__))
+    if (omp_get_thread_num() == 0) return;
+    sigset_t set;
+    sigemptyset(&set);
+    const int process[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+                           SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH};
+    for (int sig : process) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
 
 // The requested count brought into [1, what OpenMP offers]: no more than
 // the processors available to the process (omp_get_num_procs) and the

@@ -138,6 +138,7 @@ extern "C" SEXP mirelta_stream_fill_parallel(SEXP n, SEXP threads, SEXP key) {
 #pragma omp parallel num_threads(want)
 #endif
     {
+        mirelta::leaveSignalsToCaller();
 #ifdef _OPENMP
 #pragma omp single
         used = omp_get_num_threads();

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include <omp.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include "moderated.h"
 #include "moderated_run.h"
 #include "test_support.h"
+#include "threads.h"
 
 namespace {
 
@@ -168,6 +173,34 @@ TEST_F(HostTest, FullTraceDropsEveryOtherRowAndDoublesTheThinning) {
     mirelta::runModerated(twice.c, 1, 0, 1);
     EXPECT_EQ(twice.c.thin, 4);
     EXPECT_EQ(twice.c.traceRows, rows / 2 + 1);
+}
+
+// A team's threads other than the caller's block the process signals, so
+// that the host's handler on the calling thread gets them; the caller's own
+// mask is left as it was.
+TEST(Threads, SignalsAreLeftToTheCallingThread) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    ASSERT_FALSE(sigismember(&before, SIGINT));
+    std::vector<int> blocked(4, -1);
+#pragma omp parallel num_threads(4)
+    {
+        mirelta::leaveSignalsToCaller();
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        blocked[omp_get_thread_num()] = sigismember(&now, SIGINT) + sigismember(&now, SIGTERM);
+    }
+    EXPECT_EQ(blocked[0], 0);
+    int others = 0;
+    for (int t = 1; t < 4; t++)
+        if (blocked[t] != -1) {
+            EXPECT_EQ(blocked[t], 2) << "thread " << t;
+            others++;
+        }
+    if (omp_get_num_procs() > 1 && omp_get_thread_limit() > 1) EXPECT_GT(others, 0);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_FALSE(sigismember(&after, SIGINT));
 }
 
 }  // namespace
