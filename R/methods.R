@@ -119,9 +119,10 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 p$aSgm, p$bSgm, p$muPi, p$phiPi, p$kRho))
   } else {
     m <- x$moderated
-    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; %d slab components, sd %.3g to %.3g standard errors\n",
+    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; %d %s slab components, scale %.3g to %.3g standard errors\n",
                 m$df0, if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
-                length(m$lambda) - 1L, sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
+                length(m$lambda) - 1L, if (is.null(p$slab)) "normal" else p$slab,
+                sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
     if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
       cat(sprintf("  null      t law scaled by %.3g; the central quarter of the genes' t is %.3g times as wide as the t law's\n",
                   m$nullScale, m$centralSpread))
