@@ -14,9 +14,10 @@
 #   r = v_i / (v_i + lambda_k vbar),  D = d0 + nu_i,
 # against the spike; a moment component that times the normal one's
 # posterior mean of alfa^2 / (lambda_k vbar sigma^2),
-#   r (1 + (1 - r) (D + 1) (t^2 / D) / (1 + r t^2 / D)). The chain samples each gene's component and the shares
-# of the components (Dirichlet); the probabilities, the effect estimates and
-# their intervals are Rao-Blackwell averages of closed-form conditionals.
+#   r (1 + (1 - r) (D + 1) (t^2 / D) / (1 + r t^2 / D)).
+# The chain samples each gene's component and the shares of the components
+# (Dirichlet); the probabilities, the effect estimates and their intervals
+# are Rao-Blackwell averages of closed-form conditionals.
 
 # --- per-gene statistics --------------------------------------------------------
 
@@ -244,8 +245,8 @@ likelihoodTable <- function(t, v, D, lambda, vbar, family)
 # the genes' t within +-half, the observed central quarter: P(|t| < half)
 # is the spike's t law and each slab component's law (the t law times its
 # likelihood ratio, for a typical gene) integrated over that interval.
-# Left at `tau` when no scale in (0.2, 5) matches.
-centralScale <- function(half, D, vbar, lambda, family, p, tau) {
+# Left at `fallback` when no scale in (0.2, 5) matches.
+centralScale <- function(half, D, vbar, lambda, family, p, fallback) {
   x <- seq(-1, 1, length.out = 201)
   inner <- function(tau) {
     a <- x * half / tau
@@ -256,8 +257,11 @@ centralScale <- function(half, D, vbar, lambda, family, p, tau) {
     w <- c(0.5, rep(1, length(a) - 2L), 0.5) * (a[2] - a[1])
     p[1] * sum(w * f) + sum(p[-1] * colSums(w * f * ratio)) - 0.25
   }
-  if (inner(0.2) > 0 && inner(5) < 0)
-    stats::uniroot(inner, c(0.2, 5), tol = 1e-8)$root else tau
+  lower <- inner(0.2)
+  upper <- inner(5)
+  if (lower > 0 && upper < 0)
+    stats::uniroot(inner, c(0.2, 5), f.lower = lower, f.upper = upper, tol = 1e-8)$root
+  else fallback
 }
 
 # Maximum-likelihood shares of the components given the genes' likelihoods
