@@ -323,23 +323,21 @@ refuseForModel <- function(data, model, prior = NULL) {
 defaultModel <- function() eval(formals(mirelta)$model)
 
 warnSparse <- function(data) {
-  present <- function(m) rowSums(!is.na(m))
+  present <- function(m) if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
   nx <- present(data$x); ny <- present(data$y)
   empty <- nx == 0 | ny == 0
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
                     plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
                     data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
-  # Largest minus smallest measurement of each gene, column by column.
-  spread <- function(m) {
-    lo <- hi <- m[, 1]
-    for (j in seq_len(ncol(m))[-1]) {
-      lo <- pmin(lo, m[, j], na.rm = TRUE)
-      hi <- pmax(hi, m[, j], na.rm = TRUE)
-    }
-    ifelse(is.na(lo), 0, hi - lo)
+  # Whether every measurement of a gene in the group equals its first one
+  # (missing values left out), in one pass over the matrix.
+  constant <- function(m) {
+    first <- if (anyNA(m)) m[cbind(seq_len(nrow(m)), max.col(!is.na(m), ties.method = "first"))]
+             else m[, 1]
+    rowSums(m != first, na.rm = TRUE) == 0
   }
-  flat <- !empty & nx + ny > 2 & spread(data$x) == 0 & spread(data$y) == 0
+  flat <- !empty & nx + ny > 2 & constant(data$x) & constant(data$y)
   if (any(flat))
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),

@@ -284,9 +284,11 @@ test_that("genes without variance within the groups are counted in a warning", {
   x <- d$x; y <- d$y
   x[5, ] <- 4; y[5, ] <- 7          # flat in each group, shifted between them
   x[6, ] <- 2; y[6, ] <- 2
+  x[7, ] <- 5; y[7, ] <- 5; x[7, 1] <- NA   # flat where measured
   x[8, ] <- 3                        # flat in one group only: not counted
+  y[9, ] <- 1; y[9, 2] <- NA; x[9, 1] <- NA  # varies in x beyond its missing value
   expect_warning(fit <- runFit(x, y),
-                 "2 genes have zero variance within both groups", fixed = TRUE)
+                 "3 genes have zero variance within both groups", fixed = TRUE)
   expect_true(fit$completed)
   expect_no_warning(runFit(d$x, d$y))
 })
