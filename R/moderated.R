@@ -46,9 +46,14 @@ groupStats <- function(m, w, ow) {
 # by one centre and one scale for the whole run (reported back by `scale`).
 # A gene with no measurement left in a group is not usable.
 moderatedStats <- function(data) {
-  all <- c(data$x, data$y)
-  centre <- mean(all, na.rm = TRUE)
-  scale <- stats::sd(all, na.rm = TRUE)
+  # The centre and scale of all measurements, from the genes' sums (no copy
+  # of the data).
+  count <- function(m) if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
+  nAll <- count(data$x) + count(data$y)
+  sums <- rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)
+  centre <- sum(sums) / sum(nAll)
+  scale <- sqrt((sum((data$x - centre)^2, na.rm = TRUE) +
+                 sum((data$y - centre)^2, na.rm = TRUE)) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
   x <- (data$x - centre) / scale
   y <- (data$y - centre) / scale
@@ -57,10 +62,9 @@ moderatedStats <- function(data) {
   gx <- groupStats(x, w, data$wx)
   gy <- groupStats(y, w, data$wy)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
-  nAll <- rowSums(!is.na(data$x)) + rowSums(!is.na(data$y))
   list(d = gy$mean - gx$mean, v = 1 / gx$W + 1 / gy$W, S = gx$ss + gy$ss,
        nu = gx$n + gy$n - 2,
-       A = (rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)) / nAll,
+       A = sums / nAll,
        usable = usable, centre = centre, scale = scale)
 }
 
