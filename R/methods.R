@@ -99,7 +99,8 @@ summary.mirelta <- function(object, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (identical(object$model, "moderated"))
-           object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda")],
+           object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
+                             "residualCorrelation")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
                             state = describeState(object))),
@@ -126,6 +127,11 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
       cat(sprintf("  null      t law scaled by %.3g; the central quarter of the genes' t is %.3g times as wide as the t law's\n",
                   m$nullScale, m$centralSpread))
+    if (!is.null(m$residualCorrelation) && is.finite(m$residualCorrelation))
+      cat(sprintf("  arrays    residual correlation of the genes %.3g: sample effects alone can make the null's spread %.2f to %.2f times the t law's\n",
+                  m$residualCorrelation,
+                  sqrt(max(0.25, 1 - 2 * sqrt(2) * m$residualCorrelation)),
+                  sqrt(1 + 2 * sqrt(2) * m$residualCorrelation)))
   }
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))

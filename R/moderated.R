@@ -68,6 +68,44 @@ moderatedStats <- function(data) {
        usable = usable, centre = centre, scale = scale)
 }
 
+# --- the genes' residual correlation ----------------------------------------------
+
+# Arrays carry effects of their own (RNA quality, batches, scan days) that
+# move many genes together. Between the groups their realised difference
+# adds to the d of genes that no treatment moved, so that the t of
+# unshifted genes spread wider (or narrower) than the t law by the luck of
+# which arrays fell in which group; within the groups the same effects make
+# the genes' residuals correlated. With alpha the root mean square
+# correlation of the genes' residuals (net of the sampling noise of a
+# correlation on k residual degrees of freedom, whose square has mean 1/k),
+# the realised variance of unshifted genes' t is about 1 + sqrt(2) alpha W,
+# W standard normal. alpha is read from the genes measured on every array;
+# it needs at least 3 residual degrees of freedom and residualGenes such
+# genes, and is not read with observation weights.
+residualGenes <- 100L
+residualSample <- 2000L
+
+residualCorrelation <- function(data, st) {
+  nx <- ncol(data$x); ny <- ncol(data$y)
+  k <- nx + ny - 2L
+  complete <- st$usable & !(is.na(rowSums(data$x)) | is.na(rowSums(data$y))) & st$S > 0
+  if (!is.null(data$wx) || !is.null(data$wy) || k < 3L || sum(complete) < residualGenes)
+    return(NA_real_)
+  # Each gene's residuals centred within the groups and scaled to length 1:
+  # their inner products are the correlations. An even spread of at most
+  # residualSample genes gives the mean square correlation to well within
+  # its use, at a fraction of the cost of all pairs.
+  rows <- which(complete)
+  if (length(rows) > residualSample)
+    rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
+  R <- cbind(data$x[rows, , drop = FALSE] - rowMeans(data$x[rows, , drop = FALSE]),
+             data$y[rows, , drop = FALSE] - rowMeans(data$y[rows, , drop = FALSE]))
+  R <- R / sqrt(rowSums(R^2))
+  G <- nrow(R)
+  r2 <- (sum(crossprod(R)^2) - G) / (G * (G - 1))
+  sqrt(max(0, (r2 - 1 / k) / (1 - 2 / k)))
+}
+
 # --- the variance prior ---------------------------------------------------------
 
 # sigma_i^2 ~ scaled inverse chi-square(d0, s0^2(A_i)), fitted by maximum
@@ -188,7 +226,7 @@ moderatedSetup <- function(data, prior) {
   half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
           else NA_real_
   centralSpread <- half / stats::qt(0.625, Dmid)
-  if (identical(prior$nullScale, "empirical") && sum(use) >= 100L) {
+  if (prior$nullScale %in% c("empirical", "bounded") && sum(use) >= 100L) {
     nullScale <- centralSpread
     # Two corrections: each takes off what the slab, as fitted at the
     # previous scale, puts into the central quarter. (Iterated further the
@@ -202,6 +240,16 @@ moderatedSetup <- function(data, prior) {
       nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
     }
   }
+  # Bounded: the read scale kept to what sample effects can do given the
+  # genes' residual correlation, tau^2 within 1 +- 2 sqrt(2) alpha; a wider
+  # central quarter than that is taken for shifted genes. Without alpha
+  # (observation weights, too few genes or degrees of freedom) the t law.
+  alpha <- residualCorrelation(data, st)
+  if (identical(prior$nullScale, "bounded")) {
+    reach <- if (is.finite(alpha)) 2 * sqrt(2) * alpha else 0
+    nullScale <- if (sum(use) >= 100L)
+      min(max(nullScale, sqrt(max(0.25, 1 - reach))), sqrt(1 + reach)) else 1
+  }
   t <- t / nullScale
   s2post <- s2post * nullScale^2
   lambda <- slabGrid(t)
@@ -214,6 +262,7 @@ moderatedSetup <- function(data, prior) {
        family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
        nullScale = nullScale, centralSpread = centralSpread,
+       residualCorrelation = alpha,
        centre = st$centre, scale = st$scale)
 }
 

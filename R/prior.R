@@ -36,10 +36,11 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
     stop("'slab' must be \"moment\" or \"normal\"", call. = FALSE)
   slabMin <- checkPositive(slabMin, "slabMin", fromData = FALSE)
   concentration <- checkPositive(concentration, "concentration", fromData = FALSE)
-  if (!identical(nullScale, "empirical"))
+  if (!(is.character(nullScale) && length(nullScale) == 1L &&
+        nullScale %in% c("bounded", "empirical")))
     nullScale <- tryCatch(checkPositive(nullScale, "nullScale", fromData = FALSE),
                           error = function(e)
-                            stop("'nullScale' must be \"empirical\" or one number above 0 (1: the t law itself)",
+                            stop("'nullScale' must be \"bounded\", \"empirical\" or one number above 0 (1: the t law itself)",
                                  call. = FALSE))
   structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
                  phiPi = phiPi, kRho = kRho, df0 = df0, s02 = s02,
@@ -64,6 +65,11 @@ print.mireltaPrior <- function(x, ...) {
   cat(sprintf("  slab        %s, smallest scale %s standard errors; shares ~ Dirichlet, concentration %s\n",
               if (is.null(x$slab)) "normal" else x$slab, show(x$slabMin),
               show(x$concentration)))
+  nullScale <- if (is.null(x$nullScale)) 1 else x$nullScale
+  cat(sprintf("  null        %s\n", switch(as.character(nullScale),
+    bounded = "t law, its scale read from the data within what the genes' residual correlation allows",
+    empirical = "t law, its scale read from the data",
+    sprintf("t law scaled by %s", format(nullScale)))))
   invisible(x)
 }
 

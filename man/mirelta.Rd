@@ -151,7 +151,11 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     "empirical")} reads the null's scale from that central quarter instead;
     where many genes are shifted (tissues, strong treatments) their \eqn{t}
     fill the central quarter too, and an empirical null then calls almost
-    nothing, so it is not the default. The chain samples each gene's
+    nothing, so it is not the default. \code{nullScale = "bounded"} keeps
+    the scale read from the data within what the genes' residual
+    correlation lets sample effects do (see \code{\link{mireltaPrior}});
+    \code{summary()} reports that correlation and the range of null
+    spreads it allows. The chain samples each gene's
     component and the shares; a gene's probability is the Rao-Blackwell
     average over the retained sweeps of its conditional probability of the
     slab given the shares, which has far less Monte Carlo error than a count

@@ -70,7 +70,21 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     most genes are unshifted and sample effects (batches) widen the null:
     \code{summary()} shows how wide the central quarter is against the
     \eqn{t} law's. Where many genes are shifted it grows with them and calls
-    almost nothing.}
+    almost nothing. \code{"bounded"} reads the scale the same way but keeps
+    it where sample effects can take it: arrays that move many genes
+    together also make the genes' residuals within the groups correlated,
+    and with \eqn{\alpha}{alpha} the root mean square of those correlations
+    the realised variance of unshifted genes' \eqn{t} is about
+    \eqn{1 + \sqrt{2}\,\alpha W}{1 + sqrt(2) alpha W}, \eqn{W} standard
+    normal; the bounded scale's square stays within
+    \eqn{1 \pm 2\sqrt{2}\,\alpha}{1 +- 2 sqrt(2) alpha}, and a central
+    quarter wider than that is taken for shifted genes. On independent
+    genes it is the \eqn{t} law whatever the share of shifted genes; on
+    correlated arrays it follows the data like \code{"empirical"} up to
+    that bound. \code{summary()} shows \eqn{\alpha}{alpha} and the range it
+    allows. It is not read (and the scale is 1) with observation weights,
+    with fewer than 3 residual degrees of freedom or with fewer than 100
+    genes measured on every array.}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}
 }
@@ -110,6 +124,7 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
 mireltaPrior()
 mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 20)
 mireltaPrior(df0 = 4, s02 = 0.05, nullScale = "empirical")
+mireltaPrior(nullScale = "bounded")
 try(mireltaPrior(muPi = 1))
 }
 \keyword{models}

@@ -140,6 +140,59 @@ test_that("the native interval ends, false sign rates and means are those of eac
   }
 })
 
+test_that("the genes' residual correlation is read from the arrays, and bounds the null read from the data", {
+  # One array effect f_a with loading g_i per gene: within the groups, where
+  # f varies by s^2, genes i and j correlate by
+  # s^2 g_i g_j / sqrt((1 + s^2 g_i^2) (1 + s^2 g_j^2)), so alpha is the mean
+  # of s^2 g^2 / (1 + s^2 g^2). The effect also differs between the groups
+  # (the first group's arrays low, the second's high), which widens the t
+  # of every loaded gene as a batch would.
+  set.seed(75)
+  G <- 3000; n <- 8
+  g <- rnorm(G, 0, 1)
+  f <- c(rnorm(n, -0.8, 0.6), rnorm(n, 0.8, 0.6))
+  e <- g %o% f + matrix(rnorm(G * 2 * n), G)
+  x <- e[, 1:n] + 7; y <- e[, n + 1:n] + 7
+  ns <- asNamespace("Mirelta")
+  data <- ns$mireltaData(x, y, NULL, NULL, quote(mirelta(x, y)))
+  data$w <- rep(1, G)
+  st <- ns$moderatedStats(data)
+  alpha <- ns$residualCorrelation(data, st)
+  s2 <- (sum((f[1:n] - mean(f[1:n]))^2) + sum((f[n + 1:n] - mean(f[n + 1:n]))^2)) / (2 * n - 2)
+  expect_equal(alpha, mean(s2 * g^2 / (1 + s2 * g^2)), tolerance = 0.1)
+  # Independent genes: none; observation weights, too few genes or
+  # residual degrees of freedom: not read.
+  noise <- moderatedData(3000, 4, 4, shift = 0, seed = 76)
+  dn <- ns$mireltaData(noise$x, noise$y, NULL, NULL, quote(mirelta(x, y)))
+  dn$w <- rep(1, 3000)
+  expect_lt(ns$residualCorrelation(dn, ns$moderatedStats(dn)), 0.03)
+  few <- dn; few$x <- few$x[, 1:2]; few$y <- few$y[, 1:2]
+  expect_identical(ns$residualCorrelation(few, ns$moderatedStats(few)), NA_real_)
+  weighted <- dn; weighted$wx <- matrix(1, 3000, 4)
+  expect_identical(ns$residualCorrelation(weighted, ns$moderatedStats(dn)), NA_real_)
+  run <- function(x, y, nullScale)
+    suppressWarnings(mirelta(x, y, nIter = 200, threads = 1, progress = FALSE,
+                             prior = mireltaPrior(nullScale = nullScale)))
+  # Correlated arrays: the bounded scale is the one read from the data,
+  # kept within 1 + 2 sqrt(2) alpha in variance.
+  bounded <- run(x, y, "bounded")
+  empirical <- run(x, y, "empirical")
+  cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$mod$residualCorrelation)
+  expect_gt(empirical$data$mod$nullScale, 1.2)
+  expect_equal(bounded$data$mod$nullScale, min(empirical$data$mod$nullScale, cap))
+  out <- capture.output(print(summary(bounded)))
+  expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone can make the null's spread",
+                                bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
+  # Independent genes all shifted a little between the groups: their wider
+  # t cannot come from sample effects, and the bounded null stays near the
+  # t law where the empirical one takes them for noise.
+  sd <- sqrt(1 / rgamma(G, 3, 1))
+  xs <- matrix(rnorm(G * 5, 7, sd), G)
+  ys <- matrix(rnorm(G * 5, 7 + rnorm(G, 0, sd * sqrt(2 / 5)), sd), G)
+  expect_lt(run(xs, ys, "bounded")$data$mod$nullScale, 1.1)
+  expect_gt(run(xs, ys, "empirical")$data$mod$nullScale, 1.3)
+})
+
 test_that("the null is the t law unless asked to be read from the data; a wide one is warned of and shown", {
   # Every gene carries a sample effect between the groups: a shift of one
   # standard error, in sd, on top of its noise, so the t of every gene is
@@ -317,6 +370,7 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
     list(quote(mireltaPrior(slabMin = 0)), "'slabMin'"),
     list(quote(mireltaPrior(trend = NA)), "'trend'"),
     list(quote(mireltaPrior(nullScale = "wide")), "'nullScale'"),
+    list(quote(mireltaPrior(nullScale = c("bounded", "empirical"))), "'nullScale'"),
     list(quote(mireltaPrior(slab = "cauchy")), "'slab'"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
