@@ -128,7 +128,7 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
       cat(sprintf("  null      t law scaled by %.3g; the central quarter of the genes' t is %.3g times as wide as the t law's\n",
                   m$nullScale, m$centralSpread))
     if (!is.null(m$residualCorrelation) && is.finite(m$residualCorrelation))
-      cat(sprintf("  arrays    residual correlation of the genes %.3g: sample effects alone can make the null's spread %.2f to %.2f times the t law's\n",
+      cat(sprintf("  arrays    residual correlation of the genes %.3g: sample effects alone would put the null's spread at %.2f to %.2f times the t law's (2 sd)\n",
                   m$residualCorrelation,
                   sqrt(max(0.25, 1 - 2 * sqrt(2) * m$residualCorrelation)),
                   sqrt(1 + 2 * sqrt(2) * m$residualCorrelation)))

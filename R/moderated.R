@@ -281,7 +281,8 @@ warnWideNull <- function(mod, prior) {
     "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
     "Where most genes are expected unshifted, sample effects (batches) are widening it",
     "and the calls can include genes they shift: remove those effects first, or read",
-    "the null's scale from the data with prior = mireltaPrior(nullScale = \"empirical\").",
+    "the null's scale from the data, within what the genes' residual correlation lets",
+    "sample effects do, with prior = mireltaPrior(nullScale = \"bounded\").",
     "Where many genes change, their shifts widen it and the t law is right."), spread),
     call. = FALSE)
 }

@@ -15,9 +15,12 @@
 # one thread; the seconds per run of the replicates are therefore measured
 # with the other workers busy. The default run on ALL is timed alone.
 #
-# Prints one table and writes it to bench-out/power.txt.
+# Prints one table and writes it to bench-out/power.txt (power-prior.txt
+# with PRIOR).
 # Run from the top of the checkout: make bench-power (REPS=5 for fewer
-# replicates than the 10 it runs by default).
+# replicates than the 10 it runs by default). The environment variable
+# PRIOR, an R call such as mireltaPrior(nullScale = "bounded"), replaces
+# the default runs' prior, to measure an option of the default model.
 
 suppressPackageStartupMessages({
   library(Mirelta)
@@ -25,6 +28,8 @@ suppressPackageStartupMessages({
   library(limma)
 })
 
+priorCall <- Sys.getenv("PRIOR", "mireltaPrior()")
+benchPrior <- eval(parse(text = priorCall))
 args <- commandArgs(trailingOnly = TRUE)
 replicates <- if (length(args) >= 1L) as.integer(args[1]) else 10L
 stopifnot(!is.na(replicates), replicates >= 2L)
@@ -151,9 +156,9 @@ replicateCase <- function(n, replicate, setting) {
   y <- neg[, cols[n + seq_len(n)]] + truth * sign * k * geneSd
 
   set.seed(seed + 1L)
-  a <- elapsed(mirelta(x, y, threads = 1, progress = FALSE))
+  a <- elapsed(mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior))
   set.seed(seed + 2L)
-  b <- elapsed(mirelta(x, y, threads = 1, progress = FALSE))
+  b <- elapsed(mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior))
   set.seed(seed + 3L)
   m <- elapsed(mirelta(x, y, model = "marginal", threads = 1, progress = FALSE))
   l <- elapsed(limmaRun(x, y))
@@ -188,7 +193,8 @@ cat(sprintf("replicates done after %.0f s\n",
 # --- ALL, BCR/ABL against NEG -------------------------------------------------------
 
 set.seed(7)
-leukDefault <- elapsed(mirelta(neg, bcr, threads = 1, progress = FALSE))
+leukDefault <- elapsed(mirelta(neg, bcr, threads = 1, progress = FALSE,
+                               prior = benchPrior))
 set.seed(8)
 leukMarginal <- elapsed(mirelta(neg, bcr, model = "marginal", threads = 1,
                                 progress = FALSE))
@@ -286,12 +292,14 @@ wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 out <- c(
   sprintf("Detection on ALL's NEG B-cell arrays split n + n, %.0f%% of genes shifted by k x sd; mean of %d replicates.",
           100 * shiftedShare, replicates),
-  "default: mirelta() with its defaults; marginal: model = \"marginal\"; limma: lmFit + eBayes, BH.",
+  sprintf("default: mirelta() with its defaults%s; marginal: model = \"marginal\"; limma: lmFit + eBayes, BH.",
+          if (priorCall == "mireltaPrior()") "" else paste0(" but prior = ", priorCall)),
   "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is <= 0.05.",
   "", lines[1], strrep("-", nchar(lines[1])), lines[-1], "",
   sprintf("%d of %d targets met; %d workers; wall time %.0f s",
           sum(table$result == "pass"), sum(table$result != ""), workers, wall))
 cat("\n", paste(out, collapse = "\n"), "\n", sep = "")
 dir.create("bench-out", showWarnings = FALSE)
-writeLines(out, file.path("bench-out", "power.txt"))
-cat("table written to", normalizePath(file.path("bench-out", "power.txt")), "\n")
+outFile <- file.path("bench-out", if (priorCall == "mireltaPrior()") "power.txt" else "power-prior.txt")
+writeLines(out, outFile)
+cat("table written to", normalizePath(outFile), "\n")

@@ -181,7 +181,7 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   expect_gt(empirical$data$mod$nullScale, 1.2)
   expect_equal(bounded$data$mod$nullScale, min(empirical$data$mod$nullScale, cap))
   out <- capture.output(print(summary(bounded)))
-  expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone can make the null's spread",
+  expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
                                 bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
   # Independent genes all shifted a little between the groups: their wider
   # t cannot come from sample effects, and the bounded null stays near the
@@ -205,7 +205,7 @@ test_that("the null is the t law unless asked to be read from the data; a wide o
   fit <- function(nullScale)
     mirelta(x, y, nIter = 400, threads = 1, progress = FALSE,
             prior = mireltaPrior(nullScale = nullScale))
-  expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"empirical\"")
+  expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"bounded\"")
   expect_silent(empirical <- fit("empirical"))
   expect_identical(theory$data$mod$nullScale, 1)
   spread <- theory$data$mod$centralSpread
