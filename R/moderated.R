@@ -198,16 +198,19 @@ moderatedSetup <- function(data, prior) {
   s2post <- (df0 * s02 + st$S) / D
   t <- st$d / sqrt(s2post * st$v)
   use <- st$usable & is.finite(t) & D > 0
-  # The null's spread. By default the t law itself, as limma reads its
-  # moderated t. With nullScale = "empirical" the scale is read from the
-  # data: real arrays can carry sample effects (batches) that widen or
-  # narrow the t of unshifted genes beyond the t law. Its scale is then
+  # The null's spread: the t law scaled by tau. Real arrays carry sample
+  # effects (batches) that widen or narrow the t of unshifted genes beyond
+  # the t law itself (tau = 1, as limma reads its moderated t, and the
+  # numeric choice). With nullScale = "empirical" or "bounded" (the
+  # default) the scale is read from the data. Its scale is then
   # matched to the central quarter of t (from its 37.5% to its 62.5%
   # point), net of what the shifted genes put there: the mixture fitted (by
   # EM) at the scale found so far predicts the central quarter, and the
   # scale is set so that it matches the observed one. This needs most genes
   # unshifted: where many are (tissues, strong treatments) their t fill the
-  # central quarter too, and the scale grows until nothing is called.
+  # central quarter too, and the scale grows until nothing is called;
+  # "bounded" keeps it within what the genes' residual correlation allows
+  # (below).
   # The slab grid reaches twice the 99.5% point of t^2 (at least 8
   # slabMin^2): a few wild genes beyond it sit in the widest component,
   # their shifts shrunk by under 2%, and do not reshape the grid for the rest.

@@ -7,7 +7,7 @@ slabFamilies <- c("normal", "moment")
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
                          slab = "moment", slabMin = 2, concentration = 1,
-                         nullScale = 1) {
+                         nullScale = "bounded") {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||

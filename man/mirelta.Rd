@@ -141,21 +141,24 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
 
     With the baseline, the effect and the variance integrated out, a gene's
     data enter only through its moderated \eqn{t} statistic (limma's, with
-    this variance prior), read by default against the \eqn{t} law itself,
-    as limma reads it. Real arrays can carry sample effects (batches) that
-    widen the \eqn{t} of unshifted genes beyond that law; \code{summary()}
-    reports how wide the central quarter of the genes' \eqn{t} is against
-    the law's (near 1 when the law holds), and \code{mirelta()} warns when
-    it is more than 1.25 times as wide (with 1000 genes or more). Where most genes are expected
-    unshifted and it is well above 1, \code{prior = mireltaPrior(nullScale =
-    "empirical")} reads the null's scale from that central quarter instead;
-    where many genes are shifted (tissues, strong treatments) their \eqn{t}
-    fill the central quarter too, and an empirical null then calls almost
-    nothing, so it is not the default. \code{nullScale = "bounded"} keeps
-    the scale read from the data within what the genes' residual
-    correlation lets sample effects do (see \code{\link{mireltaPrior}});
-    \code{summary()} reports that correlation and the range of null
-    spreads it allows. The chain samples each gene's
+    this variance prior), read against the \eqn{t} law scaled by
+    \eqn{\tau}{tau}. Real arrays carry sample effects (batches, RNA quality)
+    that move many genes together; by the luck of which arrays fell in
+    which group they widen or narrow the \eqn{t} of unshifted genes, and the
+    same effects make the genes' residuals within the groups correlated. By
+    default (\code{nullScale = "bounded"}, see \code{\link{mireltaPrior}})
+    \eqn{\tau}{tau} is read from the central quarter of the genes' \eqn{t},
+    net of what the shifted genes put there, and kept within the range
+    that residual correlation lets sample effects reach; on independent
+    genes that range is \eqn{\tau = 1}{tau = 1}, the \eqn{t} law itself as
+    limma reads it, however many genes are shifted. \code{summary()}
+    reports \eqn{\tau}{tau}, how wide the central quarter is against the
+    \eqn{t} law's, the residual correlation and the range it allows.
+    \code{nullScale = 1} reads every run against the \eqn{t} law itself
+    (and warns when the central quarter is more than 1.25 times as wide,
+    with 1000 genes or more); \code{"empirical"} reads the scale from the
+    data without the bound, which suits data where nearly all genes are
+    unshifted and calls almost nothing where many change. The chain samples each gene's
     component and the shares; a gene's probability is the Rao-Blackwell
     average over the retained sweeps of its conditional probability of the
     slab given the shares, which has far less Monte Carlo error than a count

@@ -14,7 +14,7 @@
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
              df0 = NULL, s02 = NULL, trend = TRUE, slab = "moment",
-             slabMin = 2, concentration = 1, nullScale = 1)
+             slabMin = 2, concentration = 1, nullScale = "bounded")
 
 \method{print}{mireltaPrior}(x, ...)
 }
@@ -62,9 +62,10 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     \code{concentration}, each of the \eqn{K} slab components
     \code{concentration / K}, so that the share of shifted genes has a
     Beta(\code{concentration}, \code{concentration}) prior.}
-  \item{nullScale}{one number above 0, the scale of the \eqn{t} law the
-    moderated \eqn{t} of unshifted genes is read against (1, the default:
-    the law itself, as limma reads it), or \code{"empirical"} to match that
+  \item{nullScale}{\code{"bounded"} (the default, below), one number above
+    0, the scale of the \eqn{t} law the moderated \eqn{t} of unshifted genes
+    is read against (1: the law itself, as limma reads it), or
+    \code{"empirical"} to match that
     scale to the central quarter of the genes' \eqn{t}, net of what the
     fitted slab puts there. The empirical scale suits experiments in which
     most genes are unshifted and sample effects (batches) widen the null:

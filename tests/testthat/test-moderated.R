@@ -193,7 +193,7 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   expect_gt(run(xs, ys, "empirical")$data$mod$nullScale, 1.3)
 })
 
-test_that("the null is the t law unless asked to be read from the data; a wide one is warned of and shown", {
+test_that("read against the t law itself, a wide null is warned of and shown", {
   # Every gene carries a sample effect between the groups: a shift of one
   # standard error, in sd, on top of its noise, so the t of every gene is
   # about sqrt(2) times as wide as the t law.
@@ -218,7 +218,8 @@ test_that("the null is the t law unless asked to be read from the data; a wide o
                                 spread), out, fixed = TRUE)))
   # Genes without sample effects: no warning.
   quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
-  expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE))
+  expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE,
+                        prior = mireltaPrior(nullScale = 1)))
 })
 
 test_that("the native table of component likelihoods and the EM shares follow their formulas", {
@@ -314,11 +315,17 @@ test_that("results do not depend on the data's scale and location or on the weig
 
 test_that("one near-constant gene or a few wild ones leave the variance prior and the others' probabilities in place", {
   d <- moderatedData(1500, 3, 3, shift = 3, seed = 47)
-  fitOf <- function(x, y) {
+  # Read against the t law itself, so that only the variance prior can
+  # carry the odd genes' effect to the others; the null's scale read from
+  # the data (the default) moves with the t of all genes, by little.
+  fitOf <- function(x, y, nullScale = 1) {
     set.seed(10)
-    mirelta(x, y, nIter = 4000, threads = 1, progress = FALSE)
+    mirelta(x, y, nIter = 4000, threads = 1, progress = FALSE,
+            prior = mireltaPrior(nullScale = nullScale))
   }
   base <- fitOf(d$x, d$y)
+  scaleOf <- function(x, y) fitOf(x, y, "bounded")$data$mod$nullScale
+  baseScale <- scaleOf(d$x, d$y)
   flat <- d
   flat$x[1, ] <- 7
   flat$y[1, ] <- c(7, 7, 7 + 1e-9)
@@ -333,6 +340,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
     noise <- sqrt(fit$estimates$MCSE^2 + base$estimates$MCSE^2)[-(1:4)]
     expect_lt(max(change), 0.05)
     expect_lt(mean(change), 4 * mean(noise) + 0.002)
+    expect_equal(scaleOf(case$x, case$y), baseScale, tolerance = 0.02)
   }
 })
 
