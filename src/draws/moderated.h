@@ -53,13 +53,8 @@ inline void storePair(double *p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 // The components of a tile's first n genes given the shares, each gene
 // from its uniform u[j] (u holds kTileGenes lanes). Gene j's component
 // weights are w_k = share[k] * lik[k][j], with sum Z over k in index order;
-// its component is the first k whose cumulative weight exceeds u Z, or the
-// last. The weights are not negative, so the cumulative weights never
-// decrease and the component is also the number of k < nComp - 1 whose
-// cumulative weight is not above u Z: the tile counts, for every such k,
-// the genes whose cumulative weight is not above their target, and the
-// counts of the components follow as differences. count[k] gets the number
-// of the n genes in component k.
+// its component is the first k whose cumulative weight exceeds its target
+// u Z, or the last. count[k] gets the number of the n genes in component k.
 //
 // When acc is not null (a tile of the same shape) the conditional
 // probabilities w_k / Z, computed as w_k * (1 / Z), are added to acc, and
@@ -68,46 +63,48 @@ inline void storePair(double *p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 // sums are never read) but are never counted.
 //
 // The lanes go eight at a time, their sums held in registers through the
-// loops over the components: first Z, whose partial sums are the
-// cumulative weights (kept), then those against the targets, then the sums.
+// loops over the components. Most genes fall in the spike, whose
+// cumulative weight is w_0 itself: the lanes whose target is not below it
+// are listed as they come, without a branch, and only those are followed
+// past the spike, gene by gene. The weights are not negative, so the
+// cumulative weights never decrease and a listed gene's component is the
+// number of k < nComp - 1 whose cumulative weight is not above its target.
 inline void drawTile(int nComp, const double *share,
                      const double *__restrict lik, const double *__restrict u,
                      int n, int *count, double *__restrict acc,
                      double *__restrict accSq) {
     constexpr int kPairs = 4;
-    // Per k, minus the lanes whose target lies below the cumulative weight.
-    PairMask below[kMaxComponents];
-    for (int k = 0; k < nComp; k++) below[k] = PairMask{0, 0};
     const Pair one = {1, 1};
-    Pair cumulative[kMaxComponents][kPairs];
+    // The lanes past the spike, in order, and every lane's target.
+    int past[kTileGenes];
+    double target[kTileGenes];
+    int nPast = 0;
     for (int j0 = 0; j0 < kTileGenes; j0 += 2 * kPairs) {
-        Pair z[kPairs], target[kPairs];
+        Pair z[kPairs], spike[kPairs];
+        const Pair s0 = {share[0], share[0]};
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) z[g] = Pair{0, 0};
-        for (int k = 0; k < nComp; k++) {
+        for (int g = 0; g < kPairs; g++) {
+            spike[g] = s0 * loadPair(lik + j0 + 2 * g);
+            z[g] = Pair{0, 0} + spike[g];  // Z from 0, as the sum is written
+        }
+        for (int k = 1; k < nComp; k++) {
             const Pair s = {share[k], share[k]};
             const double *l = lik + k * kTileRow + j0;
 #pragma GCC unroll 4
-            for (int g = 0; g < kPairs; g++) {
-                z[g] += s * loadPair(l + 2 * g);
-                cumulative[k][g] = z[g];
-            }
+            for (int g = 0; g < kPairs; g++) z[g] += s * loadPair(l + 2 * g);
         }
+        PairMask beyond[kPairs];
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) target[g] = loadPair(u + j0 + 2 * g) * z[g];
-        if (j0 + 2 * kPairs > n) {
-            // Padding: below every cumulative weight, never counted.
-            double t[2 * kPairs];
-            __builtin_memcpy(t, target, sizeof t);
-            for (int j = 0; j < 2 * kPairs; j++)
-                if (j0 + j >= n) t[j] = -1;
-            __builtin_memcpy(target, t, sizeof t);
+        for (int g = 0; g < kPairs; g++) {
+            const Pair t = loadPair(u + j0 + 2 * g) * z[g];
+            storePair(target + j0 + 2 * g, t);
+            beyond[g] = ~(t < spike[g]);
         }
-        for (int k = 0; k < nComp - 1; k++) {
-            PairMask b = below[k];
-#pragma GCC unroll 4
-            for (int g = 0; g < kPairs; g++) b += target[g] < cumulative[k][g];
-            below[k] = b;
+        long long flag[2 * kPairs];  // -1 where past the spike, else 0
+        __builtin_memcpy(flag, beyond, sizeof flag);
+        for (int j = 0; j < 2 * kPairs; j++) {
+            past[nPast] = j0 + j;
+            nPast -= static_cast<int>(flag[j]);
         }
         if (acc == nullptr) continue;
         Pair inv[kPairs];
@@ -121,21 +118,27 @@ inline void drawTile(int nComp, const double *share,
             for (int g = 0; g < kPairs; g++)
                 storePair(a + 2 * g, loadPair(a + 2 * g) + s * loadPair(l + 2 * g) * inv[g]);
         }
-        const Pair s0 = {share[0], share[0]};
 #pragma GCC unroll 4
         for (int g = 0; g < kPairs; g++) {
-            const Pair slab = one - s0 * loadPair(lik + j0 + 2 * g) * inv[g];
+            const Pair slab = one - spike[g] * inv[g];
             double *sq = accSq + j0 + 2 * g;
             storePair(sq, loadPair(sq) + slab * slab);
         }
     }
-    int past = n;  // genes in a component above k - 1
-    for (int k = 0; k < nComp - 1; k++) {
-        const int above = kTileGenes + static_cast<int>(below[k][0] + below[k][1]);
-        count[k] = past - above;
-        past = above;
+    // The padding comes last: whatever its targets, it is not counted.
+    while (nPast > 0 && past[nPast - 1] >= n) nPast--;
+    for (int k = 0; k < nComp; k++) count[k] = 0;
+    for (int i = 0; i < nPast; i++) {
+        const int j = past[i];
+        double cumulative = 0;
+        int component = 0;
+        for (int k = 0; k < nComp - 1; k++) {
+            cumulative += share[k] * lik[k * kTileRow + j];
+            component += !(target[j] < cumulative);
+        }
+        count[component]++;
     }
-    count[nComp - 1] = past;
+    count[0] = n - nPast;
 }
 
 // The shares given the counts of the components: Dirichlet(conc + count),
