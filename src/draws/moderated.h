@@ -25,32 +25,120 @@ namespace mirelta {
 // The most components (spike and slabs) a gene's draw takes.
 constexpr int kMaxComponents = 64;
 
-// One gene's component given the shares. The component weights are
-// share[k] * lik[k]; their sum Z normalises them. When acc is not null the
-// conditional probabilities share[k] lik[k] / Z are added to acc[k] (the
-// Rao-Blackwell sums of the gene) and the conditional probability of the
-// slab, 1 - share[0] lik[0] / Z, is left in *slabProb. The component drawn
-// is the first k whose cumulative weight exceeds u Z.
-inline int drawComponent(int nComp, const double *share, const double *lik,
-                         double u, double *acc, double *slabProb) {
-    double weight[kMaxComponents];
-    double z = 0;
-    for (int k = 0; k < nComp; k++) {
-        weight[k] = share[k] * lik[k];
-        z += weight[k];
+// Genes are drawn a tile at a time: a tile holds kTileGenes genes (its
+// lanes) and keeps their numbers component by component, nComp rows of
+// kTileGenes, so that one component's numbers of neighbouring genes lie
+// side by side and the arithmetic of a row runs over all lanes at once.
+// Lanes past the last gene of the data are padding.
+constexpr int kTileGenes = 256;
+// Doubles from one row of a tile to the next: a little over the lanes, so
+// that the rows of a tile do not all fall into the same sets of the cache.
+constexpr int kTileRow = kTileGenes + 8;
+
+// Two lanes of doubles, and the outcome of comparing two of them (all bits
+// set where true), in GCC's and Clang's vector extension: every operation
+// acts on each lane as on a double, so the numbers are those of the same
+// formula written lane by lane.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairMask __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double *p) {
+    Pair v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storePair(double *p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The components of a tile's first n genes given the shares, each gene
+// from its uniform u[j] (u holds kTileGenes lanes). Gene j's component
+// weights are w_k = share[k] * lik[k][j], with sum Z over k in index order;
+// its component is the first k whose cumulative weight exceeds its target
+// u Z, or the last. count[k] gets the number of the n genes in component k.
+//
+// When acc is not null (a tile of the same shape) the conditional
+// probabilities w_k / Z, computed as w_k * (1 / Z), are added to acc, and
+// the square of the slab's, 1 - w_0 * (1 / Z), to accSq[j] (the
+// Rao-Blackwell sums). Padding lanes take part in the arithmetic (their
+// sums are never read) but are never counted.
+//
+// The lanes go eight at a time, their sums held in registers through the
+// loops over the components. Most genes fall in the spike, whose
+// cumulative weight is w_0 itself: the lanes whose target is not below it
+// are listed as they come, without a branch, and only those are followed
+// past the spike, gene by gene. The weights are not negative, so the
+// cumulative weights never decrease and a listed gene's component is the
+// number of k < nComp - 1 whose cumulative weight is not above its target.
+inline void drawTile(int nComp, const double *share,
+                     const double *__restrict lik, const double *__restrict u,
+                     int n, int *count, double *__restrict acc,
+                     double *__restrict accSq) {
+    constexpr int kPairs = 4;
+    const Pair one = {1, 1};
+    // The lanes past the spike, in order, and every lane's target.
+    int past[kTileGenes];
+    double target[kTileGenes];
+    int nPast = 0;
+    for (int j0 = 0; j0 < kTileGenes; j0 += 2 * kPairs) {
+        Pair z[kPairs], spike[kPairs];
+        const Pair s0 = {share[0], share[0]};
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; g++) {
+            spike[g] = s0 * loadPair(lik + j0 + 2 * g);
+            z[g] = Pair{0, 0} + spike[g];  // Z from 0, as the sum is written
+        }
+        for (int k = 1; k < nComp; k++) {
+            const Pair s = {share[k], share[k]};
+            const double *l = lik + k * kTileRow + j0;
+#pragma GCC unroll 4
+            for (int g = 0; g < kPairs; g++) z[g] += s * loadPair(l + 2 * g);
+        }
+        PairMask beyond[kPairs];
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; g++) {
+            const Pair t = loadPair(u + j0 + 2 * g) * z[g];
+            storePair(target + j0 + 2 * g, t);
+            beyond[g] = ~(t < spike[g]);
+        }
+        long long flag[2 * kPairs];  // -1 where past the spike, else 0
+        __builtin_memcpy(flag, beyond, sizeof flag);
+        for (int j = 0; j < 2 * kPairs; j++) {
+            past[nPast] = j0 + j;
+            nPast -= static_cast<int>(flag[j]);
+        }
+        if (acc == nullptr) continue;
+        Pair inv[kPairs];
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; g++) inv[g] = one / z[g];
+        for (int k = 0; k < nComp; k++) {
+            const Pair s = {share[k], share[k]};
+            const double *l = lik + k * kTileRow + j0;
+            double *a = acc + k * kTileRow + j0;
+#pragma GCC unroll 4
+            for (int g = 0; g < kPairs; g++)
+                storePair(a + 2 * g, loadPair(a + 2 * g) + s * loadPair(l + 2 * g) * inv[g]);
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < kPairs; g++) {
+            const Pair slab = one - spike[g] * inv[g];
+            double *sq = accSq + j0 + 2 * g;
+            storePair(sq, loadPair(sq) + slab * slab);
+        }
     }
-    if (acc != nullptr) {
-        const double inv = 1 / z;
-        for (int k = 0; k < nComp; k++) acc[k] += weight[k] * inv;
-        *slabProb = 1 - weight[0] * inv;
+    // The padding comes last: whatever its targets, it is not counted.
+    while (nPast > 0 && past[nPast - 1] >= n) nPast--;
+    for (int k = 0; k < nComp; k++) count[k] = 0;
+    for (int i = 0; i < nPast; i++) {
+        const int j = past[i];
+        double cumulative = 0;
+        int component = 0;
+        for (int k = 0; k < nComp - 1; k++) {
+            cumulative += share[k] * lik[k * kTileRow + j];
+            component += !(target[j] < cumulative);
+        }
+        count[component]++;
     }
-    double target = u * z;
-    double cumulative = 0;
-    for (int k = 0; k < nComp - 1; k++) {
-        cumulative += weight[k];
-        if (target < cumulative) return k;
-    }
-    return nComp - 1;
+    count[0] = n - nPast;
 }
 
 // The shares given the counts of the components: Dirichlet(conc + count),

@@ -1,6 +1,8 @@
 // Sweeps of the moderated model.
 #include "moderated_run.h"
 
+#include <cstddef>
+
 #include "fp.h"
 #include "moderated.h"
 #include "stream.h"
@@ -8,25 +10,21 @@
 
 namespace mirelta {
 
-// The components of the genes of block b at the given shares, each from
-// its uniform, counted into the block's row of `counts`; when retained,
-// the sums are added to.
+// The components of the genes of block b (one tile) at the given shares,
+// each from its uniform, counted into the block's row of `counts`; when
+// retained, the sums are added to.
 template <class UniformOf>
 static void drawBlock(ModeratedChain &c, const double *share, int *counts,
                       int b, bool retained, UniformOf uniformOf) {
     const int first = b * kBlockGenes;
-    const int last = first + kBlockGenes < c.nGen ? first + kBlockGenes : c.nGen;
-    int *count = counts + static_cast<long>(b) * c.nComp;
-    for (int k = 0; k < c.nComp; k++) count[k] = 0;
-    for (int i = first; i < last; i++) {
-        const double u = uniformOf(i);
-        const long row = static_cast<long>(i) * c.nComp;
-        double slab = 0;
-        int k = drawComponent(c.nComp, share, c.lik + row, u,
-                              retained ? c.acc + row : nullptr, &slab);
-        count[k]++;
-        if (retained) c.accSq[i] += slab * slab;
-    }
+    const int n = first + kBlockGenes < c.nGen ? kBlockGenes : c.nGen - first;
+    double u[kTileGenes];
+    for (int j = 0; j < n; j++) u[j] = uniformOf(first + j);
+    for (int j = n; j < kTileGenes; j++) u[j] = 0;
+    const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
+    drawTile(c.nComp, share, c.lik + tile, u, n,
+             counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
+             retained ? c.acc + tile : nullptr, c.accSq + first);
 }
 
 // The shares' record for the trace; when the trace is full every other row
@@ -149,6 +147,25 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
             }
         }
     }
+}
+
+void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles) {
+    const std::ptrdiff_t blocks = moderatedBlocks(nGen);
+    for (std::ptrdiff_t b = 0; b < blocks; b++)
+        for (int k = 0; k < nComp; k++) {
+            double *row = tiles + (b * nComp + k) * kTileRow;
+            for (int j = 0; j < kTileRow; j++) {
+                const std::ptrdiff_t i = b * kTileGenes + j;
+                row[j] = j < kTileGenes && i < nGen ? rows[i * nComp + k] : pad;
+            }
+        }
+}
+
+void fromTiles(const double *tiles, int nGen, int nComp, double *rows) {
+    for (std::ptrdiff_t i = 0; i < nGen; i++)
+        for (int k = 0; k < nComp; k++)
+            rows[i * nComp + k] =
+                tiles[((i / kTileGenes) * nComp + k) * kTileRow + i % kTileGenes];
 }
 
 void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {

@@ -14,13 +14,14 @@
 #ifndef MIRELTA_MODERATED_RUN_H
 #define MIRELTA_MODERATED_RUN_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "moderated.h"
 
 namespace mirelta {
 
-constexpr int kBlockGenes = 256;
+constexpr int kBlockGenes = kTileGenes;  // a block of genes is one tile
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance
@@ -31,7 +32,8 @@ enum Generator { kNativeStream = 0, kHostGenerator = 1 };
 
 struct ModeratedChain {
     int nGen, nComp;
-    const double *lik;     // nGen rows of nComp, gene by gene
+    const double *lik;     // tiles of nComp rows, block by block (toTiles),
+                           // the padding at 1
     const double *conc;    // nComp Dirichlet concentrations
     const double *lambda;  // nComp slab variance factors, lambda[0] = 0
     int generator;         // a Generator
@@ -41,8 +43,9 @@ struct ModeratedChain {
     // State, updated in place.
     double *share;   // nComp
     int sweep;       // index of the next sweep
-    double *acc;     // nGen rows of nComp: sums of the component probabilities
-    double *accSq;   // nGen: sums of the squared slab probabilities
+    double *acc;     // tiles as lik: sums of the component probabilities
+    double *accSq;   // moderatedLanes(nGen), gene by gene, the padding at 0:
+                     // sums of the squared slab probabilities
     double *trace;   // kTraceRows rows of kTraceColumns, row by row
     int traceRows;   // rows filled
     int thin;        // sweeps between trace rows
@@ -55,6 +58,21 @@ struct ModeratedChain {
 inline int moderatedBlocks(int nGen) {
     return nGen > 0 ? (nGen + kBlockGenes - 1) / kBlockGenes : 0;
 }
+
+// Cells of a table of nGen genes by nComp held as tiles, padding included,
+// and the lanes of those tiles (the length of accSq).
+inline std::ptrdiff_t moderatedTileCells(int nGen, int nComp) {
+    return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * nComp * kTileRow;
+}
+inline std::ptrdiff_t moderatedLanes(int nGen) {
+    return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * kTileGenes;
+}
+
+// A table of nGen rows of nComp, gene by gene (R's matrix of nComp rows and
+// one column per gene), into tiles, the padding set to `pad`; and tiles
+// back into rows.
+void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles);
+void fromTiles(const double *tiles, int nGen, int nComp, double *rows);
 
 // Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
 // threads, adding sweeps from burnIn on to the sums and the trace. With the

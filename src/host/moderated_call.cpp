@@ -140,7 +140,11 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     HeldModerated *h = static_cast<HeldModerated *>(std::calloc(1, sizeof(HeldModerated)));
     if (h == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
     R_SetExternalPtrAddr(ptr, h);
-    const std::size_t cells = 2 * g * nComp + 3 * nComp + g +
+    // lik and acc are held as tiles (moderated_run.h).
+    const std::size_t tileCells =
+        static_cast<std::size_t>(mirelta::moderatedTileCells(nGen, nComp));
+    const std::size_t lanes = static_cast<std::size_t>(mirelta::moderatedLanes(nGen));
+    const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
                               mirelta::kTraceRows * mirelta::kTraceColumns;
     const int blocks = mirelta::moderatedBlocks(nGen);
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
@@ -160,9 +164,9 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     ModeratedChain &c = h->c;
     c.nGen = nGen;
     c.nComp = nComp;
-    std::memcpy(p, l, g * nComp * sizeof(double));
+    mirelta::toTiles(l, nGen, nComp, 1, p);
     c.lik = p;
-    p += g * nComp;
+    p += tileCells;
     std::memcpy(p, REAL(conc), nComp * sizeof(double));
     c.conc = p;
     p += nComp;
@@ -173,11 +177,12 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     std::memcpy(c.share, REAL(VECTOR_ELT(state, 0)), nComp * sizeof(double));
     p += nComp;
     c.acc = p;
-    std::memcpy(c.acc, REAL(VECTOR_ELT(state, 2)), g * nComp * sizeof(double));
-    p += g * nComp;
+    mirelta::toTiles(REAL(VECTOR_ELT(state, 2)), nGen, nComp, 0, c.acc);
+    p += tileCells;
     c.accSq = p;
     std::memcpy(c.accSq, REAL(VECTOR_ELT(state, 3)), g * sizeof(double));
-    p += g;
+    for (std::size_t i = g; i < lanes; i++) c.accSq[i] = 0;
+    p += lanes;
     c.trace = p;
     c.traceRows = static_cast<int>(XLENGTH(trace) / mirelta::kTraceColumns);
     // R keeps the trace as a matrix of rows, column by column.
@@ -240,7 +245,7 @@ extern "C" SEXP mirelta_moderated_state(SEXP ptr) {
     SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(c.sweep));
     SEXP acc = Rf_allocMatrix(REALSXP, c.nComp, c.nGen);
     SET_VECTOR_ELT(out, 2, acc);
-    std::memcpy(REAL(acc), c.acc, g * c.nComp * sizeof(double));
+    mirelta::fromTiles(c.acc, c.nGen, c.nComp, REAL(acc));
     SEXP accSq = Rf_allocVector(REALSXP, c.nGen);
     SET_VECTOR_ELT(out, 3, accSq);
     std::memcpy(REAL(accSq), c.accSq, g * sizeof(double));

@@ -18,6 +18,11 @@ namespace {
 
 using mirelta::ModeratedChain;
 
+// A tile of nComp rows, every row filled with `pad`.
+std::vector<double> blankTile(int nComp, double pad) {
+    return std::vector<double>(static_cast<std::size_t>(nComp) * mirelta::kTileRow, pad);
+}
+
 TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     const double share[3] = {0.5, 0.25, 0.25};
     const double lik[3] = {1, 2, 0.5};  // weights 0.5, 0.5, 0.125; total 1.125
@@ -29,18 +34,95 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     const Case cases[] = {{0.0, 0}, {0.44, 0}, {0.5 / 1.125, 1}, {0.8, 1},
                           {1.0 / 1.125, 2}, {0.999, 2}};
     for (const Case &c : cases) {
-        double acc[3] = {0, 0, 0}, slab = -1;
-        EXPECT_EQ(mirelta::drawComponent(3, share, lik, c.u, acc, &slab), c.component)
-            << "u = " << c.u;
+        // One gene in lane 0; the padding lanes would all be drawn into
+        // component 2 if they were counted.
+        std::vector<double> tile = blankTile(3, 1), acc = blankTile(3, 0);
+        std::vector<double> u(mirelta::kTileGenes, 0.999), accSq(mirelta::kTileGenes, 0);
+        for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = lik[k];
+        u[0] = c.u;
+        int count[3] = {-1, -1, -1};
+        mirelta::drawTile(3, share, tile.data(), u.data(), 1, count, acc.data(), accSq.data());
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(count[k], k == c.component ? 1 : 0) << "u = " << c.u << ", k = " << k;
         EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
-        EXPECT_TRUE(Same(acc[2], 0.125 * (1 / 1.125)));
-        EXPECT_TRUE(Same(slab, 1 - 0.5 * (1 / 1.125)));
+        EXPECT_TRUE(Same(acc[2 * mirelta::kTileRow], 0.125 * (1 / 1.125)));
+        const double slab = 1 - 0.5 * (1 / 1.125);
+        EXPECT_TRUE(Same(accSq[0], slab * slab));
     }
     // Without sums nothing is written; a spike of likelihood 0 is never drawn.
-    double slab = -1;
-    const double noSpike[3] = {0, 1, 1};
-    EXPECT_EQ(mirelta::drawComponent(3, share, noSpike, 0.0, nullptr, &slab), 1);
-    EXPECT_EQ(slab, -1);
+    std::vector<double> tile = blankTile(3, 1), u(mirelta::kTileGenes, 0);
+    std::vector<double> accSq(mirelta::kTileGenes, -1);
+    tile[0] = 0;
+    int count[3];
+    mirelta::drawTile(3, share, tile.data(), u.data(), 1, count, nullptr, accSq.data());
+    EXPECT_EQ(count[0], 0);
+    EXPECT_EQ(count[1], 1);
+    EXPECT_EQ(accSq, std::vector<double>(mirelta::kTileGenes, -1));
+}
+
+// A part-filled tile of genes with varied weights (zeros among them, and
+// targets right on a cumulative weight) against the rule gene by gene.
+TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
+    const int nComp = 7, n = 201;
+    const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
+    std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
+    std::vector<double> u(mirelta::kTileGenes), accSq(mirelta::kTileGenes, 0.25);
+    std::uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (int j = 0; j < n; j++) {
+        for (int k = 0; k < nComp; k++) {
+            const double v = next();
+            tile[k * mirelta::kTileRow + j] = v < 0.15 ? 0 : v;
+        }
+        u[j] = next();
+    }
+    u[7] = 0;  // target 0: past the components of weight 0
+    // Gene 9: weights 0.5, 0.5 and zeros; u Z is exactly the first weight.
+    for (int k = 0; k < nComp; k++) tile[k * mirelta::kTileRow + 9] = 0;
+    tile[9] = 0.5 / 0.6;
+    tile[mirelta::kTileRow + 9] = 5;
+    u[9] = 0.5;
+    std::vector<int> expected(nComp, 0);
+    std::vector<double> expectedAcc = acc, expectedSq = accSq;
+    for (int j = 0; j < n; j++) {
+        double w[nComp], z = 0;
+        for (int k = 0; k < nComp; k++) {
+            w[k] = share[k] * tile[k * mirelta::kTileRow + j];
+            z += w[k];
+        }
+        int component = nComp - 1;
+        double cumulative = 0;
+        for (int k = 0; k < nComp - 1; k++) {
+            cumulative += w[k];
+            if (u[j] * z < cumulative) {
+                component = k;
+                break;
+            }
+        }
+        expected[component]++;
+        const double inv = 1 / z;
+        for (int k = 0; k < nComp; k++) expectedAcc[k * mirelta::kTileRow + j] += w[k] * inv;
+        const double slab = 1 - w[0] * inv;
+        expectedSq[j] += slab * slab;
+    }
+    ASSERT_GT(expected[1], 0);
+    std::vector<int> count(nComp, -1);
+    mirelta::drawTile(nComp, share, tile.data(), u.data(), n, count.data(), acc.data(),
+                      accSq.data());
+    EXPECT_EQ(count, expected);
+    for (int k = 0; k < nComp; k++)
+        for (int j = 0; j < n; j++)
+            ASSERT_TRUE(Same(acc[k * mirelta::kTileRow + j], expectedAcc[k * mirelta::kTileRow + j]))
+                << "k " << k << ", gene " << j;
+    for (int j = 0; j < n; j++) ASSERT_TRUE(Same(accSq[j], expectedSq[j])) << "gene " << j;
+    // Burn-in: the same counts, no sums.
+    std::vector<int> again(nComp, -1);
+    mirelta::drawTile(nComp, share, tile.data(), u.data(), n, again.data(), nullptr,
+                      accSq.data());
+    EXPECT_EQ(again, expected);
 }
 
 // A generator whose gamma returns its shape, so the shares are exact.
@@ -67,21 +149,23 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 // storage the test owns.
 struct Chain {
     int nGen, nComp = 4;
-    std::vector<double> lik, conc, lambda, share, acc, accSq, trace, uniforms;
+    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms;
     std::vector<int> blockCount;
     ModeratedChain c{};
 
     Chain(int genes, int generator) : nGen(genes) {
         for (int i = 0; i < nGen; i++) {
             const double strength = (i % 7) / 6.0;
-            lik.insert(lik.end(), {1 - 0.9 * strength, 0.2 + 0.5 * strength,
-                                   0.1 + 0.8 * strength, 0.05 + strength * 0.95});
+            rows.insert(rows.end(), {1 - 0.9 * strength, 0.2 + 0.5 * strength,
+                                     0.1 + 0.8 * strength, 0.05 + strength * 0.95});
         }
+        lik.resize(mirelta::moderatedTileCells(nGen, nComp));
+        mirelta::toTiles(rows.data(), nGen, nComp, 1, lik.data());
         conc = {1, 0.25, 0.25, 0.25};
         lambda = {0, 4, 8, 16};
         share = {0.9, 0.04, 0.03, 0.03};
-        acc.assign(static_cast<std::size_t>(nGen) * nComp, 0);
-        accSq.assign(nGen, 0);
+        acc.assign(mirelta::moderatedTileCells(nGen, nComp), 0);
+        accSq.assign(mirelta::moderatedLanes(nGen), 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
         blockCount.assign(2 * static_cast<std::size_t>(mirelta::moderatedBlocks(nGen)) * nComp + 1, 0);
@@ -103,6 +187,13 @@ struct Chain {
         c.blockCount = blockCount.data();
         c.uniforms = uniforms.data();
     }
+
+    // The sums gene by gene, nComp to a gene.
+    std::vector<double> accRows() const {
+        std::vector<double> out(static_cast<std::size_t>(nGen) * nComp);
+        mirelta::fromTiles(acc.data(), nGen, nComp, out.data());
+        return out;
+    }
 };
 
 TEST_F(HostTest, HostGeneratorDrawsOneUniformPerGeneThenOneGammaPerComponent) {
@@ -121,9 +212,10 @@ TEST_F(HostTest, HostGeneratorDrawsOneUniformPerGeneThenOneGammaPerComponent) {
     // Gammas of 1: the shares are equal after the first sweep. Only the
     // second sweep is kept: its sums are the conditional probabilities at
     // those shares, which add up to 1 per gene.
+    const std::vector<double> acc = ch.accRows();
     for (int i = 0; i < 5; i++) {
         double total = 0;
-        for (int k = 0; k < 4; k++) total += ch.acc[i * 4 + k];
+        for (int k = 0; k < 4; k++) total += acc[i * 4 + k];
         EXPECT_NEAR(total, 1, 1e-15);
     }
     EXPECT_EQ(ch.c.sweep, 2);
