@@ -237,25 +237,36 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     NEG B-cell arrays split at random into \eqn{n + n}, 10\% of the genes
     shifted by \eqn{k} times their sd, 10 replicates; calls at a nominal
     FDR of 0.05 (Bayesian FDR for Mirelta, BH for limma's moderated
-    \eqn{t}). Default model / \code{"marginal"} / limma:
+    \eqn{t}). The ranking does not depend on the null's scale, so the AUC
+    is the default model's / \code{"marginal"}'s / limma's; the calls are
+    the default's (the bounded null) / with \code{nullScale = 1} (the
+    \eqn{t} law itself) / limma's:
     \tabular{lllll}{
       \eqn{n}, \eqn{k} \tab AUC \tab true calls \tab actual FDP \tab calibration error \cr
-      3, U[0.5, 2] \tab 0.733 / 0.655 / 0.732 \tab 31.4 / 0 / 1.5 \tab 0.178 / 0 / 0.018 \tab 0.082 / 0.050 \cr
-      5, U[0.5, 2] \tab 0.839 / 0.771 / 0.840 \tab 32.7 / 0 / 8.1 \tab 0.047 / 0 / 0.037 \tab 0.070 / 0.051 \cr
-      10, U[0.5, 2] \tab 0.892 / 0.876 / 0.893 \tab 400.6 / 185.8 / 384.4 \tab 0.042 / 0.006 / 0.031 \tab 0.025 / 0.033 \cr
-      10, 1 \tab 0.867 / 0.845 / 0.867 \tab 103.8 / 23.7 / 58.5 \tab 0.048 / 0.011 / 0.025 \tab 0.050 / 0.042 \cr
+      3, U[0.5, 2] \tab 0.733 / 0.655 / 0.732 \tab 6.6 / 31.4 / 1.5 \tab 0.050 / 0.178 / 0.018 \tab 0.078 / 0.082 \cr
+      3, 1 \tab 0.678 / 0.612 / 0.677 \tab 0.5 / 14.6 / 0.2 \tab 0.100 / 0.253 / 0 \tab 0.091 / 0.092 \cr
+      5, U[0.5, 2] \tab 0.839 / 0.771 / 0.840 \tab 57.1 / 32.7 / 8.1 \tab 0.040 / 0.047 / 0.037 \tab 0.067 / 0.070 \cr
+      5, 1 \tab 0.792 / 0.708 / 0.793 \tab 3.0 / 4.4 / 0.2 \tab 0.047 / 0.056 / 0.033 \tab 0.091 / 0.090 \cr
+      10, U[0.5, 2] \tab 0.892 / 0.876 / 0.893 \tab 314.4 / 400.6 / 384.4 \tab 0.016 / 0.042 / 0.031 \tab 0.030 / 0.025 \cr
+      10, 1 \tab 0.867 / 0.845 / 0.867 \tab 38.1 / 103.8 / 58.5 \tab 0.007 / 0.048 / 0.025 \tab 0.073 / 0.050 \cr
     }
-    The default ranks the genes as limma does (AUC within 0.001) and makes
-    more true calls at every \eqn{n}; at \eqn{n = 3} its false discovery
-    proportion is too high (0.18): in a few of the random splits the
-    unshifted genes differ between the groups through the arrays' own
-    sample effects, which the default null (the \eqn{t} law) does not
-    expect; limma then calls almost nothing. On ALL's BCR/ABL against NEG
-    (37 + 42 arrays) the default calls 179 genes, limma 183, and the two top
-    100s share 99; a run takes about 1.4 s on one core, the marginal model
-    30 s. Where many genes change (ALL's T-cell against B-cell samples) the
-    default calls every gene limma calls and more (3368 against 3024 on all
-    arrays).
+    The default ranks the genes as limma does (AUC within 0.001). The
+    random splits of ALL's arrays carry sample effects: in some of them
+    the unshifted genes' \eqn{t} spread 1.3 to 1.7 times as wide as the
+    \eqn{t} law, in others 0.8 times. Read against the \eqn{t} law itself,
+    the calls at \eqn{n = 3} are then 18\% to 25\% false at a nominal 5\%
+    (limma calls almost nothing there); the bounded null keeps the false
+    share at the nominal 5\% where it calls at least a few genes a run, finds
+    more true genes than limma at \eqn{n = 3} and 5, and at \eqn{n = 10} is
+    conservative: it finds a fifth (and with \eqn{k = 1} a third) fewer
+    than limma, whose calls there are 3\% false, and \code{nullScale = 1}
+    finds more than limma at 4\% to 5\% false. Real comparisons, calls at 0.05
+    (default / \code{nullScale = 1} / limma; the top 100s share 99, 100 and 92
+    genes with limma's): ALL's BCR/ABL against NEG (37 + 42 arrays) 159 /
+    179 / 183, ALL's T-cell against B-cell samples (33 + 95) 1792 / 3369 /
+    3024, the bladder cancers against normal bladder samples of \pkg{bladderbatch}
+    (40 + 8) 10710 / 16672 / 12690. A default run on ALL takes about a
+    second on one core, the marginal model 30 s.
   }
   \subsection{Diagnostics}{
     The moderated model keeps a thinned record of its global quantities
