@@ -124,14 +124,20 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 m$df0, if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
                 length(m$lambda) - 1L, if (is.null(p$slab)) "normal" else p$slab,
                 sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
+    alpha <- if (is.null(m$residualCorrelation)) NA_real_ else m$residualCorrelation
+    reach <- if (is.finite(alpha))
+      sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha)) else c(1, 1)
+    how <- switch(as.character(if (is.null(p$nullScale)) 1 else p$nullScale),
+      bounded = if (!is.finite(alpha)) "the t law itself: no residual correlation to bound it by"
+                else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"
+                else "read from the data, within the range below",
+      empirical = "read from the data", "as given")
     if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
-      cat(sprintf("  null      t law scaled by %.3g; the central quarter of the genes' t is %.3g times as wide as the t law's\n",
-                  m$nullScale, m$centralSpread))
-    if (!is.null(m$residualCorrelation) && is.finite(m$residualCorrelation))
+      cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
+                  m$nullScale, how, m$centralSpread))
+    if (is.finite(alpha))
       cat(sprintf("  arrays    residual correlation of the genes %.3g: sample effects alone would put the null's spread at %.2f to %.2f times the t law's (2 sd)\n",
-                  m$residualCorrelation,
-                  sqrt(max(0.25, 1 - 2 * sqrt(2) * m$residualCorrelation)),
-                  sqrt(1 + 2 * sqrt(2) * m$residualCorrelation)))
+                  alpha, reach[1], reach[2]))
   }
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))

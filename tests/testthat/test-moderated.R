@@ -183,6 +183,8 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   out <- capture.output(print(summary(bounded)))
   expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
                                 bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
+  expect_true(any(grepl(sprintf("t law scaled by %.3g (read from the data, held at the edge of the range below)",
+                                cap), out, fixed = TRUE)))
   # Independent genes all shifted a little between the groups: their wider
   # t cannot come from sample effects, and the bounded null stays near the
   # t law where the empirical one takes them for noise.
@@ -214,7 +216,7 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
   expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
   out <- capture.output(print(summary(theory)))
-  expect_true(any(grepl(sprintf("t law scaled by 1; the central quarter of the genes' t is %.3g times",
+  expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
   # Genes without sample effects: no warning.
   quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
