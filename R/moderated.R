@@ -79,9 +79,10 @@ moderatedStats <- function(data) {
 # correlation of the genes' residuals (net of the sampling noise of a
 # correlation on k residual degrees of freedom, whose square has mean 1/k),
 # the realised variance of unshifted genes' t is about 1 + sqrt(2) alpha W,
-# W standard normal. alpha is read from the genes measured on every array;
-# it needs at least 3 residual degrees of freedom and residualGenes such
-# genes, and is not read with observation weights.
+# W standard normal. alpha is read from the genes measured on every array,
+# their observation weights left out (the correlation is the arrays', the
+# weights the measurements' precisions); it needs at least 3 residual
+# degrees of freedom and residualGenes such genes.
 residualGenes <- 100L
 residualSample <- 2000L
 
@@ -89,8 +90,7 @@ residualCorrelation <- function(data, st) {
   nx <- ncol(data$x); ny <- ncol(data$y)
   k <- nx + ny - 2L
   complete <- st$usable & !(is.na(rowSums(data$x)) | is.na(rowSums(data$y))) & st$S > 0
-  if (!is.null(data$wx) || !is.null(data$wy) || k < 3L || sum(complete) < residualGenes)
-    return(NA_real_)
+  if (k < 3L || sum(complete) < residualGenes) return(NA_real_)
   # Each gene's residuals centred within the groups and scaled to length 1:
   # their inner products are the correlations. An even spread of at most
   # residualSample genes gives the mean square correlation to well within
@@ -246,7 +246,7 @@ moderatedSetup <- function(data, prior) {
   # Bounded: the read scale kept to what sample effects can do given the
   # genes' residual correlation, tau^2 within 1 +- 2 sqrt(2) alpha; a wider
   # central quarter than that is taken for shifted genes. Without alpha
-  # (observation weights, too few genes or degrees of freedom) the t law.
+  # (too few genes or degrees of freedom) the t law.
   alpha <- residualCorrelation(data, st)
   if (identical(prior$nullScale, "bounded")) {
     reach <- if (is.finite(alpha)) 2 * sqrt(2) * alpha else 0

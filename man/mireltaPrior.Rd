@@ -83,9 +83,9 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     genes it is the \eqn{t} law whatever the share of shifted genes; on
     correlated arrays it follows the data like \code{"empirical"} up to
     that bound. \code{summary()} shows \eqn{\alpha}{alpha} and the range it
-    allows. It is not read (and the scale is 1) with observation weights,
-    with fewer than 3 residual degrees of freedom or with fewer than 100
-    genes measured on every array.}
+    allows. It is read from the genes measured on every array, their
+    observation weights left out; with fewer than 3 residual degrees of
+    freedom or fewer than 100 such genes it is not read, and the scale is 1.}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}
 }

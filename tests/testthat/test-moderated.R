@@ -160,16 +160,16 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   alpha <- ns$residualCorrelation(data, st)
   s2 <- (sum((f[1:n] - mean(f[1:n]))^2) + sum((f[n + 1:n] - mean(f[n + 1:n]))^2)) / (2 * n - 2)
   expect_equal(alpha, mean(s2 * g^2 / (1 + s2 * g^2)), tolerance = 0.1)
-  # Independent genes: none; observation weights, too few genes or
-  # residual degrees of freedom: not read.
+  # Independent genes: none; too few residual degrees of freedom: not
+  # read; observation weights: left out.
   noise <- moderatedData(3000, 4, 4, shift = 0, seed = 76)
   dn <- ns$mireltaData(noise$x, noise$y, NULL, NULL, quote(mirelta(x, y)))
   dn$w <- rep(1, 3000)
   expect_lt(ns$residualCorrelation(dn, ns$moderatedStats(dn)), 0.03)
   few <- dn; few$x <- few$x[, 1:2]; few$y <- few$y[, 1:2]
   expect_identical(ns$residualCorrelation(few, ns$moderatedStats(few)), NA_real_)
-  weighted <- dn; weighted$wx <- matrix(1, 3000, 4)
-  expect_identical(ns$residualCorrelation(weighted, ns$moderatedStats(dn)), NA_real_)
+  weighted <- data; weighted$wx <- matrix(runif(G * n, 0.5, 2), G, n)
+  expect_identical(ns$residualCorrelation(weighted, st), alpha)
   run <- function(x, y, nullScale)
     suppressWarnings(mirelta(x, y, nIter = 200, threads = 1, progress = FALSE,
                              prior = mireltaPrior(nullScale = nullScale)))
