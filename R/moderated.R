@@ -376,12 +376,16 @@ effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
        df = df, family = if (moment) 1L else 0L, effect = effect)
 }
 
-# Quantile `prob` of every gene's mixture (native: Newton steps inside a
+# Quantiles `prob` of every gene's mixture (native: Newton steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile),
-# and its distribution function at a (one value per gene).
-mixtureQuantile <- function(post, prob)
-  .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
-        post$sd, as.double(post$df), post$family, as.double(prob))
+# a vector for one probability, else genes by probabilities with F(0) in
+# attribute "cdfAtZero"; and its distribution function at a (one value per
+# gene).
+mixtureQuantile <- function(post, prob) {
+  out <- .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
+               post$sd, as.double(post$df), post$family, as.double(prob))
+  if (length(prob) == 1L) out[, 1] else out
+}
 mixtureDistribution <- function(post, a)
   .Call(mirelta_mixture_cdf, as.double(post$q0), post$q, post$mean,
         post$sd, as.double(post$df), post$family, as.double(a))
@@ -404,11 +408,12 @@ moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L)
     out$Shift[at] <- s * (rowSums(post$q * post$effect))
     # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
     # less the spike.
-    pNeg <- mixtureDistribution(post, rep(0, length(rows))) - post$q0
+    ci <- mixtureQuantile(post, c(0.025, 0.975))
+    pNeg <- attr(ci, "cdfAtZero") - post$q0
     pPos <- rowSums(post$q) - pNeg
     out$LFSR[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
-    out$CI.L[at] <- s * mixtureQuantile(post, 0.025)
-    out$CI.R[at] <- s * mixtureQuantile(post, 0.975)
+    out$CI.L[at] <- s * ci[, 1]
+    out$CI.R[at] <- s * ci[, 2]
     lw <- sweep(mod$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
     top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
     out$LogOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])

@@ -62,10 +62,10 @@ void cdfAndDensity(const Mixture &m, int i, double a, double *F, double *f) {
     *f = dens;
 }
 
-// The smallest a with F(a) >= prob: exactly 0 where the point mass holds
-// it; otherwise Newton steps on the continuous part, kept inside a bracket
-// that bisection shrinks whenever a step would leave it.
-double quantileOf(const Mixture &m, int i, double prob) {
+// The smallest a with F(a) >= prob, given F(0) = F0: exactly 0 where the
+// point mass holds it; otherwise Newton steps on the continuous part, kept
+// inside a bracket that bisection shrinks whenever a step would leave it.
+double quantileOf(const Mixture &m, int i, double prob, double F0) {
     double lo = 0, hi = 0, spread = 0, centre = 0, mass = 0;
     for (int k = 0; k < m.nComp; k++) {
         const long at = i + static_cast<long>(k) * m.nGen;
@@ -79,8 +79,7 @@ double quantileOf(const Mixture &m, int i, double prob) {
     double F, f;
     if (mass == 0) return 0;
     // The spike: F jumps at 0 from F(0-) = F(0) - q0.
-    cdfAndDensity(m, i, 0, &F, &f);
-    if (F >= prob && F - m.q0[i] < prob) return 0;
+    if (F0 >= prob && F0 - m.q0[i] < prob) return 0;
     // The moment slab's tails are those of t with df - 2 degrees of freedom.
     const double width =
         spread * (12 + 4 * Rf_qt(0.999, m.moment ? m.df[i] - 2 : m.df[i], 1, 0));
@@ -122,16 +121,28 @@ Mixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, SEXP family) {
 
 }  // namespace
 
-// Quantile `prob` of every gene's mixture.
+// Quantiles `prob` of every gene's mixture (genes by probabilities), with
+// each gene's F(0), which every quantile needs, in attribute "cdfAtZero".
 extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
                                          SEXP df, SEXP family, SEXP prob) {
     const Mixture m = mixtureOf(q0, q, mean, sd, df, family);
-    if (TYPEOF(prob) != REALSXP || XLENGTH(prob) != 1 ||
-        !(REAL(prob)[0] > 0 && REAL(prob)[0] < 1))
-        Rf_error("mirelta quantile: 'prob' must be one number between 0 and 1");
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, m.nGen));
-    for (int i = 0; i < m.nGen; i++) REAL(out)[i] = quantileOf(m, i, REAL(prob)[0]);
-    UNPROTECT(1);
+    if (TYPEOF(prob) != REALSXP || XLENGTH(prob) < 1)
+        Rf_error("mirelta quantile: 'prob' must hold numbers between 0 and 1");
+    const int nProb = static_cast<int>(XLENGTH(prob));
+    for (int j = 0; j < nProb; j++)
+        if (!(REAL(prob)[j] > 0 && REAL(prob)[j] < 1))
+            Rf_error("mirelta quantile: 'prob' must hold numbers between 0 and 1");
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.nGen, nProb));
+    SEXP atZero = PROTECT(Rf_allocVector(REALSXP, m.nGen));
+    for (int i = 0; i < m.nGen; i++) {
+        double F0, f;
+        cdfAndDensity(m, i, 0, &F0, &f);
+        REAL(atZero)[i] = F0;
+        for (int j = 0; j < nProb; j++)
+            REAL(out)[i + static_cast<long>(j) * m.nGen] = quantileOf(m, i, REAL(prob)[j], F0);
+    }
+    Rf_setAttrib(out, Rf_install("cdfAtZero"), atZero);
+    UNPROTECT(2);
     return out;
 }
 
