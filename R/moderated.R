@@ -133,35 +133,27 @@ fitVariancePrior <- function(st, trend) {
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
   # What does not depend on the parameters, once; the gamma functions of
-  # (nu + d0) / 2 on the few distinct nu only.
+  # (nu + d0) / 2 on the few distinct nu only. The log density of log s^2
+  # under the F law, mixed with the wide density, and its derivatives in
+  # the location z and in log d0, are summed over the genes natively
+  # (varianceFitObjective); optim asks for the value and the gradient at
+  # the same point one after the other, so the last pair is kept.
   nus <- unique(nu)
   at <- match(nu, nus)
   fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
-  # Log density of log s^2 under the F law, and its derivatives in the
-  # location z and in log d0; mixed with the wide density by weight r.
-  terms <- function(p) {
+  last <- NULL
+  objective <- function(p) {
+    if (!is.null(last) && identical(last$p, p)) return(last$value)
     d0 <- exp(p[1])
-    z <- ls2 - drop(X %*% p[-1])
-    e <- nu * exp(z) / d0
-    lf <- lgamma((nus + d0) / 2)[at] - lgamma(d0 / 2) + fixed -
-      nu / 2 * log(d0) + nu / 2 * z - (nu + d0) / 2 * log1p(e)
-    hi <- pmax(lf, wide)
-    lmix <- hi + log1p(exp(-abs(lf - wide)))
-    list(d0 = d0, e = e, lf = lf, lmix = lmix, r = exp(lf - lmix))
+    half <- (nus + d0) / 2
+    value <- .Call(mirelta_variance_fit, ls2, as.double(nu), X, as.double(p[-1]), d0,
+                   lgamma(half)[at], digamma(half)[at], lgamma(d0 / 2),
+                   digamma(d0 / 2), fixed, wide)
+    last <<- list(p = p, value = value)
+    value
   }
-  nll <- function(p) {
-    v <- -sum(terms(p)$lmix)
-    if (is.finite(v)) v else 1e300
-  }
-  grad <- function(p) {
-    k <- terms(p)
-    d0 <- k$d0
-    dz <- nu / 2 - (nu + d0) / 2 * k$e / (1 + k$e)
-    dd <- 0.5 * digamma((nus + d0) / 2)[at] - 0.5 * digamma(d0 / 2) - nu / (2 * d0) -
-      0.5 * log1p(k$e) + (nu + d0) / 2 * k$e / (d0 * (1 + k$e))
-    g <- c(-sum(k$r * dd) * d0, colSums(k$r * dz * X))
-    ifelse(is.finite(g), g, 0)
-  }
+  nll <- function(p) objective(p)[1]
+  grad <- function(p) objective(p)[-1]
   start <- c(log(4), stats::median(ls2), rep(0, ncol(X) - 1L))
   o <- stats::optim(start, nll, grad, method = "L-BFGS-B",
                     lower = c(log(0.05), rep(-Inf, ncol(X))),

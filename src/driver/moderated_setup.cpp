@@ -51,4 +51,39 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
     }
 }
 
+double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
+                            const double *X, const double *beta, double d0,
+                            const double *lgNu, const double *dgNu, double lgD0,
+                            double dgD0, const double *fixed, const double *wide,
+                            double *grad) {
+    const double logD0 = std::log(d0);
+    double sum = 0, dLogD0 = 0;
+    for (int c = 0; c < nCoef; c++) grad[c + 1] = 0;
+    for (int i = 0; i < n; i++) {
+        double fit = 0;
+        for (int c = 0; c < nCoef; c++) fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
+        const double z = ls2[i] - fit;
+        const double e = nu[i] * std::exp(z) / d0;
+        const double l1e = std::log1p(e);
+        const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 + nu[i] / 2 * z -
+                          (nu[i] + d0) / 2 * l1e;
+        const double hi = lf > wide[i] ? lf : wide[i];
+        const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
+        sum += lmix;
+        // The weight of the F law in the mixture, and lf's derivatives.
+        const double r = std::exp(lf - lmix);
+        const double share = e / (1 + e);
+        const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
+        const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) - 0.5 * l1e +
+                          (nu[i] + d0) / 2 * share / d0;
+        dLogD0 += r * dd;
+        for (int c = 0; c < nCoef; c++)
+            grad[c + 1] += r * dz * X[i + static_cast<std::size_t>(c) * n];
+    }
+    grad[0] = -dLogD0 * d0;
+    for (int c = 0; c <= nCoef; c++)
+        if (!std::isfinite(grad[c])) grad[c] = 0;
+    return std::isfinite(sum) ? -sum : 1e300;
+}
+
 }  // namespace mirelta

@@ -32,6 +32,23 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
 void emShares(int nGen, int nComp, const double *lik, int iterations,
               double *share, double *weight);
 
+// The robust fit of the genes' variance prior: gene i's log variance
+// ls2[i] on nu[i] degrees of freedom has, at location z = ls2 - x_i' beta
+// (x_i row i of the n x nCoef matrix X, gene fastest) and prior degrees of
+// freedom d0, with e = nu exp(z) / d0, the log density of the F law
+//   lf = lgNu - lgD0 + fixed - nu / 2 log d0 + nu / 2 z - (nu + d0) / 2 log1p(e),
+// lgNu = lgamma((nu + d0) / 2), lgD0 = lgamma(d0 / 2) and `fixed` the
+// terms free of the parameters; it is mixed with a wide density, log
+// density wide[i]: lmix = log(exp(lf) + exp(wide)). Returns -sum lmix and
+// leaves in grad its derivatives in log d0 and in beta (dgNu and dgD0 the
+// digammas of the same arguments); a derivative that is not finite is 0,
+// and the value is 1e300 where the sum is not finite.
+double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
+                            const double *X, const double *beta, double d0,
+                            const double *lgNu, const double *dgNu, double lgD0,
+                            double dgD0, const double *fixed, const double *wide,
+                            double *grad);
+
 }  // namespace mirelta
 
 #endif

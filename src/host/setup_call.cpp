@@ -1,5 +1,6 @@
 // .Call entries for the moderated model's set-up: the table of component
-// likelihoods and the maximum-likelihood shares (moderated_setup.h).
+// likelihoods, the maximum-likelihood shares and the objective of the
+// variance prior's fit (moderated_setup.h).
 #include <climits>
 
 #include <R.h>
@@ -66,4 +67,36 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations) {
                       REAL(weight));
     UNPROTECT(2);
     return share;
+}
+
+// c(objective, its gradient in log d0 and beta) of the variance prior's
+// robust fit, for the genes' log variances ls2 on nu degrees of freedom,
+// the design X (genes x coefficients), the coefficients beta, d0, the
+// per-gene lgamma and digamma of (nu + d0) / 2, those of d0 / 2, and the
+// per-gene constant terms and wide log densities.
+extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
+                                     SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
+                                     SEXP fixed, SEXP wide) {
+    if (TYPEOF(ls2) != REALSXP) Rf_error("%s: 'ls2' must be a double vector", kEntry);
+    const R_xlen_t n = XLENGTH(ls2);
+    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
+    if (TYPEOF(beta) != REALSXP || XLENGTH(beta) > 64)
+        Rf_error("%s: 'beta' must hold at most 64 doubles", kEntry);
+    const R_xlen_t nCoef = XLENGTH(beta);
+    mirelta::needReal(nu, n, kEntry, "nu");
+    mirelta::needReal(X, n * nCoef, kEntry, "X");
+    mirelta::needReal(d0, 1, kEntry, "d0");
+    mirelta::needReal(lgNu, n, kEntry, "lgNu");
+    mirelta::needReal(dgNu, n, kEntry, "dgNu");
+    mirelta::needReal(lgD0, 1, kEntry, "lgD0");
+    mirelta::needReal(dgD0, 1, kEntry, "dgD0");
+    mirelta::needReal(fixed, n, kEntry, "fixed");
+    mirelta::needReal(wide, n, kEntry, "wide");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
+    REAL(out)[0] = mirelta::varianceFitObjective(
+        static_cast<int>(n), static_cast<int>(nCoef), REAL(ls2), REAL(nu), REAL(X),
+        REAL(beta), REAL(d0)[0], REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0],
+        REAL(fixed), REAL(wide), REAL(out) + 1);
+    UNPROTECT(1);
+    return out;
 }

@@ -230,6 +230,42 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
                         prior = mireltaPrior(nullScale = 1)))
 })
 
+test_that("the native objective of the variance prior's fit is the mixed F density, with its gradient", {
+  # Genes from near-constant to wild, with a trend design, against the
+  # density written out in R and central differences of it.
+  set.seed(77)
+  n <- 400
+  nu <- sample(c(2, 4, 9), n, TRUE)
+  ls2 <- log(rchisq(n, nu) / nu) + c(-40, 12, rep(0, n - 2))
+  X <- cbind(1, rnorm(n), runif(n))
+  eps <- 0.01
+  wide <- log(eps) + dnorm(ls2, mean(ls2), 10, log = TRUE)
+  fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
+  mixed <- function(p) {
+    d0 <- exp(p[1])
+    z <- ls2 - drop(X %*% p[-1])
+    lf <- lgamma((nu + d0) / 2) - lgamma(d0 / 2) + fixed - nu / 2 * log(d0) +
+      nu / 2 * z - (nu + d0) / 2 * log1p(nu * exp(z) / d0)
+    -sum(log(exp(lf) + exp(wide)))
+  }
+  native <- function(p) {
+    d0 <- exp(p[1])
+    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0,
+          lgamma((nu + d0) / 2), digamma((nu + d0) / 2), lgamma(d0 / 2),
+          digamma(d0 / 2), fixed, wide)
+  }
+  for (p in list(c(log(4), 0, 0, 0), c(log(0.3), -1, 0.5, 2), c(log(500), 0.2, -0.1, 0))) {
+    out <- native(p)
+    expect_equal(out[1], mixed(p), tolerance = 1e-12, info = format(p))
+    h <- 1e-5
+    numeric <- vapply(seq_along(p), function(j) {
+      e <- replace(numeric(length(p)), j, h)
+      (mixed(p + e) - mixed(p - e)) / (2 * h)
+    }, 0)
+    expect_equal(out[-1], numeric, tolerance = 1e-6, info = format(p))
+  }
+})
+
 test_that("the native table of component likelihoods and the EM shares follow their formulas", {
   # Genes from the centre to far out (t = 60 with few degrees of freedom
   # puts the largest log Bayes factor near 100), unequal v and D.
