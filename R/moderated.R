@@ -221,7 +221,8 @@ moderatedSetup <- function(data, prior) {
   half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
           else NA_real_
   centralSpread <- half / stats::qt(0.625, Dmid)
-  if (prior$nullScale %in% c("empirical", "bounded") && sum(use) >= 100L) {
+  readScale <- identical(prior$nullScale, "empirical") || identical(prior$nullScale, "bounded")
+  if (readScale && sum(use) >= 100L) {
     nullScale <- centralSpread
     # Two corrections: each takes off what the slab, as fitted at the
     # previous scale, puts into the central quarter. (Iterated further the

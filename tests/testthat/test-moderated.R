@@ -426,6 +426,13 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
     list(quote(mireltaPrior(slab = "cauchy")), "'slab'"))
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  # A prior object saved before the null's scale was a setting reads the
+  # t law, as then.
+  old <- mireltaPrior()
+  old$nullScale <- NULL
+  many <- moderatedData(300, 3, 3, shift = 2, seed = 50)
+  expect_identical(mirelta(many$x, many$y, nIter = 20, prior = old,
+                           progress = FALSE)$data$mod$nullScale, 1)
   # A variance prior given: no fit from the data, the run still goes.
   fit <- mirelta(d$x, d$y, nIter = 40, prior = mireltaPrior(df0 = 4, s02 = 0.5),
                  progress = FALSE)
