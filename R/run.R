@@ -256,6 +256,18 @@ checkCluster <- function(cluster) {
 whoAreYou <- function() list(pid = Sys.getpid(), host = Sys.info()[["nodename"]])
 environment(whoAreYou) <- globalenv()
 
+# One message to or from a worker, with the process's interrupt signal
+# held back (signal_call.cpp): a read or write on a connection that a
+# SIGINT interrupts is cut there and then, even while R holds interrupts
+# back, and a cut message breaks the worker's connection. A signal that
+# comes meanwhile is let through after the message, and waits for the next
+# check as any other.
+oneMessage <- function(expr) {
+  was <- .Call(mirelta_hold_sigint, TRUE)
+  on.exit(.Call(mirelta_hold_sigint, was))
+  expr
+}
+
 # Calls fun() on every worker and returns the answers; NULL for a worker
 # that does not answer within `wait` seconds.
 askCluster <- function(cluster, fun, wait = 60) {
@@ -264,7 +276,7 @@ askCluster <- function(cluster, fun, wait = 60) {
   sendCall <- utils::getFromNamespace("sendCall", "parallel")
   recvResult <- utils::getFromNamespace("recvResult", "parallel")
   interrupted <- interruptedBy(NULL)
-  for (node in cluster) sendCall(node, fun, list())
+  for (node in cluster) oneMessage(sendCall(node, fun, list()))
   values <- vector("list", length(cluster))
   waiting <- seq_along(cluster)
   deadline <- proc.time()[["elapsed"]] + wait
@@ -275,7 +287,7 @@ askCluster <- function(cluster, fun, wait = 60) {
       interrupted <- TRUE
     for (i in waiting[ready]) {
       if (interruptedBy(NULL)) interrupted <- TRUE
-      values[i] <- list(recvResult(cluster[[i]]))
+      values[i] <- list(oneMessage(recvResult(cluster[[i]])))
     }
     waiting <- waiting[!ready]
   }
@@ -362,7 +374,7 @@ runForked <- function(jobs, workers) {
     for (pid in if (is.integer(ready)) ready else integer(0)) {
       at <- which(pids == pid)
       k <- as.integer(running[[at]]$name)
-      r <- readChild(pid)
+      r <- oneMessage(readChild(pid))
       if (is.raw(r)) {
         rmChild(pid)
         results[k] <- list(unserialize(r))
@@ -410,7 +422,7 @@ runOnCluster <- function(jobs, cluster, info) {
     free <- which(is.na(onNode) & !dead)
     while (length(free) && nextJob <= K && !intr$check() && !intr$taken()) {
       n <- free[1L]
-      sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob)
+      oneMessage(sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob))
       onNode[n] <- nextJob
       nextJob <- nextJob + 1L
       free <- free[-1L]
@@ -427,7 +439,7 @@ runOnCluster <- function(jobs, cluster, info) {
       onNode[n] <- NA_integer_
       intr$check()
       # A read cut by an interrupt leaves the worker's stream half-read.
-      value <- tryCatch(recvResult(cluster[[n]]), error = function(e) e,
+      value <- tryCatch(oneMessage(recvResult(cluster[[n]])), error = function(e) e,
                         interrupt = function(e) {
                           intr$take()
                           simpleError("the read of its result was interrupted; stop the cluster with parallel::stopCluster() and make a new one")

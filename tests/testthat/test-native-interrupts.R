@@ -199,3 +199,27 @@ test_that("Gibbs interrupted at random moments in a child R leaves a working ses
     expect_true("repeats: TRUE " %in% out, info = info)
   }
 })
+
+test_that("a SIGINT that comes while the signal is held waits, and is an interrupt once let through", {
+  hold <- Mirelta:::mirelta_hold_sigint
+  reached <- FALSE
+  restored <- NA
+  got <- tryCatch({
+    was <- .Call(hold, TRUE)
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    for (i in 1:5) Sys.sleep(0.01)   # interrupt checks: nothing is pending
+    reached <- TRUE
+    restored <- .Call(hold, was)
+    for (i in 1:100) Sys.sleep(0.01)
+    "not interrupted"
+  }, interrupt = function(e) "interrupted")
+  expect_true(reached)
+  expect_identical(got, "interrupted")
+  # The state before is restored: held inside held stays held.
+  expect_true(restored)
+  expect_false(.Call(hold, TRUE))
+  expect_true(.Call(hold, TRUE))
+  expect_true(.Call(hold, FALSE))
+  expect_false(.Call(hold, FALSE))
+  expect_error(.Call(hold, NA), "'hold' must be TRUE or FALSE")
+})

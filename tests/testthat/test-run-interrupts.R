@@ -96,7 +96,10 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
     lapply(runif(4, 0.02 * T, 0.4 * T), function(d) list(mode = "serial", delay = d)),
     lapply(runif(2, 0.02 * T, 0.12 * T), function(d) list(mode = "fork", delay = d)),
     list(list(mode = "fork", delay = runif(1, 0.02 * T, 0.12 * T), group = TRUE)),
-    lapply(runif(3, 0.02 * T, 0.2 * T), function(d) list(mode = "cluster", delay = d)))
+    lapply(runif(3, 0.02 * T, 0.2 * T), function(d) list(mode = "cluster", delay = d)),
+    # Within the first milliseconds: the cluster's check, a message to and
+    # from each worker, where a cut message would break the cluster.
+    lapply(c(0.0005, 0.002, 0.004), function(d) list(mode = "cluster", delay = d)))
   for (case in cases) {
     group <- isTRUE(case$group)
     name <- sprintf("%s%s, SIGINT after %.3f s", case$mode,
