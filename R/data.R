@@ -7,6 +7,10 @@ stopArg <- function(...) stop(sprintf(...), call. = FALSE)
 plural <- function(n, one, many = paste0(one, "s"))
   sprintf("%d %s", n, if (n == 1) one else many)
 
+# The measurements of each gene (row) of m, missing values left out.
+measuredCounts <- function(m)
+  if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
+
 # The measurements of one container as a numeric matrix, with what the
 # container says about them: per-measurement weights (an EList's), the
 # sample annotation (pData, colData, targets) and the gene annotation
@@ -323,8 +327,7 @@ refuseForModel <- function(data, model, prior = NULL) {
 defaultModel <- function() eval(formals(mirelta)$model)
 
 warnSparse <- function(data) {
-  present <- function(m) if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
-  nx <- present(data$x); ny <- present(data$y)
+  nx <- measuredCounts(data$x); ny <- measuredCounts(data$y)
   empty <- nx == 0 | ny == 0
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",

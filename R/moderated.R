@@ -48,8 +48,7 @@ groupStats <- function(m, w, ow) {
 moderatedStats <- function(data) {
   # The centre and scale of all measurements, from the genes' sums (no copy
   # of the data).
-  count <- function(m) if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
-  nAll <- count(data$x) + count(data$y)
+  nAll <- measuredCounts(data$x) + measuredCounts(data$y)
   sums <- rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)
   centre <- sum(sums) / sum(nAll)
   scale <- sqrt((sum((data$x - centre)^2, na.rm = TRUE) +
