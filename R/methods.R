@@ -125,8 +125,7 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 length(m$lambda) - 1L, if (is.null(p$slab)) "normal" else p$slab,
                 sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
     alpha <- if (is.null(m$residualCorrelation)) NA_real_ else m$residualCorrelation
-    reach <- if (is.finite(alpha))
-      sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha)) else c(1, 1)
+    reach <- nullRange(alpha)
     how <- switch(as.character(if (is.null(p$nullScale)) 1 else p$nullScale),
       bounded = if (!is.finite(alpha)) "the t law itself: no residual correlation to bound it by"
                 else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"

@@ -85,6 +85,14 @@ moderatedStats <- function(data) {
 residualGenes <- 100L
 residualSample <- 2000L
 
+# The scales of the null that sample effects alone reach at residual
+# correlation alpha: tau^2 within 1 +- 2 sqrt(2) alpha (2 sd), tau at least
+# 0.5; without alpha only the t law's own, 1.
+nullRange <- function(alpha) {
+  if (!is.finite(alpha)) return(c(1, 1))
+  sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha))
+}
+
 residualCorrelation <- function(data, st) {
   nx <- ncol(data$x); ny <- ncol(data$y)
   k <- nx + ny - 2L
@@ -235,15 +243,14 @@ moderatedSetup <- function(data, prior) {
       nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
     }
   }
-  # Bounded: the read scale kept to what sample effects can do given the
-  # genes' residual correlation, tau^2 within 1 +- 2 sqrt(2) alpha; a wider
-  # central quarter than that is taken for shifted genes. Without alpha
-  # (too few genes or degrees of freedom) the t law.
+  # Bounded: the read scale kept within what sample effects can do given
+  # the genes' residual correlation (nullRange); a wider central quarter
+  # than that is taken for shifted genes. Without alpha (too few genes or
+  # degrees of freedom) the t law.
   alpha <- residualCorrelation(data, st)
   if (identical(prior$nullScale, "bounded")) {
-    reach <- if (is.finite(alpha)) 2 * sqrt(2) * alpha else 0
-    nullScale <- if (sum(use) >= 100L)
-      min(max(nullScale, sqrt(max(0.25, 1 - reach))), sqrt(1 + reach)) else 1
+    range <- nullRange(alpha)
+    nullScale <- if (sum(use) >= 100L) min(max(nullScale, range[1]), range[2]) else 1
   }
   t <- t / nullScale
   s2post <- s2post * nullScale^2
