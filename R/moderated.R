@@ -377,17 +377,13 @@ effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
 
 # Quantiles `prob` of every gene's mixture (native: Newton steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile),
-# a vector for one probability, else genes by probabilities with F(0) in
-# attribute "cdfAtZero"; and its distribution function at a (one value per
-# gene).
+# a vector for one probability, else genes by probabilities with each
+# gene's distribution function at 0, F(0), in attribute "cdfAtZero".
 mixtureQuantile <- function(post, prob) {
   out <- .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
                post$sd, as.double(post$df), post$family, as.double(prob))
   if (length(prob) == 1L) out[, 1] else out
 }
-mixtureDistribution <- function(post, a)
-  .Call(mirelta_mixture_cdf, as.double(post$q0), post$q, post$mean,
-        post$sd, as.double(post$df), post$family, as.double(a))
 
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift

@@ -145,19 +145,3 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
     UNPROTECT(2);
     return out;
 }
-
-// F(a[i]) of every gene's mixture, the spike's mass included where a >= 0.
-extern "C" SEXP mirelta_mixture_cdf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df,
-                                    SEXP family, SEXP a) {
-    const Mixture m = mixtureOf(q0, q, mean, sd, df, family);
-    if (TYPEOF(a) != REALSXP || XLENGTH(a) != m.nGen)
-        Rf_error("mirelta quantile: 'a' must hold one double per gene");
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, m.nGen));
-    for (int i = 0; i < m.nGen; i++) {
-        double F, f;
-        cdfAndDensity(m, i, REAL(a)[i], &F, &f);
-        REAL(out)[i] = F;
-    }
-    UNPROTECT(1);
-    return out;
-}

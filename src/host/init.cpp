@@ -37,7 +37,6 @@ extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP);
-extern "C" SEXP mirelta_mixture_cdf(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP);
@@ -56,7 +55,6 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 7},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 11},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 1},
-    {"mirelta_mixture_cdf", (DL_FUNC)&mirelta_mixture_cdf, 7},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 6},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 2},

@@ -124,15 +124,14 @@ test_that("the native interval ends, false sign rates and means are those of eac
       expect_true(all(below <= p + 1e-8), info = paste(slab, p))
     }
     expect_equal(fit$estimates$CI.L[mod$use], mod$scale * Mirelta:::mixtureQuantile(post, 0.025))
-    # Several probabilities at once: each column as alone, and F(0) as the
-    # distribution function gives it.
+    # Several probabilities at once: each column as alone, and F(0) against
+    # the mixture's distribution function integrated in R.
     both <- Mirelta:::mixtureQuantile(post, c(0.975, 0.5))
     zero <- rep(0, nrow(q))
     expect_identical(both[, 1], Mirelta:::mixtureQuantile(post, 0.975))
     expect_identical(both[, 2], Mirelta:::mixtureQuantile(post, 0.5))
-    expect_identical(attr(both, "cdfAtZero"), Mirelta:::mixtureDistribution(post, zero))
     F0 <- mixtureCdf(post, zero)
-    expect_equal(Mirelta:::mixtureDistribution(post, zero), F0, tolerance = 1e-9, info = slab)
+    expect_equal(attr(both, "cdfAtZero"), F0, tolerance = 1e-9, info = slab)
     expect_equal(fit$estimates$LFSR[mod$use], pmin(F0, 1 - F0 + post$q0), tolerance = 1e-9)
     # Each component's mean, against the law's own integral.
     g <- which.max(fit$prob)
