@@ -101,11 +101,17 @@ speedCase <- function(d, sweeps, gibbsSweeps, refGenes, refSweeps) {
 # Peak memory of a fresh R process that runs mirelta() with its defaults but
 # one thread on simulated data of nGen genes for nIter sweeps, in kB: the
 # resident high-water mark (VmHWM) of the run, the resident size it started
-# from, and the most R's heap held during the run (gc()'s "max used"). A run
-# on 100 genes first loads what mirelta() loads; then the high-water mark is
-# reset (clear_refs), so that the peak is the run's and not the loading's.
-# One thread, because a team of threads adds no memory but, on a busy
-# machine, much time.
+# from, and the most R's heap held during the run (gc()'s "max used").
+# A run of nIter sweeps on 100 genes first loads what mirelta() loads (a
+# run of a few sweeps keeps too short a trace for coda's effective size
+# and leaves coda unloaded); then the high-water mark is reset
+# (clear_refs), so that the peak is the run's and not the loading's.
+# The process starts with a small vector heap (R_VSIZE=4M). R collects
+# garbage when the heap reaches a trigger that starts at 64 MB, so with the
+# default a run that holds less than that peaks at about the trigger,
+# whatever it keeps; from a small start the trigger, and with it the
+# garbage at the peak, follows what the run holds. One thread, because a
+# team of threads adds no memory but, on a busy machine, much time.
 peakMemory <- function(nGen, nIter) {
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
@@ -116,7 +122,7 @@ peakMemory <- function(nGen, nIter) {
     "n <- args[1]",
     "x <- matrix(rnorm(n * 5, 8), n)",
     "y <- matrix(rnorm(n * 5, 8 + (seq_len(n) %% 10 == 0)), n)",
-    "invisible(mirelta(x[1:100, ], y[1:100, ], nIter = 2, progress = FALSE, threads = 1))",
+    "invisible(mirelta(x[1:100, ], y[1:100, ], nIter = args[2], progress = FALSE, threads = 1))",
     "kB <- function(field) as.numeric(sub(paste0('^', field, ':[[:space:]]*([0-9]+) kB$'), '\\\\1',",
     "  grep(paste0('^', field, ':'), readLines('/proc/self/status'), value = TRUE)))",
     "invisible(gc(reset = TRUE))",
@@ -127,7 +133,8 @@ peakMemory <- function(nGen, nIter) {
     "cat(kB('VmHWM'), before, sum(gc()[, 6]) * 1024, '\\n')"),
     script)
   out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c("--no-save", "--no-restore", script, nGen, nIter), stdout = TRUE)
+                 c("--no-save", "--no-restore", script, nGen, nIter), stdout = TRUE,
+                 env = "R_VSIZE=4M")
   v <- as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
   c(rss = v[1], start = v[2], own = v[1] - v[2], heap = v[3])
 }
