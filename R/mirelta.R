@@ -40,8 +40,13 @@ modelEngine <- function(model) {
 # run are a few sweeps long, and their times say more about starting the
 # threads than about a sweep. A trial of fewer threads starts on as many
 # fewer sweeps, so that it takes no longer than a chunk on all of them, and
-# doubles them while it is too short to time.
-threadTuner <- function(run, minSeconds = 0.01,
+# doubles them while it is too short to time. Trials cost time (one thread
+# runs its share of a chunk many times slower) and pay it back only over a
+# long run: a chunk is a trial only when, on the fastest count, it takes at
+# least `trialSeconds`. Chunks grow to a tenth of a second, so a run that
+# takes less than a few tenths never tries, and a long one spends at most
+# about one chunk in sixteen on trials.
+threadTuner <- function(run, minSeconds = 0.01, trialSeconds = 0.05,
                         clock = function() proc.time()[["elapsed"]]) {
   rate <- numeric(0)
   part <- numeric(0)
@@ -51,7 +56,9 @@ threadTuner <- function(run, minSeconds = 0.01,
     counts <- unique(c(full, max(1L, full %/% 2L), 1L))
     untried <- counts[!(as.character(counts) %in% names(rate))]
     best <- if (length(rate)) as.integer(names(rate)[which.min(rate)]) else full
+    worth <- length(rate) > 0L && min(rate) * sweeps >= trialSeconds
     threads <- if (!(as.character(full) %in% names(rate))) full
+               else if (!worth) best
                else if (length(untried) > 0L) untried[1]
                else if (calls %% 16L == 0L) counts[(calls %/% 16L) %% length(counts) + 1L]
                else best

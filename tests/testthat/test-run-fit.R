@@ -145,7 +145,7 @@ test_that("the Box-Muller normal generator is refused by name; the other kinds c
   }
 })
 
-test_that("the thread tuner times long chunks only, tries fewer threads on fewer sweeps and keeps the fastest", {
+test_that("the thread tuner times long chunks only, tries fewer threads on fewer sweeps where chunks are long enough to pay for it, and keeps the fastest", {
   # A fake chunk on a fake clock: a sweep costs cost[threads] seconds, and
   # four threads are the fastest of eight, four and one.
   now <- 0
@@ -156,7 +156,9 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
     now <<- now + sweeps * cost[[as.character(threads)]]
     held + sweeps
   }
-  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, clock = function() now)
+  # Every timed chunk is long enough for a trial here.
+  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.01,
+                                 clock = function() now)
   data <- list(mod = list(threads = 8L))
   sweep <- 0
   for (size in c(1, 4, rep(100, 40))) sweep <- tuner(sweep, data, NULL, size, 0L)
@@ -175,4 +177,17 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   later <- got[8:nrow(got), ]
   expect_identical(sum(later[, "threads"] != 4), 1L)
   expect_true(all(later[later[, "threads"] == 4, "sweeps"] == 100))
+
+  # Sweeps ten times cheaper: chunks of 100 take 0.01 s on eight threads,
+  # timed but too short for a trial to pay back, so every chunk stays on
+  # all eight, each of the sweeps asked.
+  now <- 0
+  cost <- cost / 10
+  calls <- list()
+  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.05,
+                                 clock = function() now)
+  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(0, data, NULL, size, 0L)
+  got <- do.call(rbind, calls)
+  expect_identical(unname(got[, "threads"]), rep(8, 42))
+  expect_identical(unname(got[, "sweeps"]), c(1, 4, rep(100, 40)))
 })
