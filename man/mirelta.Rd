@@ -92,7 +92,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     the option \code{mirelta.threads} when it is set, else every core of the
     machine (2 under \command{R CMD check}'s core limit), shared out among
     the chains that run at the same time, and never more than
-    \env{OMP_THREAD_LIMIT} or a thread per four blocks of 256 genes. A
+    \env{OMP_THREAD_LIMIT} or a thread per four blocks of 256 genes. In a
+    run long enough for it to pay (chunks of sweeps of at least 0.05 s), a
     chain tries the count it is given, half of it and one thread, and keeps
     whichever runs its sweeps fastest, so that a machine busy with other
     work is not made busier. The results do not depend on it.}
