@@ -127,6 +127,8 @@ observationWeights <- function(w, e, name) {
 # The group of each column of x: a factor, a vector turned into one, or the
 # name of a column of x's sample annotation.
 resolveGroup <- function(group, nCol, samples, who = "'group'") {
+  if (is.matrix(group) && is.numeric(group) && nrow(group) == nCol)
+    group <- designGroup(group, who)
   if (is.character(group) && length(group) == 1L && nCol != 1L) {
     if (is.null(samples))
       stopArg("%s is one name, \"%s\", but 'x' has no sample annotation (pData, colData or targets) to take a column of; give one group per column of 'x'",
@@ -151,6 +153,29 @@ resolveGroup <- function(group, nCol, samples, who = "'group'") {
             else "")
   group
 }
+
+# A design matrix as lmFit() takes it, for the comparison of two groups:
+# an intercept and one 0/1 column (model.matrix(~group)), whose coefficient
+# is the comparison group (the samples at 1) against the reference (at 0).
+# The groups take the column's name: "grpb" against "not grpb". Any other
+# design holds more than that comparison, or leaves its reference open.
+designGroup <- function(d, who) {
+  twoGroups <- ncol(d) == 2L && !anyNA(d) && all(d[, 1] == 1) &&
+    all(d[, 2] %in% c(0, 1)) && length(unique(d[, 2])) == 2L
+  if (!twoGroups)
+    stopArg("%s is a design matrix of %d column%s, not the design of two groups: mirelta() compares two groups, whose design (model.matrix(~group)) is an intercept and one 0/1 column; give that design, or the groups as group = factor(...), reference level first",
+            who, ncol(d), if (ncol(d) == 1L) "" else "s")
+  name <- colnames(d)[2]
+  if (is.null(name) || is.na(name) || !nzchar(name)) name <- "comparison"
+  reference <- paste("not", name)
+  factor(ifelse(d[, 2] == 1, name, reference), levels = c(reference, name))
+}
+
+# A numeric matrix with one row per column of x is a design, not
+# measurements of the comparison group, unless x is square: measurements
+# have a row per gene of x.
+isDesign <- function(v, m)
+  is.matrix(v) && is.numeric(v) && nrow(v) == ncol(m) && nrow(v) != nrow(m)
 
 # The second argument is the group when it is not measurements: as in
 # lmFit(object, design), mirelta(eset, group) and mirelta(eset, "column").
@@ -216,7 +241,11 @@ callLabel <- function(expr, fallback) {
 # of the same shape, or NULL.
 mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
   xs <- asMeasurements(x, "x", assay)
-  if (!is.null(y) && is.null(group) && !isMeasurements(y)) {
+  if (!is.null(y) && is.null(group) && isDesign(y, xs$m)) {
+    group <- y
+    y <- NULL
+    who <- "'y' (one row per column of 'x', so read as a design)"
+  } else if (!is.null(y) && is.null(group) && !isMeasurements(y)) {
     group <- y
     y <- NULL
     who <- "'y' (not a matrix, so read as the group of each column of 'x')"

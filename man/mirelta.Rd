@@ -40,12 +40,18 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     \code{group}, as in \code{lmFit(object, design)}:
     \code{mirelta(eset, "mol.biol")}. In this form the groups are called as
     the call wrote \code{x} and \code{y} (\code{mirelta(ctl, trt)}: ctl and
-    trt), or \code{"x"} and \code{"y"}.}
+    trt), or \code{"x"} and \code{"y"}. A numeric matrix with one row per
+    column of \code{x} (and not one per gene) is a design, taken as
+    \code{group}: \code{mirelta(eset, design)}.}
   \item{group}{the group of each column of \code{x}: a factor (or a vector
     turned into one) with exactly two levels, the first level the
     reference, or the name of a column of the sample annotation of
     \code{x} (\code{pData}, \code{colData}, an \code{EList}'s
-    \code{targets}). One sample per group is refused unless the variance
+    \code{targets}), or the design of two groups as \code{lmFit} takes it,
+    \code{model.matrix(~group)}: an intercept and one 0/1 column, the
+    samples at 1 the comparison group, which is then called after the
+    column (\code{grptrt} against \code{not grptrt}); other designs are
+    refused. One sample per group is refused unless the variance
     prior (\code{aSgm} and \code{bSgm}) is given: without replicates it
     cannot be set from the data, and the variances rest on it alone.}
   \item{weights}{\code{NULL} (every gene weight 1) or one weight above 0 per

@@ -43,6 +43,8 @@ test_that("each container and each form of the groups gives the fit of the two p
     "matrix and factor" = quote(runFit(mixed, group = mixedCond)),
     "matrix and character vector" = quote(runFit(mixed, group = as.character(mixedCond))),
     "matrix and factor as second argument" = quote(runFit(mixed, mixedCond)),
+    "matrix and design as second argument" = quote(runFit(mixed, model.matrix(~mixedCond))),
+    "matrix and design as group" = quote(runFit(mixed, group = model.matrix(~mixedCond))),
     "y rows in another order" = quote(runFit(d$x, d$y[20:1, ])),
     "data frame with an ID column" = quote(runFit(df, d$y)),
     "data frame of numbers" = quote(runFit(as.data.frame(d$x), d$y)))
@@ -79,6 +81,9 @@ test_that("each container and each form of the groups gives the fit of the two p
     expect_identical(sameRun(fit), sameRun(reference), info = name)
   }
   expect_identical(runFit(mixed, mixedCond)$groups, c("ctl", "trt"))
+  # A design's groups take the name of its column.
+  expect_identical(runFit(mixed, model.matrix(~mixedCond))$groups,
+                   c("not mixedCondtrt", "mixedCondtrt"))
 })
 
 test_that("genes are matched by name only when both sides have names; unnamed sides go by position", {
@@ -141,6 +146,11 @@ test_that("what cannot be read is refused with a message that says what to do", 
       "'y' (not a matrix, so read as the group of each column of 'x') must have one entry per column of 'x' (3), not 20"),
     "three groups" = list(quote(runFit(d$expr, group = rep(1:3, length.out = 7))),
       "keep the samples of two groups"),
+    "a design without intercept" = list(quote(runFit(d$expr, model.matrix(~0 + d$cond))),
+      "'y' (one row per column of 'x', so read as a design) is a design matrix of 2 columns, not the design of two groups"),
+    "a design with a covariate" =
+      list(quote(runFit(d$expr, group = model.matrix(~cond + batch, d$samples))),
+           "'group' is a design matrix of 3 columns, not the design of two groups: mirelta() compares two groups"),
     "assay of a matrix" = list(quote(runFit(d$x, d$y, assay = 1)), "'assay'"),
     "infinite value" = list(quote(runFit(d$x, replace(d$y, 3, Inf))),
       "'y' has 1 infinite value; remove them or set them to NA"),
