@@ -67,7 +67,7 @@ bench-stream: rlib
 # Detection on real null arrays with known shifts, against limma: one table,
 # also written to bench-out/power.txt (about 5 minutes on 12 cores).
 # Fewer replicates: make bench-power REPS=5
-REPS = 10
+REPS = 20
 bench-power: deps rlib
 	$(RSCRIPT) bench/power.R $(REPS)
 

@@ -18,7 +18,9 @@
 # Prints one table and writes it to bench-out/power.txt (power-prior.txt
 # with PRIOR).
 # Run from the top of the checkout: make bench-power (REPS=5 for fewer
-# replicates than the 10 it runs by default). The environment variable
+# replicates than the 20 it runs by default: at n = 3 the false discovery
+# proportion rests on a few calls per replicate, and ten replicates left
+# it 0.05 on the first ten and 0.16 on the next). The environment variable
 # PRIOR, an R call such as mireltaPrior(nullScale = "bounded"), replaces
 # the default runs' prior, to measure an option of the default model.
 
@@ -31,7 +33,7 @@ suppressPackageStartupMessages({
 priorCall <- Sys.getenv("PRIOR", "mireltaPrior()")
 benchPrior <- eval(parse(text = priorCall))
 args <- commandArgs(trailingOnly = TRUE)
-replicates <- if (length(args) >= 1L) as.integer(args[1]) else 10L
+replicates <- if (length(args) >= 1L) as.integer(args[1]) else 20L
 stopifnot(!is.na(replicates), replicates >= 2L)
 sizes <- c(3L, 5L, 10L)
 shiftedShare <- 0.10
