@@ -142,7 +142,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
       # The model shifts and scales the data itself (R/moderated.R).
       if (!is.null(start))
         stopArg("'start' applies to the \"pointwise\" and \"marginal\" models; the moderated model starts from its shares")
-      data$mod <- moderatedSetup(data, prior)
+      data$mod <- moderatedSetup(data, prior, threads)
       warnWideNull(data$mod, prior)
       data$mod$generator <- generators[[rng]]
       # Chains that run at the same time share the threads.

@@ -121,7 +121,7 @@ residualCorrelation <- function(data, st) {
 # so that a handful of near-constant or wildly variable genes cannot move
 # it. With `trend` the log prior scale follows a natural spline in the mean
 # level A (3 degrees of freedom), as microarray and RNA-seq log data need.
-fitVariancePrior <- function(st, trend) {
+fitVariancePrior <- function(st, trend, threads = 1L) {
   s2 <- st$S / st$nu
   ok <- st$usable & st$nu >= 1 & is.finite(s2) & s2 > 0
   if (sum(ok) < 3L)
@@ -155,7 +155,7 @@ fitVariancePrior <- function(st, trend) {
     half <- (nus + d0) / 2
     value <- .Call(mirelta_variance_fit, ls2, as.double(nu), X, as.double(p[-1]), d0,
                    lgamma(half)[at], digamma(half)[at], lgamma(d0 / 2),
-                   digamma(d0 / 2), fixed, wide)
+                   digamma(d0 / 2), fixed, wide, threads)
     last <<- list(p = p, value = value)
     value
   }
@@ -181,10 +181,12 @@ fitVariancePrior <- function(st, trend) {
 # Everything the chains and the estimates need: the model's per-gene
 # statistics, the variance prior, the slab grid and, for the usable genes,
 # the likelihood of every component relative to the largest (a matrix of
-# components by genes, the layout the native chain takes).
-moderatedSetup <- function(data, prior) {
+# components by genes, the layout the native chain takes). Its native
+# parts run on `threads` threads.
+moderatedSetup <- function(data, prior, threads = 1L) {
+  threads <- as.integer(threads)
   st <- moderatedStats(data)
-  vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend)
+  vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend, threads)
         else NULL
   # A given prior constant is on the user's scale; the model works on data
   # divided by st$scale, and weights divided by their geometric mean.
@@ -238,8 +240,8 @@ moderatedSetup <- function(data, prior) {
     for (pass in 1:2) {
       tt <- t[use] / nullScale
       lambda <- slabGrid(t / nullScale)
-      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar, family)$lik
-      p <- emShares(lik)
+      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar, family, threads)$lik
+      p <- emShares(lik, threads = threads)
       nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
     }
   }
@@ -256,7 +258,7 @@ moderatedSetup <- function(data, prior) {
   s2post <- s2post * nullScale^2
   lambda <- slabGrid(t)
   K <- length(lambda)
-  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family)
+  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family, threads)
   logBF <- table$logBF
   lik <- table$lik
   conc <- c(prior$concentration, rep(prior$concentration / K, K))
@@ -292,10 +294,11 @@ warnWideNull <- function(mod, prior) {
 # Log Bayes factors of the slab components against the spike (genes by
 # components) and the likelihoods relative to the largest, spike first
 # (components by genes, the layout the chain takes); native, BF_ik as at
-# the top of this file.
-likelihoodTable <- function(t, v, D, lambda, vbar, family)
+# the top of this file. The native sums and tables of the set-up run on
+# `threads` threads and do not depend on their number.
+likelihoodTable <- function(t, v, D, lambda, vbar, family, threads = 1L)
   .Call(mirelta_moderated_table, as.double(t), as.double(v), as.double(D),
-        as.double(lambda), as.double(vbar), as.integer(family))
+        as.double(lambda), as.double(vbar), as.integer(family), as.integer(threads))
 
 # The null scale tau at which the mixture with shares p puts a quarter of
 # the genes' t within +-half, the observed central quarter: P(|t| < half)
@@ -322,8 +325,8 @@ centralScale <- function(half, D, vbar, lambda, family, p, fallback) {
 
 # Maximum-likelihood shares of the components given the genes' likelihoods
 # (components by genes), by EM from equal shares.
-emShares <- function(lik, iterations = 100L)
-  .Call(mirelta_em_shares, lik, as.integer(iterations))
+emShares <- function(lik, iterations = 100L, threads = 1L)
+  .Call(mirelta_em_shares, lik, as.integer(iterations), as.integer(threads))
 
 # At most this many slab components (the native draw takes 64 in all).
 kMaxSlabs <- 40L

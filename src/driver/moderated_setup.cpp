@@ -4,50 +4,100 @@
 #include <cstddef>
 
 #include "fp.h"
+#include "threads.h"
 
 namespace mirelta {
 
+// The threads for nBlocks blocks of work: the request, no more than the
+// blocks, at least 1.
+static int teamFor(int nThreads, int nBlocks) {
+    const int n = nThreads < nBlocks ? nThreads : nBlocks;
+    return n > 1 ? n : 1;
+}
+
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
-                          int family, double *logBF, double *lik) {
+                          int family, double *logBF, double *lik, int nThreads) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     const int nComp = nSlab + 1;
-    for (std::size_t i = 0; i < g; i++) {
-        const double t2 = t[i] * t[i];
-        const double half = (D[i] + 1) / 2;
-        const double null = std::log1p(t2 / D[i]);
-        double top = 0;
-        for (int k = 0; k < nSlab; k++) {
-            const double r = v[i] / (v[i] + lambda[k] * vbar);
-            double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
-            if (family == kMomentSlab)
-                b += std::log(r) +
-                     std::log1p((1 - r) * (D[i] + 1) * (t2 / D[i]) / (1 + r * t2 / D[i]));
-            logBF[i + k * g] = b;
-            if (b > top) top = b;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(teamFor(nThreads, setupBlocks(nGen)))
+#endif
+    {
+        leaveSignalsToCaller();
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (int gene = 0; gene < nGen; gene++) {
+            const std::size_t i = static_cast<std::size_t>(gene);
+            const double t2 = t[i] * t[i];
+            const double half = (D[i] + 1) / 2;
+            const double null = std::log1p(t2 / D[i]);
+            double top = 0;
+            for (int k = 0; k < nSlab; k++) {
+                const double r = v[i] / (v[i] + lambda[k] * vbar);
+                double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
+                if (family == kMomentSlab)
+                    b += std::log(r) +
+                         std::log1p((1 - r) * (D[i] + 1) * (t2 / D[i]) / (1 + r * t2 / D[i]));
+                logBF[i + k * g] = b;
+                if (b > top) top = b;
+            }
+            double *col = lik + i * static_cast<std::size_t>(nComp);
+            col[0] = std::exp(-top);
+            for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(logBF[i + k * g] - top);
         }
-        double *col = lik + i * static_cast<std::size_t>(nComp);
-        col[0] = std::exp(-top);
-        for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(logBF[i + k * g] - top);
     }
 }
 
 void emShares(int nGen, int nComp, const double *lik, int iterations,
-              double *share, double *weight) {
+              double *share, double *partial, int nThreads) {
+    const int blocks = setupBlocks(nGen);
+    double *total = partial + static_cast<std::size_t>(blocks) * nComp;
     for (int k = 0; k < nComp; k++) share[k] = 1.0 / nComp;
-    for (int it = 0; it < iterations; it++) {
-        for (int k = 0; k < nComp; k++) weight[k] = 0;
-        for (int i = 0; i < nGen; i++) {
-            const double *col = lik + static_cast<std::size_t>(i) * nComp;
-            double z = 0;
-            for (int k = 0; k < nComp; k++) z += col[k] * share[k];
-            if (!(z > 0)) continue;
-            for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
+    bool stop = false;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(teamFor(nThreads, blocks))
+#endif
+    {
+        leaveSignalsToCaller();
+        for (int it = 0; it < iterations && !stop; it++) {
+            // The posterior weights of the components, summed per block.
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+            for (int b = 0; b < blocks; b++) {
+                double *weight = partial + static_cast<std::size_t>(b) * nComp;
+                for (int k = 0; k < nComp; k++) weight[k] = 0;
+                const int end = nGen < (b + 1) * kSetupBlockGenes ? nGen
+                                                                 : (b + 1) * kSetupBlockGenes;
+                for (int i = b * kSetupBlockGenes; i < end; i++) {
+                    const double *col = lik + static_cast<std::size_t>(i) * nComp;
+                    double z = 0;
+                    for (int k = 0; k < nComp; k++) z += col[k] * share[k];
+                    if (!(z > 0)) continue;
+                    for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
+                }
+            }
+            // The blocks' sums in block order, and the new shares; the
+            // barrier at its end hands them and `stop` to every thread.
+#ifdef _OPENMP
+#pragma omp single
+#endif
+            {
+                double sum = 0;
+                for (int k = 0; k < nComp; k++) {
+                    total[k] = 0;
+                    for (int b = 0; b < blocks; b++)
+                        total[k] += partial[static_cast<std::size_t>(b) * nComp + k];
+                    sum += total[k];
+                }
+                if (!(sum > 0))
+                    stop = true;
+                else
+                    for (int k = 0; k < nComp; k++) share[k] = total[k] / sum;
+            }
         }
-        double total = 0;
-        for (int k = 0; k < nComp; k++) total += weight[k];
-        if (!(total > 0)) return;
-        for (int k = 0; k < nComp; k++) share[k] = weight[k] / total;
     }
 }
 
@@ -55,30 +105,53 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
                             const double *X, const double *beta, double d0,
                             const double *lgNu, const double *dgNu, double lgD0,
                             double dgD0, const double *fixed, const double *wide,
-                            double *grad) {
+                            double *grad, double *partial, int nThreads) {
     const double logD0 = std::log(d0);
+    const int blocks = setupBlocks(n);
+    const int width = nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
+#ifdef _OPENMP
+#pragma omp parallel num_threads(teamFor(nThreads, blocks))
+#endif
+    {
+        leaveSignalsToCaller();
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+        for (int b = 0; b < blocks; b++) {
+            double *s = partial + static_cast<std::size_t>(b) * width;
+            for (int c = 0; c < width; c++) s[c] = 0;
+            const int end = n < (b + 1) * kSetupBlockGenes ? n : (b + 1) * kSetupBlockGenes;
+            for (int i = b * kSetupBlockGenes; i < end; i++) {
+                double fit = 0;
+                for (int c = 0; c < nCoef; c++)
+                    fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
+                const double z = ls2[i] - fit;
+                const double e = nu[i] * std::exp(z) / d0;
+                const double l1e = std::log1p(e);
+                const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
+                                  nu[i] / 2 * z - (nu[i] + d0) / 2 * l1e;
+                const double hi = lf > wide[i] ? lf : wide[i];
+                const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
+                s[0] += lmix;
+                // The weight of the F law in the mixture, and lf's derivatives.
+                const double r = std::exp(lf - lmix);
+                const double share = e / (1 + e);
+                const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
+                const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) -
+                                  0.5 * l1e + (nu[i] + d0) / 2 * share / d0;
+                s[1] += r * dd;
+                for (int c = 0; c < nCoef; c++)
+                    s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
+            }
+        }
+    }
     double sum = 0, dLogD0 = 0;
     for (int c = 0; c < nCoef; c++) grad[c + 1] = 0;
-    for (int i = 0; i < n; i++) {
-        double fit = 0;
-        for (int c = 0; c < nCoef; c++) fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
-        const double z = ls2[i] - fit;
-        const double e = nu[i] * std::exp(z) / d0;
-        const double l1e = std::log1p(e);
-        const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 + nu[i] / 2 * z -
-                          (nu[i] + d0) / 2 * l1e;
-        const double hi = lf > wide[i] ? lf : wide[i];
-        const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
-        sum += lmix;
-        // The weight of the F law in the mixture, and lf's derivatives.
-        const double r = std::exp(lf - lmix);
-        const double share = e / (1 + e);
-        const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
-        const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) - 0.5 * l1e +
-                          (nu[i] + d0) / 2 * share / d0;
-        dLogD0 += r * dd;
-        for (int c = 0; c < nCoef; c++)
-            grad[c + 1] += r * dz * X[i + static_cast<std::size_t>(c) * n];
+    for (int b = 0; b < blocks; b++) {
+        const double *s = partial + static_cast<std::size_t>(b) * width;
+        sum += s[0];
+        dLogD0 += s[1];
+        for (int c = 0; c < nCoef; c++) grad[c + 1] += s[c + 2];
     }
     grad[0] = -dLogD0 * d0;
     for (int c = 0; c <= nCoef; c++)

@@ -7,6 +7,15 @@
 
 namespace mirelta {
 
+// The set-up's sums over genes go by blocks of kSetupBlockGenes: each
+// block's sums are formed in gene order and the blocks' then added in block
+// order, so that the sums are the same on any number of threads (nThreads,
+// at least 1, of which no more than the blocks are used).
+constexpr int kSetupBlockGenes = 1024;
+inline int setupBlocks(int nGen) {
+    return nGen > 0 ? (nGen + kSetupBlockGenes - 1) / kSetupBlockGenes : 0;
+}
+
 // The slab's family: a normal effect N(0, lambda vbar sigma^2), or the
 // moment (nonlocal) prior alfa^2 / (lambda vbar sigma^2) times that normal,
 // whose density vanishes at 0 and peaks at +-sqrt(2 lambda vbar) sigma.
@@ -20,17 +29,20 @@ enum SlabFamily { kNormalSlab = 0, kMomentSlab = 1 };
 //   r = v / (v + lambda_k vbar).
 // logBF is nGen x nSlab, gene fastest; lik is nGen columns of nSlab + 1,
 // spike first, each column divided by its largest entry (and by no less
-// than the spike's 1), so every entry lies in [0, 1].
+// than the spike's 1), so every entry lies in [0, 1]. Genes are shared out
+// among nThreads threads.
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
-                          int family, double *logBF, double *lik);
+                          int family, double *logBF, double *lik, int nThreads);
 
 // Shares p of the nComp components maximising sum_i log sum_k p_k lik_ki,
 // by `iterations` EM steps from equal shares: p_k <- mean_i of the
-// posterior weight of k in gene i. lik as above (nGen columns of nComp);
-// `weight` is scratch of nComp doubles.
+// posterior weight of k in gene i (a step whose weights do not sum above 0
+// ends the steps). lik as above (nGen columns of nComp); `partial` is
+// scratch of (setupBlocks(nGen) + 1) * nComp doubles, the blocks' sums and
+// their total.
 void emShares(int nGen, int nComp, const double *lik, int iterations,
-              double *share, double *weight);
+              double *share, double *partial, int nThreads);
 
 // The robust fit of the genes' variance prior: gene i's log variance
 // ls2[i] on nu[i] degrees of freedom has, at location z = ls2 - x_i' beta
@@ -42,12 +54,13 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 // density wide[i]: lmix = log(exp(lf) + exp(wide)). Returns -sum lmix and
 // leaves in grad its derivatives in log d0 and in beta (dgNu and dgD0 the
 // digammas of the same arguments); a derivative that is not finite is 0,
-// and the value is 1e300 where the sum is not finite.
+// and the value is 1e300 where the sum is not finite. `partial` is scratch
+// of setupBlocks(n) * (nCoef + 2) doubles, the blocks' sums.
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
                             const double *lgNu, const double *dgNu, double lgD0,
                             double dgD0, const double *fixed, const double *wide,
-                            double *grad);
+                            double *grad, double *partial, int nThreads);
 
 }  // namespace mirelta
 

@@ -35,11 +35,11 @@ extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_em_shares(SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_em_shares(SEXP, SEXP, SEXP);
 
 // .Call routines: one line each.
 static const R_CallMethodDef callMethods[] = {
@@ -53,11 +53,11 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 7},
-    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 11},
+    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 1},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
-    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 6},
-    {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 2},
+    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 7},
+    {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 3},
     {nullptr, nullptr, 0}};
 
 // The draws and array helpers take values, not the pointers .C passes:

@@ -9,18 +9,28 @@
 #include "call_args.h"
 #include "moderated.h"
 #include "moderated_setup.h"
+#include "threads.h"
 
 namespace {
 
 const char *const kEntry = "mirelta moderated set-up";
 
+// The threads asked for, within what the machine offers.
+int readThreads(SEXP threads) {
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
+        INTEGER(threads)[0] == NA_INTEGER)
+        Rf_error("%s: 'threads' must be one integer", kEntry);
+    return mirelta::clampThreads(INTEGER(threads)[0]);
+}
+
 }  // namespace
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
 // the moderated t, squared standard error factors and degrees of freedom
-// of the genes, the slabs' variance factors of vbar and their family.
+// of the genes, the slabs' variance factors of vbar and their family, on
+// `threads` threads.
 extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
-                                        SEXP vbar, SEXP family) {
+                                        SEXP vbar, SEXP family, SEXP threads) {
     if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(t);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
@@ -37,10 +47,11 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
                  mirelta::kMaxComponents - 1);
     const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
+    const int nThreads = readThreads(threads);
     SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
     SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
     mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
-                                  REAL(vbar)[0], fam, REAL(logBF), REAL(lik));
+                                  REAL(vbar)[0], fam, REAL(logBF), REAL(lik), nThreads);
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, logBF);
     SET_VECTOR_ELT(out, 1, lik);
@@ -52,8 +63,9 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
     return out;
 }
 
-// EM shares of the components for a table `lik` of components x genes.
-extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations) {
+// EM shares of the components for a table `lik` of components x genes, on
+// `threads` threads.
+extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     SEXP dim = Rf_getAttrib(lik, R_DimSymbol);
     if (TYPEOF(lik) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
         Rf_error("%s: 'lik' must be a double matrix", kEntry);
@@ -61,10 +73,12 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations) {
     const int nComp = INTEGER(dim)[0];
     const int nGen = INTEGER(dim)[1];
     if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
+    const int nThreads = readThreads(threads);
     SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
-    SEXP weight = PROTECT(Rf_allocVector(REALSXP, nComp));
+    SEXP partial = PROTECT(Rf_allocVector(
+        REALSXP, (static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) + 1) * nComp));
     mirelta::emShares(nGen, nComp, REAL(lik), INTEGER(iterations)[0], REAL(share),
-                      REAL(weight));
+                      REAL(partial), nThreads);
     UNPROTECT(2);
     return share;
 }
@@ -73,10 +87,10 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations) {
 // robust fit, for the genes' log variances ls2 on nu degrees of freedom,
 // the design X (genes x coefficients), the coefficients beta, d0, the
 // per-gene lgamma and digamma of (nu + d0) / 2, those of d0 / 2, and the
-// per-gene constant terms and wide log densities.
+// per-gene constant terms and wide log densities, on `threads` threads.
 extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
                                      SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
-                                     SEXP fixed, SEXP wide) {
+                                     SEXP fixed, SEXP wide, SEXP threads) {
     if (TYPEOF(ls2) != REALSXP) Rf_error("%s: 'ls2' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(ls2);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
@@ -92,11 +106,14 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
     mirelta::needReal(fixed, n, kEntry, "fixed");
     mirelta::needReal(wide, n, kEntry, "wide");
+    const int nThreads = readThreads(threads);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
+    SEXP partial = PROTECT(Rf_allocVector(
+        REALSXP, static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) * (nCoef + 2)));
     REAL(out)[0] = mirelta::varianceFitObjective(
         static_cast<int>(n), static_cast<int>(nCoef), REAL(ls2), REAL(nu), REAL(X),
         REAL(beta), REAL(d0)[0], REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0],
-        REAL(fixed), REAL(wide), REAL(out) + 1);
-    UNPROTECT(1);
+        REAL(fixed), REAL(wide), REAL(out) + 1, REAL(partial), nThreads);
+    UNPROTECT(2);
     return out;
 }

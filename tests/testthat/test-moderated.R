@@ -59,7 +59,9 @@ test_that("the trace stays short: every other row goes and the thinning doubles"
 })
 
 test_that("native streams give the same chain on any number of threads and in any chunking", {
-  d <- moderatedData(1500, 3, 3, shift = 3, seed = 43)
+  # Enough genes for the set-up's sums to go by several blocks, so that its
+  # threads share them too.
+  d <- moderatedData(2500, 3, 3, shift = 3, seed = 43)
   runWith <- function(threads, chunk) {
     set.seed(17)
     withOpts(list(mirelta.chunkSweeps = chunk),
@@ -69,6 +71,9 @@ test_that("native streams give the same chain on any number of threads and in an
   one <- runWith(1, NULL)
   for (case in list(c(2, 80), c(4, 9), c(7, 1))) {
     other <- runWith(case[1], case[2])
+    setUp <- c("lik", "df0", "s02", "nullScale")
+    expect_identical(other$data$mod[setUp], one$data$mod[setUp],
+                     info = paste(case, collapse = "/"))
     expect_identical(chainCore(other), chainCore(one), info = paste(case, collapse = "/"))
     expect_identical(other$prob, one$prob)
   }
@@ -251,7 +256,7 @@ test_that("the native objective of the variance prior's fit is the mixed F densi
     d0 <- exp(p[1])
     .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0,
           lgamma((nu + d0) / 2), digamma((nu + d0) / 2), lgamma(d0 / 2),
-          digamma(d0 / 2), fixed, wide)
+          digamma(d0 / 2), fixed, wide, 1L)
   }
   for (p in list(c(log(4), 0, 0, 0), c(log(0.3), -1, 0.5, 2), c(log(500), 0.2, -0.1, 0))) {
     out <- native(p)
