@@ -242,7 +242,7 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
   \subsection{How the models compare}{
     Measured by \code{make bench-power} in the package's sources: ALL's 42
     NEG B-cell arrays split at random into \eqn{n + n}, 10\% of the genes
-    shifted by \eqn{k} times their sd, 10 replicates; calls at a nominal
+    shifted by \eqn{k} times their sd, 20 replicates; calls at a nominal
     FDR of 0.05 (Bayesian FDR for Mirelta, BH for limma's moderated
     \eqn{t}). The ranking does not depend on the null's scale, so the AUC
     is the default model's / \code{"marginal"}'s / limma's; the calls are
@@ -250,24 +250,29 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     \eqn{t} law itself) / limma's:
     \tabular{lllll}{
       \eqn{n}, \eqn{k} \tab AUC \tab true calls \tab actual FDP \tab calibration error \cr
-      3, U[0.5, 2] \tab 0.733 / 0.655 / 0.732 \tab 6.6 / 31.4 / 1.5 \tab 0.050 / 0.178 / 0.018 \tab 0.078 / 0.082 \cr
-      3, 1 \tab 0.678 / 0.612 / 0.677 \tab 0.5 / 14.6 / 0.2 \tab 0.100 / 0.253 / 0 \tab 0.091 / 0.092 \cr
-      5, U[0.5, 2] \tab 0.839 / 0.771 / 0.840 \tab 57.1 / 32.7 / 8.1 \tab 0.040 / 0.047 / 0.037 \tab 0.067 / 0.070 \cr
-      5, 1 \tab 0.792 / 0.708 / 0.793 \tab 3.0 / 4.4 / 0.2 \tab 0.047 / 0.056 / 0.033 \tab 0.091 / 0.090 \cr
-      10, U[0.5, 2] \tab 0.892 / 0.876 / 0.893 \tab 314.4 / 400.6 / 384.4 \tab 0.016 / 0.042 / 0.031 \tab 0.030 / 0.025 \cr
-      10, 1 \tab 0.867 / 0.845 / 0.867 \tab 38.1 / 103.8 / 58.5 \tab 0.007 / 0.048 / 0.025 \tab 0.073 / 0.050 \cr
+      3, U[0.5, 2] \tab 0.737 / 0.648 / 0.737 \tab 6.8 / 21.5 / 0.8 \tab 0.107 / 0.162 / 0.059 \tab 0.079 / 0.085 \cr
+      3, 1 \tab 0.682 / 0.606 / 0.682 \tab 0.6 / 9.6 / 0.1 \tab 0.115 / 0.240 / 0.050 \tab 0.091 / 0.093 \cr
+      5, U[0.5, 2] \tab 0.829 / 0.766 / 0.829 \tab 39.7 / 37.8 / 9.5 \tab 0.025 / 0.037 / 0.024 \tab 0.072 / 0.066 \cr
+      5, 1 \tab 0.779 / 0.703 / 0.779 \tab 1.6 / 4.2 / 0.2 \tab 0.024 / 0.040 / 0.017 \tab 0.094 / 0.088 \cr
+      10, U[0.5, 2] \tab 0.900 / 0.882 / 0.900 \tab 339.6 / 390.6 / 385.1 \tab 0.019 / 0.041 / 0.030 \tab 0.031 / 0.031 \cr
+      10, 1 \tab 0.877 / 0.854 / 0.877 \tab 55.3 / 99.2 / 59.0 \tab 0.012 / 0.044 / 0.024 \tab 0.072 / 0.056 \cr
     }
-    The default ranks the genes as limma does (AUC within 0.001). The
+    The default ranks the genes as limma does (AUC within 0.0005). The
     random splits of ALL's arrays carry sample effects: in some of them
-    the unshifted genes' \eqn{t} spread 1.3 to 1.7 times as wide as the
-    \eqn{t} law, in others 0.8 times. Read against the \eqn{t} law itself,
-    the calls at \eqn{n = 3} are then 18\% to 25\% false at a nominal 5\%
-    (limma calls almost nothing there); the bounded null keeps the false
-    share at the nominal 5\% where it calls at least a few genes a run, finds
-    more true genes than limma at \eqn{n = 3} and 5, and at \eqn{n = 10} is
-    conservative: it finds a fifth (and with \eqn{k = 1} a third) fewer
-    than limma, whose calls there are 3\% false, and \code{nullScale = 1}
-    finds more than limma at 4\% to 5\% false. Real comparisons, calls at 0.05
+    the unshifted genes' \eqn{t} spread 1.3 to 1.8 times as wide as the
+    \eqn{t} law, in others 0.75 times. Read against the \eqn{t} law
+    itself, the calls at \eqn{n = 3} are then 16\% to 24\% false at a
+    nominal 5\%; the bounded null brings that to 11\% and 12\% (limma, which calls
+    almost nothing there, to 5\% or 6\%). Its false calls at \eqn{n = 3}
+    come from a few splits: where the unshifted genes' central quarter is
+    narrower than their tails, and where it is wider than the genes'
+    residual correlation allows (a batch whose arrays all fall in one
+    group, for one, leaves no trace in the correlation within the groups). At \eqn{n = 5} it finds
+    four times as many true genes as limma, at the same 2.5\% false; at
+    \eqn{n = 10} it is conservative: 12\% (with \eqn{k = 1}, 6\%) fewer
+    true genes than limma, at 2\% and 1\% false against limma's 3\% and
+    2\%, and \code{nullScale = 1} finds as many as limma or more, at 4\%
+    false. Real comparisons, calls at 0.05
     (default / \code{nullScale = 1} / limma; the top 100s share 99, 100 and 92
     genes with limma's): ALL's BCR/ABL against NEG (37 + 42 arrays) 159 /
     179 / 183, ALL's T-cell against B-cell samples (33 + 95) 1792 / 3369 /
