@@ -55,8 +55,11 @@ threadTuner <- function(run, minSeconds = 0.01, trialSeconds = 0.05,
     full <- data$mod$threads
     counts <- unique(c(full, max(1L, full %/% 2L), 1L))
     untried <- counts[!(as.character(counts) %in% names(rate))]
-    best <- if (length(rate)) as.integer(names(rate)[which.min(rate)]) else full
-    worth <- length(rate) > 0L && min(rate) * sweeps >= trialSeconds
+    # Only the counts of this request: a tuner asked for fewer threads than
+    # before keeps to them.
+    rated <- rate[names(rate) %in% as.character(counts)]
+    best <- if (length(rated)) as.integer(names(rated)[which.min(rated)]) else full
+    worth <- length(rated) > 0L && min(rated) * sweeps >= trialSeconds
     threads <- if (!(as.character(full) %in% names(rate))) full
                else if (!worth) best
                else if (length(untried) > 0L) untried[1]

@@ -33,12 +33,13 @@ moderatedChain <- function(x, y, seed = 1) {
 }
 
 # One chunk of `sweeps` on `threads` threads, the last `retained` of them
-# (a fraction) retained.
+# (a fraction) retained. The chunk goes to the native entry itself, not
+# through the engine's thread tuner, which would run it on whichever count
+# it has found fastest.
 runChunk <- function(chain, sweeps, threads, retained = 0.5) {
-  data <- chain$data
-  data$mod$threads <- as.integer(threads)
   burnIn <- chain$sweep + as.integer(round(sweeps * (1 - retained)))
-  chain$sweep <- chain$engine$chunk(chain$held, data, chain$prior, sweeps, burnIn)
+  chain$sweep <- .Call(Mirelta:::mirelta_moderated_chunk, chain$held,
+                       as.integer(sweeps), as.integer(burnIn), as.integer(threads))
 }
 
 chunkSweeps <- function(chain) max(20L, as.integer(round(chunkGeneSweeps / chain$genes)))

@@ -177,6 +177,12 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   later <- got[8:nrow(got), ]
   expect_identical(sum(later[, "threads"] != 4), 1L)
   expect_true(all(later[later[, "threads"] == 4, "sweeps"] == 100))
+  # Asked for two threads from then on, it keeps to two and one, though
+  # four were the fastest.
+  calls <- list()
+  cost[["2"]] <- 3e-4
+  for (i in 1:20) sweep <- tuner(sweep, list(mod = list(threads = 2L)), NULL, 100, 0L)
+  expect_true(all(do.call(rbind, calls)[, "threads"] <= 2))
 
   # Sweeps ten times cheaper: chunks of 100 take 0.01 s on eight threads,
   # timed but too short for a trial to pay back, so every chunk stays on
