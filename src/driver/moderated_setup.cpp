@@ -69,8 +69,7 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
             for (int b = 0; b < blocks; b++) {
                 double *weight = partial + static_cast<std::size_t>(b) * nComp;
                 for (int k = 0; k < nComp; k++) weight[k] = 0;
-                const int end = nGen < (b + 1) * kSetupBlockGenes ? nGen
-                                                                 : (b + 1) * kSetupBlockGenes;
+                const int end = setupBlockEnd(b, nGen);
                 for (int i = b * kSetupBlockGenes; i < end; i++) {
                     const double *col = lik + static_cast<std::size_t>(i) * nComp;
                     double z = 0;
@@ -120,7 +119,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
         for (int b = 0; b < blocks; b++) {
             double *s = partial + static_cast<std::size_t>(b) * width;
             for (int c = 0; c < width; c++) s[c] = 0;
-            const int end = n < (b + 1) * kSetupBlockGenes ? n : (b + 1) * kSetupBlockGenes;
+            const int end = setupBlockEnd(b, n);
             for (int i = b * kSetupBlockGenes; i < end; i++) {
                 double fit = 0;
                 for (int c = 0; c < nCoef; c++)

@@ -15,6 +15,11 @@ constexpr int kSetupBlockGenes = 1024;
 inline int setupBlocks(int nGen) {
     return nGen > 0 ? (nGen + kSetupBlockGenes - 1) / kSetupBlockGenes : 0;
 }
+// One past the last gene of block b.
+inline int setupBlockEnd(int b, int nGen) {
+    const int end = (b + 1) * kSetupBlockGenes;
+    return end < nGen ? end : nGen;
+}
 
 // The slab's family: a normal effect N(0, lambda vbar sigma^2), or the
 // moment (nonlocal) prior alfa^2 / (lambda vbar sigma^2) times that normal,
