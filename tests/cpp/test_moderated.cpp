@@ -1,7 +1,9 @@
 // The moderated model's draws and runs: the component chosen by its
 // cumulative weight, the Rao-Blackwell sums, the Dirichlet draw of the
-// shares, the host's draws in their order, and runs on the native streams
-// that do not depend on the threads or the chunking.
+// shares, the host's draws in their order, runs on the native streams
+// that do not depend on the threads or the chunking, and the set-up's sums
+// that do not depend on the threads either.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "moderated.h"
 #include "moderated_run.h"
+#include "moderated_setup.h"
 #include "test_support.h"
 #include "threads.h"
 
@@ -265,6 +268,65 @@ TEST_F(HostTest, FullTraceDropsEveryOtherRowAndDoublesTheThinning) {
     mirelta::runModerated(twice.c, 1, 0, 1);
     EXPECT_EQ(twice.c.thin, 4);
     EXPECT_EQ(twice.c.traceRows, rows / 2 + 1);
+}
+
+// The set-up on several blocks of genes: the likelihood table, the EM
+// shares and the variance prior's objective with its gradient are the same,
+// bit for bit, on 1, 2, 3 and 4 threads.
+TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
+    const int genes = 3 * mirelta::kSetupBlockGenes + 17, nSlab = 4, nComp = nSlab + 1;
+    std::vector<double> t(genes), v(genes), D(genes), ls2(genes), nu(genes);
+    std::vector<double> X(2 * genes), fixed(genes), wide(genes), lgNu(genes), dgNu(genes);
+    for (int i = 0; i < genes; i++) {
+        t[i] = 4 * std::sin(0.37 * i) * std::fabs(std::cos(0.011 * i)) + 0.1 * (i % 7);
+        v[i] = 0.3 + 0.05 * (i % 5);
+        D[i] = 6 + (i % 3);
+        ls2[i] = std::log(0.2 + 0.01 * (i % 97)) + 0.3 * std::sin(0.05 * i);
+        nu[i] = 4 + (i % 2);
+        X[i] = 1;
+        X[genes + i] = std::cos(0.003 * i);
+        fixed[i] = -0.5 * (i % 2);
+        wide[i] = -8 - 0.001 * i;
+        lgNu[i] = std::lgamma((nu[i] + 3) / 2);
+        dgNu[i] = 0.25 * nu[i];
+    }
+    const double lambda[nSlab] = {4, 8, 16, 32}, beta[2] = {-1.2, 0.4};
+    const int blocks = mirelta::setupBlocks(genes);
+    auto run = [&](int threads, std::vector<double> &lik, std::vector<double> &share,
+                   std::vector<double> &grad) {
+        std::vector<double> logBF(static_cast<std::size_t>(genes) * nSlab);
+        lik.assign(static_cast<std::size_t>(genes) * nComp, 0);
+        mirelta::componentLikelihoods(genes, nSlab, t.data(), v.data(), D.data(), lambda,
+                                      0.35, mirelta::kMomentSlab, logBF.data(), lik.data(),
+                                      threads);
+        share.assign(nComp, 0);
+        std::vector<double> partial(static_cast<std::size_t>(blocks + 1) * nComp);
+        mirelta::emShares(genes, nComp, lik.data(), 50, share.data(), partial.data(),
+                          threads);
+        grad.assign(3, 0);
+        std::vector<double> sums(static_cast<std::size_t>(blocks) * 4);
+        const double value = mirelta::varianceFitObjective(
+            genes, 2, ls2.data(), nu.data(), X.data(), beta, 3.0, lgNu.data(), dgNu.data(),
+            std::lgamma(1.5), 0.1, fixed.data(), wide.data(), grad.data(), sums.data(),
+            threads);
+        grad.push_back(value);
+    };
+    std::vector<double> lik1, share1, grad1;
+    run(1, lik1, share1, grad1);
+    // The sums are real ones: shares of a proper distribution, a finite
+    // objective.
+    double total = 0;
+    for (double p : share1) total += p;
+    EXPECT_NEAR(total, 1, 1e-12);
+    EXPECT_TRUE(std::isfinite(grad1.back()));
+    EXPECT_LT(grad1.back(), 1e300);
+    for (int threads : {2, 3, 4}) {
+        std::vector<double> lik, share, grad;
+        run(threads, lik, share, grad);
+        EXPECT_EQ(lik, lik1) << threads;
+        EXPECT_EQ(share, share1) << threads;
+        EXPECT_EQ(grad, grad1) << threads;
+    }
 }
 
 // A team's threads other than the caller's block the process signals, so
