@@ -261,10 +261,14 @@ environment(whoAreYou) <- globalenv()
 # SIGINT interrupts is cut there and then, even while R holds interrupts
 # back, and a cut message breaks the worker's connection. A signal that
 # comes meanwhile is let through after the message, and waits for the next
-# check as any other.
+# check as any other. An interrupt that came before the message and waits
+# in R would be taken inside it all the same (R takes a waiting interrupt
+# whenever a connection waits on its socket, suspended or not): it is taken
+# here first, and posted again as a new signal once the message is through.
 oneMessage <- function(expr) {
-  was <- .Call(mirelta_hold_sigint, TRUE)
-  on.exit(.Call(mirelta_hold_sigint, was))
+  was <- .Call(mirelta_hold_sigint, TRUE, FALSE)
+  waiting <- interruptedBy(NULL)
+  on.exit(.Call(mirelta_hold_sigint, was, waiting))
   expr
 }
 

@@ -36,7 +36,7 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_hold_sigint(SEXP);
+extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP, SEXP);
@@ -54,7 +54,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 7},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
-    {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 1},
+    {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 7},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 3},

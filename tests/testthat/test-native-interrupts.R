@@ -205,11 +205,11 @@ test_that("a SIGINT that comes while the signal is held waits, and is an interru
   reached <- FALSE
   restored <- NA
   got <- tryCatch({
-    was <- .Call(hold, TRUE)
+    was <- .Call(hold, TRUE, FALSE)
     tools::pskill(Sys.getpid(), tools::SIGINT)
     for (i in 1:5) Sys.sleep(0.01)   # interrupt checks: nothing is pending
     reached <- TRUE
-    restored <- .Call(hold, was)
+    restored <- .Call(hold, was, FALSE)
     for (i in 1:100) Sys.sleep(0.01)
     "not interrupted"
   }, interrupt = function(e) "interrupted")
@@ -217,9 +217,45 @@ test_that("a SIGINT that comes while the signal is held waits, and is an interru
   expect_identical(got, "interrupted")
   # The state before is restored: held inside held stays held.
   expect_true(restored)
-  expect_false(.Call(hold, TRUE))
-  expect_true(.Call(hold, TRUE))
-  expect_true(.Call(hold, FALSE))
-  expect_false(.Call(hold, FALSE))
-  expect_error(.Call(hold, NA), "'hold' must be TRUE or FALSE")
+  expect_false(.Call(hold, TRUE, FALSE))
+  expect_true(.Call(hold, TRUE, FALSE))
+  expect_true(.Call(hold, FALSE, FALSE))
+  expect_false(.Call(hold, FALSE, FALSE))
+  expect_error(.Call(hold, NA, FALSE), "'hold' must be TRUE or FALSE")
+  expect_error(.Call(hold, FALSE, NA), "'repost' must be TRUE or FALSE")
+})
+
+test_that("an interrupt waiting in R when a message starts is taken after the message, not in it", {
+  skip_on_os("windows")
+  # A socket pair: waiting on a socket (socketSelect with a timeout) is
+  # where R takes a waiting interrupt even while interrupts are suspended.
+  server <- NULL
+  for (try in 1:20) {
+    port <- 20000L + sample.int(20000L, 1L)
+    server <- tryCatch(serverSocket(port), error = function(e) NULL)
+    if (!is.null(server)) break
+  }
+  skip_if(is.null(server), "no free port for a socket pair")
+  on.exit(close(server), add = TRUE)
+  client <- socketConnection(port = port, blocking = TRUE, open = "r+b")
+  on.exit(close(client), add = TRUE)
+  peer <- socketAccept(server, blocking = TRUE, open = "r+b")
+  on.exit(close(peer), add = TRUE)
+  wait <- function() socketSelect(list(client), timeout = 0.05)
+  # A SIGINT to this process while interrupts are suspended leaves an
+  # interrupt waiting in R (the handler has run when kill() returns). Left
+  # there, a wait on a socket would take it whatever the suspension, in the
+  # middle of a message; one message takes it first and posts it again
+  # after, where the next check takes it.
+  got <- suspendInterrupts({
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    during <- tryCatch({ Mirelta:::oneMessage(wait()); "through" },
+                       interrupt = function(e) "interrupted")
+    after <- Mirelta:::interruptedBy(NULL)
+    list(during = during, after = after)
+  })
+  expect_identical(got$during, "through")
+  expect_true(got$after)
+  # Nothing is left over.
+  expect_false(Mirelta:::interruptedBy(NULL))
 })
