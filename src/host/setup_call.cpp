@@ -3,13 +3,16 @@
 // variance prior's fit (moderated_setup.h).
 #include <climits>
 
+// Before R's headers: Rinternals.h defines `match`, a word of omp.h's
+// pragmas (clang's omp.h fails to parse after it).
+#include "threads.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
 #include "call_args.h"
 #include "moderated.h"
 #include "moderated_setup.h"
-#include "threads.h"
 
 namespace {
 
