@@ -20,6 +20,15 @@ inline void needInt(SEXP v, R_xlen_t n, const char *entry, const char *what) {
                  what, static_cast<long long>(n));
 }
 
+// A thread count as asked: one integer, not NA (the caller brings it
+// within what the machine offers, clampThreads).
+inline int needThreadCount(SEXP threads, const char *entry) {
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
+        INTEGER(threads)[0] == NA_INTEGER)
+        Rf_error("%s: 'threads' must be one integer", entry);
+    return INTEGER(threads)[0];
+}
+
 }  // namespace mirelta
 
 #endif

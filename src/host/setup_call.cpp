@@ -18,14 +18,6 @@ namespace {
 
 const char *const kEntry = "mirelta moderated set-up";
 
-// The threads asked for, within what the machine offers.
-int readThreads(SEXP threads) {
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-        INTEGER(threads)[0] == NA_INTEGER)
-        Rf_error("%s: 'threads' must be one integer", kEntry);
-    return mirelta::clampThreads(INTEGER(threads)[0]);
-}
-
 }  // namespace
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
@@ -50,7 +42,7 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
                  mirelta::kMaxComponents - 1);
     const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
-    const int nThreads = readThreads(threads);
+    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
     SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
     SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
     mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
@@ -76,7 +68,7 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     const int nComp = INTEGER(dim)[0];
     const int nGen = INTEGER(dim)[1];
     if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
-    const int nThreads = readThreads(threads);
+    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
     SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
     SEXP partial = PROTECT(Rf_allocVector(
         REALSXP, (static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) + 1) * nComp));
@@ -109,7 +101,7 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
     mirelta::needReal(fixed, n, kEntry, "fixed");
     mirelta::needReal(wide, n, kEntry, "wide");
-    const int nThreads = readThreads(threads);
+    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
     SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
     SEXP partial = PROTECT(Rf_allocVector(
         REALSXP, static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) * (nCoef + 2)));

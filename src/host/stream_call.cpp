@@ -12,6 +12,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "call_args.h"
+
 namespace {
 
 enum class Kind { Uniform, Normal, Gamma, Beta };
@@ -121,15 +123,12 @@ extern "C" SEXP mirelta_stream_draws(SEXP kind, SEXP n, SEXP params, SEXP key) {
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP n, SEXP threads, SEXP key) {
     const char *entry = "mirelta stream fill";
     R_xlen_t count = readCount(n, entry);
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-        INTEGER(threads)[0] == NA_INTEGER)
-        Rf_error("%s: 'threads' must be one integer", entry);
+    const int want = mirelta::clampThreads(mirelta::needThreadCount(threads, entry));
     Key kk = readKey(key, entry);
     const R_xlen_t blockSize = 256;
     R_xlen_t blocks = (count + blockSize - 1) / blockSize;
     if (blocks > static_cast<R_xlen_t>(UINT32_MAX) + 1)
         Rf_error("%s: 'n' needs more than 2^32 blocks", entry);
-    int want = mirelta::clampThreads(INTEGER(threads)[0]);
 
     SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
     double *x = REAL(out);
