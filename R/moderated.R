@@ -46,8 +46,8 @@ groupStats <- function(m, w, ow) {
 # by one centre and one scale for the whole run (reported back by `scale`).
 # A gene with no measurement left in a group is not usable.
 moderatedStats <- function(data) {
-  # The centre and scale of all measurements, from the genes' sums (no copy
-  # of the data).
+  # The centre and scale of all measurements: the centre from the genes'
+  # sums, without joining x and y into one vector.
   nAll <- measuredCounts(data$x) + measuredCounts(data$y)
   sums <- rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)
   centre <- sum(sums) / sum(nAll)
