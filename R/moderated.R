@@ -211,7 +211,13 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   # unshifted: where many are (tissues, strong treatments) their t fill the
   # central quarter too, and the scale grows until nothing is called;
   # "bounded" keeps it within what the genes' residual correlation allows
-  # (below).
+  # (below). Only the scale is read, not the shape: the t law's degrees of
+  # freedom fitted along with the slab by maximum likelihood of the mixture
+  # go to thinner tails even where the t law is exact (simulated genes whose
+  # variances follow the variance prior, 6 + 6 arrays: D raised about
+  # 30-fold, and a false discovery proportion of 0.11 at a nominal 0.05,
+  # against 0.03 on the t law), because the slab's components take up
+  # whatever tail the null gives up.
   # The slab grid reaches twice the 99.5% point of t^2 (at least 8
   # slabMin^2): a few wild genes beyond it sit in the widest component,
   # their shifts shrunk by under 2%, and do not reshape the grid for the rest.
