@@ -100,7 +100,7 @@ summary.mirelta <- function(object, ...) {
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (identical(object$model, "moderated"))
            object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
-                             "residualCorrelation")],
+                             "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
                             state = describeState(object))),
@@ -134,6 +134,11 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
       cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
                   m$nullScale, how, m$centralSpread))
+    if (!is.null(m$factors) && m$factors > 0L)
+      cat(sprintf("  factors   %s removed from every gene's difference (one residual degree of freedom each)\n",
+                  plural(m$factors, "latent array factor")))
+    if (isTRUE(m$factorsAligned) && identical(p$factors, "auto"))
+      cat("  factors   none removed: the arrays' factors fall between the groups far beyond chance (batches confounded with the groups, or the groups' own biology); give their number to remove them anyway\n")
     if (is.finite(alpha))
       cat(sprintf("  arrays    residual correlation of the genes %.3g: sample effects alone would put the null's spread at %.2f to %.2f times the t law's (2 sd)\n",
                   alpha, reach[1], reach[2]))

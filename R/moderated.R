@@ -43,9 +43,10 @@ groupStats <- function(m, w, ow) {
 }
 
 # The statistics the model needs of every gene, on data shifted and scaled
-# by one centre and one scale for the whole run (reported back by `scale`).
+# by one centre and one scale for the whole run (reported back by `scale`),
+# net of `factors` latent array factors (0, a number or "auto"; factors.R).
 # A gene with no measurement left in a group is not usable.
-moderatedStats <- function(data) {
+moderatedStats <- function(data, factors = 0) {
   # The centre and scale of all measurements: the centre from the genes'
   # sums, without joining x and y into one vector.
   nAll <- measuredCounts(data$x) + measuredCounts(data$y)
@@ -61,10 +62,12 @@ moderatedStats <- function(data) {
   gx <- groupStats(x, w, data$wx)
   gy <- groupStats(y, w, data$wy)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
-  list(d = gy$mean - gx$mean, v = 1 / gx$W + 1 / gy$W, S = gx$ss + gy$ss,
-       nu = gx$n + gy$n - 2,
-       A = sums / nAll,
-       usable = usable, centre = centre, scale = scale)
+  st <- list(d = gy$mean - gx$mean, v = 1 / gx$W + 1 / gy$W, S = gx$ss + gy$ss,
+             nu = gx$n + gy$n - 2,
+             A = sums / nAll,
+             usable = usable, centre = centre, scale = scale)
+  st$factors <- arrayFactors(x, y, usable, factors)
+  adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors$F)
 }
 
 # --- the genes' residual correlation ----------------------------------------------
@@ -107,6 +110,17 @@ residualCorrelation <- function(data, st) {
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
   R <- cbind(data$x[rows, , drop = FALSE] - rowMeans(data$x[rows, , drop = FALSE]),
              data$y[rows, , drop = FALSE] - rowMeans(data$y[rows, , drop = FALSE]))
+  # Net of the latent factors the statistics were taken net of: what they
+  # leave is what can still move the unshifted genes' t.
+  r <- if (is.null(st$factors)) 0L else st$factors$r
+  if (r > 0L) {
+    F <- st$factors$F
+    g <- c(rep(-1 / nx, nx), rep(1 / ny, ny))
+    Vres <- F - (g / sum(g^2)) %o% drop(crossprod(g, F))
+    R <- R - (R %*% Vres) %*% t(Vres)
+    k <- k - r
+    if (k < 3L) return(NA_real_)
+  }
   R <- R / sqrt(rowSums(R^2))
   G <- nrow(R)
   r2 <- (sum(crossprod(R)^2) - G) / (G * (G - 1))
@@ -185,7 +199,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
 # parts run on `threads` threads.
 moderatedSetup <- function(data, prior, threads = 1L) {
   threads <- as.integer(threads)
-  st <- moderatedStats(data)
+  st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors)
   vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend, threads)
         else NULL
   # A given prior constant is on the user's scale; the model works on data
@@ -272,7 +286,8 @@ moderatedSetup <- function(data, prior, threads = 1L) {
        family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
        nullScale = nullScale, centralSpread = centralSpread,
-       residualCorrelation = alpha,
+       residualCorrelation = alpha, factors = st$factors$r,
+       factorsAligned = isTRUE(st$factors$aligned),
        centre = st$centre, scale = st$scale)
 }
 

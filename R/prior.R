@@ -7,7 +7,7 @@ slabFamilies <- c("normal", "moment")
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
                          slab = "moment", slabMin = 2, concentration = 1,
-                         nullScale = "bounded") {
+                         nullScale = "bounded", factors = 0) {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
@@ -42,10 +42,17 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                           error = function(e)
                             stop("'nullScale' must be \"bounded\", \"empirical\" or one number above 0 (1: the t law itself)",
                                  call. = FALSE))
+  if (!identical(factors, "auto") &&
+      !(is.numeric(factors) && length(factors) == 1L && is.finite(factors) &&
+        factors >= 0 && factors == round(factors)))
+    stop("'factors' must be \"auto\" or one whole number of latent array factors, 0 or more (0: none removed)",
+         call. = FALSE)
+  if (is.numeric(factors)) factors <- as.integer(factors)
   structure(list(aSgm = aSgm, bSgm = bSgm, muPi = as.double(muPi),
                  phiPi = phiPi, kRho = kRho, df0 = df0, s02 = s02,
                  trend = trend, slab = slab, slabMin = slabMin,
-                 concentration = concentration, nullScale = nullScale),
+                 concentration = concentration, nullScale = nullScale,
+                 factors = factors),
             class = "mireltaPrior")
 }
 
@@ -70,6 +77,11 @@ print.mireltaPrior <- function(x, ...) {
     bounded = "t law, its scale read from the data within what the genes' residual correlation allows",
     empirical = "t law, its scale read from the data",
     sprintf("t law scaled by %s", format(nullScale)))))
+  factors <- if (is.null(x$factors)) 0L else x$factors
+  cat(sprintf("  arrays      %s\n",
+              if (identical(factors, "auto")) "latent array factors removed, as many as the genes' residuals show"
+              else if (factors == 0L) "no latent array factors removed"
+              else sprintf("%s removed", plural(factors, "latent array factor"))))
   invisible(x)
 }
 

@@ -7,14 +7,15 @@
   \code{\link{mirelta}}: \code{aSgm}, \code{bSgm}, \code{muPi},
   \code{phiPi} and \code{kRho} for the \code{"pointwise"} and
   \code{"marginal"} models, \code{df0}, \code{s02}, \code{trend},
-  \code{slab}, \code{slabMin}, \code{concentration} and \code{nullScale}
-  for the moderated model (the default). Constants left \code{NULL} are set from
+  \code{slab}, \code{slabMin}, \code{concentration}, \code{nullScale} and
+  \code{factors} for the moderated model (the default). Constants left \code{NULL} are set from
   the data when the model is fitted.
 }
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
              df0 = NULL, s02 = NULL, trend = TRUE, slab = "moment",
-             slabMin = 2, concentration = 1, nullScale = "bounded")
+             slabMin = 2, concentration = 1, nullScale = "bounded",
+             factors = 0)
 
 \method{print}{mireltaPrior}(x, ...)
 }
@@ -86,6 +87,30 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     allows. It is read from the genes measured on every array, their
     observation weights left out; with fewer than 3 residual degrees of
     freedom or fewer than 100 such genes it is not read, and the scale is 1.}
+  \item{factors}{the number of latent array factors taken out of every
+    gene's difference: 0 (the default: none), a whole number, or
+    \code{"auto"}. Effects of the arrays themselves (RNA quality, batches,
+    scan days) move many genes together; the groups' arrays differ in them
+    by chance, and that difference shifts every gene in proportion to its
+    loadings, so that unshifted genes with large loadings are called. The
+    factors are read within the groups, from the top singular vectors of
+    the genes' standardised residuals (genes measured on every array); the
+    robust (Huber) regression of the genes' differences on their loadings
+    gives each factor's difference between the groups, which assumes that
+    most genes are unshifted. Each gene's model then has the factors as
+    covariates: its difference net of them, one residual degree of freedom
+    less per factor, and a standard error that carries the noise of its own
+    loadings. \code{"auto"} removes the factors that would add at least 5\%
+    to the variance of unshifted genes' \eqn{t} at a chance imbalance
+    (their singular values above what independent genes reach), at most
+    one per four residual degrees of freedom, and none when the factors
+    fall between the groups far beyond chance (a test of the imbalance at
+    level 0.001): batches confounded with the groups and the groups' own
+    biology are then not told apart. A factor also takes out the part of
+    real shifts that its loadings share: where the groups' biology varies
+    within the groups too, it removes some of it. See \dQuote{Latent array
+    factors} in \code{\link{mirelta}} for what it gains and costs.
+    \code{summary()} says how many were removed.}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}
 }
@@ -126,6 +151,7 @@ mireltaPrior()
 mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 20)
 mireltaPrior(df0 = 4, s02 = 0.05, nullScale = "empirical")
 mireltaPrior(nullScale = "bounded")
+mireltaPrior(factors = "auto")
 try(mireltaPrior(muPi = 1))
 }
 \keyword{models}
