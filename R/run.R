@@ -389,16 +389,29 @@ runForked <- function(jobs, workers) {
       running <- running[vapply(running, function(p) p$pid != pid, logical(1))]
     }
     if (length(running) && intr$overdue()) {
-      for (p in running) {
-        tools::pskill(p$pid, tools::SIGKILL)
-        if (is.null(results[[as.integer(p$name)]]))
-          results[as.integer(p$name)] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
-      }
-      suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1))
+      results <- endOverdue(running, results, intr)
       running <- list()
     }
   }
   list(results = results, interrupted = intr$taken())
+}
+
+# Ends the forked children that did not stop in time after an interrupt,
+# marks their chains lost and collects the children. The collecting wait
+# takes a waiting interrupt (a further Ctrl-C) even while interrupts are
+# held back: one is taken here first, and one that comes during the wait
+# is taken by `intr`, the wait then tried again.
+endOverdue <- function(running, results, intr) {
+  for (p in running) {
+    tools::pskill(p$pid, tools::SIGKILL)
+    if (is.null(results[[as.integer(p$name)]]))
+      results[as.integer(p$name)] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
+  }
+  intr$check()
+  for (attempt in 1:3)
+    if (!intr$during(suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1))))
+      break
+  results
 }
 
 # Chains on a socket cluster, one job per free worker. An interrupt is

@@ -259,3 +259,23 @@ test_that("an interrupt waiting in R when a message starts is taken after the me
   # Nothing is left over.
   expect_false(Mirelta:::interruptedBy(NULL))
 })
+
+test_that("a further interrupt while overdue forked chains are ended is taken there, not in the collecting wait", {
+  skip_on_os("windows")
+  child <- parallel::mcparallel(Sys.sleep(30), name = 1L)
+  intr <- Mirelta:::workerInterrupts(tempfile())
+  intr$take()
+  # The second Ctrl-C, waiting in R when the children are collected: the
+  # wait for them takes it even while interrupts are suspended.
+  got <- suspendInterrupts({
+    tools::pskill(Sys.getpid(), tools::SIGINT)
+    tryCatch(list(results = Mirelta:::endOverdue(list(child), list(NULL), intr)),
+             interrupt = function(e) "the interrupt escaped")
+  })
+  expect_type(got, "list")
+  expect_match(got$results[[1]]$failure, "did not stop after the interrupt and was ended")
+  expect_true(intr$taken())
+  # The child is gone and collected, and no interrupt is left over.
+  expect_false(tools::pskill(child$pid, 0L))
+  expect_false(Mirelta:::interruptedBy(NULL))
+})
