@@ -2,7 +2,12 @@
 # against limma's moderated t: the 42 NEG B-cell arrays of the ALL package
 # split at random into two groups of n (n = 3, 5, 10), a tenth of the genes
 # shifted (either way) by k times the gene's sd over the 42 arrays, with
-# k ~ U[0.5, 2] and with k = 1, over several replicates. Compared: the
+# k ~ U[0.5, 2] and with k = 1, over several replicates; and, as a third
+# setting, with the shifts of a real comparison: the tenth of the genes that
+# ALL's BCR/ABL arrays shift most against its NEG arrays (by limma's t),
+# each shifted by its own difference, scaled to a median of 1 sd. Genes a
+# real treatment moves tend to vary together within the groups too, which
+# shifts put on genes drawn at random do not show. Compared: the
 # default model of mirelta(), the "marginal" model (default sweeps) and
 # limma (lmFit, eBayes, BH), on the area under the ROC curve and its part to
 # a false positive rate of 0.05, the true calls and the actual false
@@ -132,6 +137,13 @@ limmaRun <- function(x, y) {
   fit$p.value[, 2]
 }
 
+# The third setting's truth and shifts, the same in every replicate.
+patternFit <- limma::eBayes(limma::lmFit(cbind(neg, bcr),
+  stats::model.matrix(~factor(rep(c("ref", "cmp"), c(ncol(neg), ncol(bcr))), c("ref", "cmp")))))
+patternTruth <- unname(rank(-abs(patternFit$t[, 2]), ties.method = "first") <= round(shiftedShare * nrow(neg)))
+patternShift <- ifelse(patternTruth, unname(patternFit$coefficients[, 2]), 0)
+patternShift <- patternShift / stats::median(abs(patternShift[patternTruth]) / geneSd[patternTruth])
+
 # The measures of one model's ranking and probabilities.
 mireltaMeasures <- function(fit, x, y, truth, seconds) {
   o <- mireltaOrder(fit, x, y)
@@ -154,8 +166,13 @@ replicateCase <- function(n, replicate, setting) {
   sign <- sample(c(-1, 1), G, replace = TRUE)
   kUniform <- stats::runif(G, 0.5, 2)
   k <- if (setting == "uniform") kUniform else rep(1, G)
+  shift <- truth * sign * k * geneSd
+  if (setting == "pattern") {
+    truth <- patternTruth
+    shift <- patternShift
+  }
   x <- neg[, cols[seq_len(n)]]
-  y <- neg[, cols[n + seq_len(n)]] + truth * sign * k * geneSd
+  y <- neg[, cols[n + seq_len(n)]] + shift
 
   set.seed(seed + 1L)
   a <- elapsed(mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior))
@@ -180,10 +197,10 @@ replicateCase <- function(n, replicate, setting) {
 }
 
 # The largest cases first, so that the workers finish together.
-jobs <- expand.grid(replicate = seq_len(replicates), setting = c("uniform", "one"),
+jobs <- expand.grid(replicate = seq_len(replicates), setting = c("uniform", "one", "pattern"),
                     n = rev(sizes), stringsAsFactors = FALSE)
 cat(sprintf("Mirelta detection benchmark: %d genes of ALL's %d NEG B-cell arrays, %d replicates of %d cases on %d workers\n",
-            nrow(neg), ncol(neg), replicates, length(sizes) * 2L, workers))
+            nrow(neg), ncol(neg), replicates, length(sizes) * 3L, workers))
 results <- parallel::mclapply(seq_len(nrow(jobs)), function(j)
   replicateCase(jobs$n[j], jobs$replicate[j], jobs$setting[j]),
   mc.cores = workers, mc.preschedule = FALSE)
@@ -224,7 +241,7 @@ f3 <- function(v) if (is.na(v)) "-" else sprintf("%.3f", v)
 f1 <- function(v) if (is.na(v)) "-" else sprintf("%.1f", v)
 f2 <- function(v) if (is.na(v)) "-" else sprintf("%.2f", v)
 
-settingName <- c(uniform = "k ~ U[0.5, 2]", one = "k = 1")
+settingName <- c(uniform = "k ~ U[0.5, 2]", one = "k = 1", pattern = "BCR/ABL's shifts")
 for (n in sizes) for (setting in names(settingName)) {
   cases <- Filter(function(r) r$n == n && r$setting == setting, results)
   avg <- function(model) Reduce(`+`, lapply(cases, `[[`, model)) / length(cases)
@@ -294,6 +311,7 @@ wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 out <- c(
   sprintf("Detection on ALL's NEG B-cell arrays split n + n, %.0f%% of genes shifted by k x sd; mean of %d replicates.",
           100 * shiftedShare, replicates),
+  "BCR/ABL's shifts: the genes ALL's BCR/ABL arrays shift most against NEG, by their own differences (median 1 sd).",
   sprintf("default: mirelta() with its defaults%s; marginal: model = \"marginal\"; limma: lmFit + eBayes, BH.",
           if (priorCall == "mireltaPrior()") "" else paste0(" but prior = ", priorCall)),
   "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is <= 0.05.",

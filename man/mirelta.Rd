@@ -279,30 +279,38 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     3024, the bladder cancers against normal bladder samples of \pkg{bladderbatch}
     (40 + 8) 10710 / 16672 / 12690. A default run on ALL takes about a
     second on one core, the marginal model 30 s.
+
+    The benchmark's third setting shifts the genes that ALL's BCR/ABL
+    arrays shift most against NEG (a tenth of them), each by its own
+    difference scaled to a median of 1 sd, so that the shifts follow a real
+    comparison rather than the genes' sd. There the default's AUC is 0.736
+    / 0.805 / 0.888 at \eqn{n} = 3 / 5 / 10 against limma's 0.741 / 0.807
+    / 0.888 (and the \code{"marginal"} model's, whose slab does not scale
+    with each gene's variance, 0.908 at \eqn{n = 10}), with 28.4 / 54.1 / 267.1 true calls against
+    limma's 4.6 / 30.0 / 272.7 at an actual FDP of 0.056 / 0.023 / 0.020
+    (limma 0.080 / 0.016 / 0.027).
   }
   \subsection{Latent array factors}{
     \code{prior = mireltaPrior(factors = "auto")} (or a number of factors)
     takes effects of the arrays that move many genes together out of every
     gene's difference (see \code{\link{mireltaPrior}}). It is off by
     default, because what it gains depends on where the shifts lie.
-    Measured by \code{make bench-power} with that prior, on ALL's NEG
-    arrays with shifts put on genes drawn at random (the table above), it
-    raises the AUC to 0.755 / 0.848 / 0.929 at \eqn{n} = 3 / 5 / 10 (with
-    \eqn{k = 1}, 0.702 / 0.807 / 0.922) and the true calls to 4.6 / 46.1 /
-    551.3 (with \eqn{k = 1}, 1.1 / 2.0 / 162.6), at an actual FDP of 0.085
-    / 0.023 / 0.022 (0.074 / 0.032 / 0.018). With the shifts put instead on
-    the genes a real comparison shifts, in its pattern (the top tenth of
-    ALL's BCR/ABL against NEG, or of its T-cell against B-cell samples, by
-    their own differences scaled to a median of 1 sd; 10 replicates), the
-    AUC gains 0.006 to 0.008 at \eqn{n = 10} and nothing at 3 or 5, and the
-    calls at \eqn{n = 3} fall from 28.0 to 10.9 true genes (BCR/ABL's
-    pattern) at an actual FDP of 0.094 against 0.025: genes that a
-    treatment moves together also vary together within the groups, so the
-    factors' loadings share part of the real shifts and remove it. On
-    ALL's BCR/ABL against NEG it removes 2 factors and calls 49 genes
-    against 159. Use it where the arrays carry technical effects (scan
-    days, RNA quality) that the groups' biology does not share, and
-    compare with the default.
+    Measured by \code{make bench-power} with that prior: with the shifts
+    on genes drawn at random (the table above) it raises the AUC to 0.755
+    / 0.848 / 0.929 at \eqn{n} = 3 / 5 / 10 (with \eqn{k = 1}, 0.702 /
+    0.807 / 0.922) and the true calls to 4.6 / 46.1 / 551.3 (with \eqn{k =
+    1}, 1.1 / 2.0 / 162.6), at an actual FDP of 0.085 / 0.023 / 0.022
+    (0.074 / 0.032 / 0.018). With BCR/ABL's shifts (the genes and the
+    differences of a real comparison) the AUC is 0.740 / 0.805 / 0.904
+    against the default's 0.736 / 0.805 / 0.888 (limma 0.741 / 0.807 /
+    0.888), and the true calls fall to 8.2 / 28.4 / 254.3 from 28.4 / 54.1
+    / 267.1 (limma 4.6 / 30.0 / 272.7), at an actual FDP of 0.063 / 0.025
+    / 0.018: genes that a treatment moves together also vary together
+    within the groups, so the factors' loadings share part of the real
+    shifts and take it out. On ALL's BCR/ABL against NEG it removes 2
+    factors and calls 49 genes against the default's 159. Use it where the
+    arrays carry technical effects (scan days, RNA quality) that the
+    groups' biology does not share, and compare with the default.
   }
   \subsection{Diagnostics}{
     The moderated model keeps a thinned record of its global quantities
