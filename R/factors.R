@@ -87,7 +87,7 @@ arrayFactors <- function(x, y, usable, factors) {
   # which, and taking the factors out would take such shifts with them.
   # "auto" then removes none (aligned = TRUE; summary() says so).
   aligned <- stats::pchisq(k * sum(a^2), r, lower.tail = FALSE) < alignedLevel
-  if (auto && aligned) return(modifyList(none, list(sv2 = sv2, aligned = TRUE)))
+  if (auto && aligned) return(utils::modifyList(none, list(sv2 = sv2, aligned = TRUE)))
   list(F = V + q2 %o% a, r = r, a = a, sv2 = sv2, aligned = aligned)
 }
 
