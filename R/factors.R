@@ -41,16 +41,15 @@ factorGenes <- 100L
 arrayFactors <- function(x, y, usable, factors) {
   nx <- ncol(x); ny <- ncol(y); N <- nx + ny
   k <- N - 2L
-  none <- list(F = matrix(0, N, 0), r = 0L, a = numeric(0), sv2 = numeric(0), aligned = FALSE)
+  none <- list(F = matrix(0, N, 0), V = matrix(0, N, 0), r = 0L, a = numeric(0),
+               sv2 = numeric(0), aligned = FALSE)
   auto <- identical(factors, "auto")
   if (!auto && factors == 0) return(none)
   if (!auto && factors > k - 1L)
     stop(sprintf(paste("'factors' must leave at least one residual degree of freedom:",
                        "at most %d with %d + %d arrays"), k - 1L, nx, ny), call. = FALSE)
-  complete <- usable & !(is.na(rowSums(x)) | is.na(rowSums(y)))
-  rows <- which(complete)
-  R <- cbind(x[rows, , drop = FALSE] - rowMeans(x[rows, , drop = FALSE]),
-             y[rows, , drop = FALSE] - rowMeans(y[rows, , drop = FALSE]))
+  rows <- which(usable & measuredEverywhere(x, y))
+  R <- groupResiduals(x, y, rows)
   ss <- rowSums(R^2)
   keep <- ss > 0
   rows <- rows[keep]; R <- R[keep, , drop = FALSE]; ss <- ss[keep]
@@ -64,7 +63,7 @@ arrayFactors <- function(x, y, usable, factors) {
   Rs <- R / sqrt(ss / k)
   e <- eigen(crossprod(Rs), symmetric = TRUE)
   sv2 <- pmax(e$values[seq_len(k)], 0) / length(rows)
-  r <- if (identical(factors, "auto")) {
+  r <- if (auto) {
     edge <- (1 + sqrt(k / length(rows)))^2
     min(k %/% 4L, sum(sv2 > 1.1 * edge & (sv2 - 1) / k >= minFactorExcess))
   } else as.integer(factors)
@@ -88,8 +87,19 @@ arrayFactors <- function(x, y, usable, factors) {
   # "auto" then removes none (aligned = TRUE; summary() says so).
   aligned <- stats::pchisq(k * sum(a^2), r, lower.tail = FALSE) < alignedLevel
   if (auto && aligned) return(utils::modifyList(none, list(sv2 = sv2, aligned = TRUE)))
-  list(F = V + q2 %o% a, r = r, a = a, sv2 = sv2, aligned = aligned)
+  # F: the factors' values on the arrays; V, their part within the groups,
+  # and a, their differences between the groups (F = V + q2 a').
+  list(F = V + q2 %o% a, V = V, r = r, a = a, sv2 = sv2, aligned = aligned)
 }
+
+# Genes measured on every array of both groups.
+measuredEverywhere <- function(x, y) !(is.na(rowSums(x)) | is.na(rowSums(y)))
+
+# The residuals of genes `rows` within their groups (genes by arrays, x's
+# first): what the arrays' own effects leave visible apart from any shift.
+groupResiduals <- function(x, y, rows)
+  cbind(x[rows, , drop = FALSE] - rowMeans(x[rows, , drop = FALSE]),
+        y[rows, , drop = FALSE] - rowMeans(y[rows, , drop = FALSE]))
 
 # The level of the test of chance alignment (above), and the least share
 # of the null's variance a factor must carry to be removed by "auto".
@@ -122,20 +132,18 @@ huberRegression <- function(y, X, k = 1.345, iterations = 50L) {
 # A gene measured on every array with one weight per gene has them in closed
 # form; the others are fitted one by one, and a gene with too few
 # measurements for the factors keeps its statistics as they were.
-adjustForFactors <- function(st, x, y, w, wx, wy, F) {
-  r <- ncol(F)
+# `factors` is arrayFactors()'s answer.
+adjustForFactors <- function(st, x, y, w, wx, wy, factors) {
+  r <- factors$r
   if (r == 0L) return(st)
-  nx <- ncol(x); ny <- ncol(y); N <- nx + ny
-  g <- c(rep(-1 / nx, nx), rep(1 / ny, ny))
-  q2 <- g / sqrt(sum(g^2))
-  a <- drop(crossprod(q2, F))
-  Vres <- F - q2 %o% a
-  plain <- st$usable & is.null(wx) & is.null(wy) &
-    !(is.na(rowSums(x)) | is.na(rowSums(y)))
+  F <- factors$F
+  a <- factors$a
+  nx <- ncol(x); ny <- ncol(y)
+  plain <- st$usable & is.null(wx) & is.null(wy) & measuredEverywhere(x, y)
   if (any(plain)) {
     i <- which(plain)
     Yi <- cbind(x[i, , drop = FALSE], y[i, , drop = FALSE])
-    Gam <- Yi %*% Vres
+    Gam <- Yi %*% factors$V
     v0 <- 1 / nx + 1 / ny
     st$d[i] <- st$d[i] - sqrt(v0) * drop(Gam %*% a)
     st$v[i] <- st$v[i] * (1 + sum(a^2))

@@ -67,7 +67,7 @@ moderatedStats <- function(data, factors = 0) {
              A = sums / nAll,
              usable = usable, centre = centre, scale = scale)
   st$factors <- arrayFactors(x, y, usable, factors)
-  adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors$F)
+  adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
 }
 
 # --- the genes' residual correlation ----------------------------------------------
@@ -99,7 +99,7 @@ nullRange <- function(alpha) {
 residualCorrelation <- function(data, st) {
   nx <- ncol(data$x); ny <- ncol(data$y)
   k <- nx + ny - 2L
-  complete <- st$usable & !(is.na(rowSums(data$x)) | is.na(rowSums(data$y))) & st$S > 0
+  complete <- st$usable & measuredEverywhere(data$x, data$y) & st$S > 0
   if (k < 3L || sum(complete) < residualGenes) return(NA_real_)
   # Each gene's residuals centred within the groups and scaled to length 1:
   # their inner products are the correlations. An even spread of at most
@@ -108,16 +108,13 @@ residualCorrelation <- function(data, st) {
   rows <- which(complete)
   if (length(rows) > residualSample)
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
-  R <- cbind(data$x[rows, , drop = FALSE] - rowMeans(data$x[rows, , drop = FALSE]),
-             data$y[rows, , drop = FALSE] - rowMeans(data$y[rows, , drop = FALSE]))
+  R <- groupResiduals(data$x, data$y, rows)
   # Net of the latent factors the statistics were taken net of: what they
   # leave is what can still move the unshifted genes' t.
   r <- if (is.null(st$factors)) 0L else st$factors$r
   if (r > 0L) {
-    F <- st$factors$F
-    g <- c(rep(-1 / nx, nx), rep(1 / ny, ny))
-    Vres <- F - (g / sum(g^2)) %o% drop(crossprod(g, F))
-    R <- R - (R %*% Vres) %*% t(Vres)
+    V <- st$factors$V
+    R <- R - (R %*% V) %*% t(V)
     k <- k - r
     if (k < 3L) return(NA_real_)
   }
