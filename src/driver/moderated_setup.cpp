@@ -15,6 +15,31 @@ static int teamFor(int nThreads, int nBlocks) {
     return n > 1 ? n : 1;
 }
 
+// Gene i's terms added into its block's row of `partial` (width doubles a
+// block, zeroed first) by addGene(i, row), the blocks shared out among the
+// threads of the enclosing parallel region.
+template <class AddGene>
+static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
+    const int blocks = setupBlocks(nGen);
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+    for (int b = 0; b < blocks; b++) {
+        double *row = partial + static_cast<std::size_t>(b) * width;
+        for (int c = 0; c < width; c++) row[c] = 0;
+        const int end = setupBlockEnd(b, nGen);
+        for (int i = b * kSetupBlockGenes; i < end; i++) addGene(i, row);
+    }
+}
+
+// The blocks' rows of `partial` added in block order: total[c], c < width.
+static void addBlocks(int blocks, int width, const double *partial, double *total) {
+    for (int c = 0; c < width; c++) total[c] = 0;
+    for (int b = 0; b < blocks; b++)
+        for (int c = 0; c < width; c++)
+            total[c] += partial[static_cast<std::size_t>(b) * width + c];
+}
+
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
                           int family, double *logBF, double *lik, int nThreads) {
@@ -63,34 +88,22 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
         leaveSignalsToCaller();
         for (int it = 0; it < iterations && !stop; it++) {
             // The posterior weights of the components, summed per block.
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-            for (int b = 0; b < blocks; b++) {
-                double *weight = partial + static_cast<std::size_t>(b) * nComp;
-                for (int k = 0; k < nComp; k++) weight[k] = 0;
-                const int end = setupBlockEnd(b, nGen);
-                for (int i = b * kSetupBlockGenes; i < end; i++) {
-                    const double *col = lik + static_cast<std::size_t>(i) * nComp;
-                    double z = 0;
-                    for (int k = 0; k < nComp; k++) z += col[k] * share[k];
-                    if (!(z > 0)) continue;
-                    for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
-                }
-            }
+            sumByBlocks(nGen, nComp, partial, [&](int i, double *weight) {
+                const double *col = lik + static_cast<std::size_t>(i) * nComp;
+                double z = 0;
+                for (int k = 0; k < nComp; k++) z += col[k] * share[k];
+                if (!(z > 0)) return;
+                for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
+            });
             // The blocks' sums in block order, and the new shares; the
             // barrier at its end hands them and `stop` to every thread.
 #ifdef _OPENMP
 #pragma omp single
 #endif
             {
+                addBlocks(blocks, nComp, partial, total);
                 double sum = 0;
-                for (int k = 0; k < nComp; k++) {
-                    total[k] = 0;
-                    for (int b = 0; b < blocks; b++)
-                        total[k] += partial[static_cast<std::size_t>(b) * nComp + k];
-                    sum += total[k];
-                }
+                for (int k = 0; k < nComp; k++) sum += total[k];
                 if (!(sum > 0))
                     stop = true;
                 else
@@ -113,46 +126,34 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
 #endif
     {
         leaveSignalsToCaller();
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (int b = 0; b < blocks; b++) {
-            double *s = partial + static_cast<std::size_t>(b) * width;
-            for (int c = 0; c < width; c++) s[c] = 0;
-            const int end = setupBlockEnd(b, n);
-            for (int i = b * kSetupBlockGenes; i < end; i++) {
-                double fit = 0;
-                for (int c = 0; c < nCoef; c++)
-                    fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
-                const double z = ls2[i] - fit;
-                const double e = nu[i] * std::exp(z) / d0;
-                const double l1e = std::log1p(e);
-                const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
-                                  nu[i] / 2 * z - (nu[i] + d0) / 2 * l1e;
-                const double hi = lf > wide[i] ? lf : wide[i];
-                const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
-                s[0] += lmix;
-                // The weight of the F law in the mixture, and lf's derivatives.
-                const double r = std::exp(lf - lmix);
-                const double share = e / (1 + e);
-                const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
-                const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) -
-                                  0.5 * l1e + (nu[i] + d0) / 2 * share / d0;
-                s[1] += r * dd;
-                for (int c = 0; c < nCoef; c++)
-                    s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
-            }
-        }
+        sumByBlocks(n, width, partial, [&](int i, double *s) {
+            double fit = 0;
+            for (int c = 0; c < nCoef; c++)
+                fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
+            const double z = ls2[i] - fit;
+            const double e = nu[i] * std::exp(z) / d0;
+            const double l1e = std::log1p(e);
+            const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
+                              nu[i] / 2 * z - (nu[i] + d0) / 2 * l1e;
+            const double hi = lf > wide[i] ? lf : wide[i];
+            const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
+            s[0] += lmix;
+            // The weight of the F law in the mixture, and lf's derivatives.
+            const double r = std::exp(lf - lmix);
+            const double share = e / (1 + e);
+            const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
+            const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) -
+                              0.5 * l1e + (nu[i] + d0) / 2 * share / d0;
+            s[1] += r * dd;
+            for (int c = 0; c < nCoef; c++)
+                s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
+        });
     }
-    double sum = 0, dLogD0 = 0;
-    for (int c = 0; c < nCoef; c++) grad[c + 1] = 0;
-    for (int b = 0; b < blocks; b++) {
-        const double *s = partial + static_cast<std::size_t>(b) * width;
-        sum += s[0];
-        dLogD0 += s[1];
-        for (int c = 0; c < nCoef; c++) grad[c + 1] += s[c + 2];
-    }
-    grad[0] = -dLogD0 * d0;
+    double *total = partial + static_cast<std::size_t>(blocks) * width;
+    addBlocks(blocks, width, partial, total);
+    const double sum = total[0];
+    for (int c = 0; c < nCoef; c++) grad[c + 1] = total[c + 2];
+    grad[0] = -total[1] * d0;
     for (int c = 0; c <= nCoef; c++)
         if (!std::isfinite(grad[c])) grad[c] = 0;
     return std::isfinite(sum) ? -sum : 1e300;

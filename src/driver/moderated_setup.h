@@ -60,7 +60,8 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 // leaves in grad its derivatives in log d0 and in beta (dgNu and dgD0 the
 // digammas of the same arguments); a derivative that is not finite is 0,
 // and the value is 1e300 where the sum is not finite. `partial` is scratch
-// of setupBlocks(n) * (nCoef + 2) doubles, the blocks' sums.
+// of (setupBlocks(n) + 1) * (nCoef + 2) doubles, the blocks' sums and their
+// total.
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
                             const double *lgNu, const double *dgNu, double lgD0,

@@ -104,7 +104,8 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
     SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
     SEXP partial = PROTECT(Rf_allocVector(
-        REALSXP, static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) * (nCoef + 2)));
+        REALSXP,
+        (static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) + 1) * (nCoef + 2)));
     REAL(out)[0] = mirelta::varianceFitObjective(
         static_cast<int>(n), static_cast<int>(nCoef), REAL(ls2), REAL(nu), REAL(X),
         REAL(beta), REAL(d0)[0], REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0],

@@ -304,7 +304,7 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         mirelta::emShares(genes, nComp, lik.data(), 50, share.data(), partial.data(),
                           threads);
         grad.assign(3, 0);
-        std::vector<double> sums(static_cast<std::size_t>(blocks) * 4);
+        std::vector<double> sums(static_cast<std::size_t>(blocks + 1) * 4);
         const double value = mirelta::varianceFitObjective(
             genes, 2, ls2.data(), nu.data(), X.data(), beta, 3.0, lgNu.data(), dgNu.data(),
             std::lgamma(1.5), 0.1, fixed.data(), wide.data(), grad.data(), sums.data(),
