@@ -35,20 +35,26 @@ constexpr int kTileGenes = 256;
 // that the rows of a tile do not all fall into the same sets of the cache.
 constexpr int kTileRow = kTileGenes + 8;
 
-// Two lanes of doubles, and the outcome of comparing two of them (all bits
-// set where true), in GCC's and Clang's vector extension: every operation
-// acts on each lane as on a double, so the numbers are those of the same
-// formula written lane by lane.
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairMask __attribute__((vector_size(16)));
-
-inline Pair loadPair(const double *p) {
-    Pair v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void storePair(double *p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+// Lanes of doubles, and the outcome of comparing two of them (all bits set
+// where true), in GCC's and Clang's vector extension: every operation acts
+// on each lane as on a double, so the numbers are those of the same formula
+// written lane by lane, whatever the width. Two lanes are what every x86-64
+// (and every other) target has; four take AVX2, where the processor has it
+// (drawTileWide).
+template <int L>
+struct Lanes {
+    typedef double Vec __attribute__((vector_size(8 * L)));
+    typedef long long Mask __attribute__((vector_size(8 * L)));
+    static constexpr int kLanes = L;
+    // By reference, so that no vector crosses a call by value (whose ABI
+    // differs with the width).
+    static inline __attribute__((always_inline)) void load(Vec &v, const double *p) {
+        __builtin_memcpy(&v, p, sizeof v);
+    }
+    static inline __attribute__((always_inline)) void store(double *p, const Vec &v) {
+        __builtin_memcpy(p, &v, sizeof v);
+    }
+};
 
 // The components of a tile's first n genes given the shares, each gene
 // from its uniform u[j] (u holds kTileGenes lanes). Gene j's component
@@ -69,60 +75,83 @@ inline void storePair(double *p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 // past the spike, gene by gene. The weights are not negative, so the
 // cumulative weights never decrease and a listed gene's component is the
 // number of k < nComp - 1 whose cumulative weight is not above its target.
-inline void drawTile(int nComp, const double *share,
-                     const double *__restrict lik, const double *__restrict u,
-                     int n, int *count, double *__restrict acc,
-                     double *__restrict accSq) {
-    constexpr int kPairs = 4;
-    const Pair one = {1, 1};
+//
+// W is the vector width (Lanes<2> or Lanes<4>); the numbers do not depend
+// on it.
+template <class W>
+inline __attribute__((always_inline)) void drawTileIn(
+    int nComp, const double *share, const double *__restrict lik,
+    const double *__restrict u, int n, int *count, double *__restrict acc,
+    double *__restrict accSq) {
+    typedef typename W::Vec Vec;
+    typedef typename W::Mask Mask;
+    constexpr int kStep = 8;  // lanes per pass
+    constexpr int kVecs = kStep / W::kLanes;
+    const Vec zero = {};
+    const Vec one = zero + 1.0;
     // The lanes past the spike, in order, and every lane's target.
     int past[kTileGenes];
     double target[kTileGenes];
     int nPast = 0;
-    for (int j0 = 0; j0 < kTileGenes; j0 += 2 * kPairs) {
-        Pair z[kPairs], spike[kPairs];
-        const Pair s0 = {share[0], share[0]};
+    for (int j0 = 0; j0 < kTileGenes; j0 += kStep) {
+        Vec z[kVecs], spike[kVecs];
+        const Vec s0 = zero + share[0];
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) {
-            spike[g] = s0 * loadPair(lik + j0 + 2 * g);
-            z[g] = Pair{0, 0} + spike[g];  // Z from 0, as the sum is written
+        for (int g = 0; g < kVecs; g++) {
+            W::load(spike[g], lik + j0 + W::kLanes * g);
+            spike[g] = s0 * spike[g];
+            z[g] = zero + spike[g];  // Z from 0, as the sum is written
         }
         for (int k = 1; k < nComp; k++) {
-            const Pair s = {share[k], share[k]};
+            const Vec s = zero + share[k];
             const double *l = lik + k * kTileRow + j0;
 #pragma GCC unroll 4
-            for (int g = 0; g < kPairs; g++) z[g] += s * loadPair(l + 2 * g);
+            for (int g = 0; g < kVecs; g++) {
+                Vec v;
+                W::load(v, l + W::kLanes * g);
+                z[g] += s * v;
+            }
         }
-        PairMask beyond[kPairs];
+        Mask beyond[kVecs];
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) {
-            const Pair t = loadPair(u + j0 + 2 * g) * z[g];
-            storePair(target + j0 + 2 * g, t);
+        for (int g = 0; g < kVecs; g++) {
+            Vec t;
+            W::load(t, u + j0 + W::kLanes * g);
+            t = t * z[g];
+            W::store(target + j0 + W::kLanes * g, t);
             beyond[g] = ~(t < spike[g]);
         }
-        long long flag[2 * kPairs];  // -1 where past the spike, else 0
+        long long flag[kStep];  // -1 where past the spike, else 0
         __builtin_memcpy(flag, beyond, sizeof flag);
-        for (int j = 0; j < 2 * kPairs; j++) {
+        for (int j = 0; j < kStep; j++) {
             past[nPast] = j0 + j;
             nPast -= static_cast<int>(flag[j]);
         }
         if (acc == nullptr) continue;
-        Pair inv[kPairs];
+        Vec inv[kVecs];
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) inv[g] = one / z[g];
+        for (int g = 0; g < kVecs; g++) inv[g] = one / z[g];
         for (int k = 0; k < nComp; k++) {
-            const Pair s = {share[k], share[k]};
+            const Vec s = zero + share[k];
             const double *l = lik + k * kTileRow + j0;
             double *a = acc + k * kTileRow + j0;
 #pragma GCC unroll 4
-            for (int g = 0; g < kPairs; g++)
-                storePair(a + 2 * g, loadPair(a + 2 * g) + s * loadPair(l + 2 * g) * inv[g]);
+            for (int g = 0; g < kVecs; g++) {
+                Vec sum, v;
+                W::load(sum, a + W::kLanes * g);
+                W::load(v, l + W::kLanes * g);
+                sum = sum + s * v * inv[g];
+                W::store(a + W::kLanes * g, sum);
+            }
         }
 #pragma GCC unroll 4
-        for (int g = 0; g < kPairs; g++) {
-            const Pair slab = one - spike[g] * inv[g];
-            double *sq = accSq + j0 + 2 * g;
-            storePair(sq, loadPair(sq) + slab * slab);
+        for (int g = 0; g < kVecs; g++) {
+            const Vec slab = one - spike[g] * inv[g];
+            double *sq = accSq + j0 + W::kLanes * g;
+            Vec sum;
+            W::load(sum, sq);
+            sum = sum + slab * slab;
+            W::store(sq, sum);
         }
     }
     // The padding comes last: whatever its targets, it is not counted.
@@ -140,6 +169,20 @@ inline void drawTile(int nComp, const double *share,
     }
     count[0] = n - nPast;
 }
+
+// The tile draw on two lanes, which every target has.
+inline void drawTile(int nComp, const double *share, const double *__restrict lik,
+                     const double *__restrict u, int n, int *count,
+                     double *__restrict acc, double *__restrict accSq) {
+    drawTileIn<Lanes<2>>(nComp, share, lik, u, n, count, acc, accSq);
+}
+
+// The same draw on four lanes (AVX2), the same numbers bit for bit; only
+// where wideTiles() says the processor runs it (elsewhere it is drawTile).
+void drawTileWide(int nComp, const double *share, const double *__restrict lik,
+                  const double *__restrict u, int n, int *count,
+                  double *__restrict acc, double *__restrict accSq);
+bool wideTiles();
 
 // The shares given the counts of the components: Dirichlet(conc + count),
 // as gammas of those shapes divided by their sum, component 0 first.

@@ -12,19 +12,19 @@ namespace mirelta {
 
 // The components of the genes of block b (one tile) at the given shares,
 // each from its uniform, counted into the block's row of `counts`; when
-// retained, the sums are added to.
+// retained, the sums are added to. `wide`: on four lanes (the same numbers).
 template <class UniformOf>
 static void drawBlock(ModeratedChain &c, const double *share, int *counts,
-                      int b, bool retained, UniformOf uniformOf) {
+                      int b, bool retained, bool wide, UniformOf uniformOf) {
     const int first = b * kBlockGenes;
     const int n = first + kBlockGenes < c.nGen ? kBlockGenes : c.nGen - first;
     double u[kTileGenes];
     for (int j = 0; j < n; j++) u[j] = uniformOf(first + j);
     for (int j = n; j < kTileGenes; j++) u[j] = 0;
     const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
-    drawTile(c.nComp, share, c.lik + tile, u, n,
-             counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
-             retained ? c.acc + tile : nullptr, c.accSq + first);
+    (wide ? drawTileWide : drawTile)(c.nComp, share, c.lik + tile, u, n,
+                                     counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
+                                     retained ? c.acc + tile : nullptr, c.accSq + first);
 }
 
 // The shares' record for the trace; when the trace is full every other row
@@ -64,7 +64,8 @@ static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
 // them out. The counts alternate between two buffers by sweep, so that a
 // thread already drawing the next sweep's blocks never writes counts that
 // a slower one is still summing.
-static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
+static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
+                       bool wide) {
     const int blocks = moderatedBlocks(c.nGen);
     const int begin = c.sweep, end = c.sweep + sweeps;
     const long perBuffer = static_cast<long>(blocks) * c.nComp;
@@ -86,7 +87,7 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) 
             for (int b = 0; b < blocks; b++) {
                 Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(b),
                               position);
-                drawBlock(c, share, counts, b, retained,
+                drawBlock(c, share, counts, b, retained, wide,
                           [&stream](int) { return stream.uniform(); });
             }
             countTotals(c, counts, blocks, total);
@@ -109,7 +110,8 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads) 
 
 // Sweeps on the host's generator: its uniforms and gammas are drawn on one
 // thread, between the barriers of the block loop.
-static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
+static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
+                    bool wide) {
     const int blocks = moderatedBlocks(c.nGen);
     const int begin = c.sweep, end = c.sweep + sweeps;
 #ifdef _OPENMP
@@ -131,7 +133,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads) {
 #pragma omp for schedule(static)
 #endif
             for (int b = 0; b < blocks; b++)
-                drawBlock(c, c.share, c.blockCount, b, retained,
+                drawBlock(c, c.share, c.blockCount, b, retained, wide,
                           [u](int i) { return u[i]; });
 #ifdef _OPENMP
 #pragma omp single
@@ -174,10 +176,11 @@ void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
     int nThreads = clampThreads(threads);
     if (nThreads > blocks / 4) nThreads = blocks / 4 > 1 ? blocks / 4 : 1;
     if (sweeps <= 0) return;
+    const bool wide = wideTiles();
     if (c.generator == kHostGenerator)
-        runHost(c, sweeps, burnIn, nThreads);
+        runHost(c, sweeps, burnIn, nThreads, wide);
     else
-        runStreams(c, sweeps, burnIn, nThreads);
+        runStreams(c, sweeps, burnIn, nThreads, wide);
 }
 
 }  // namespace mirelta

@@ -63,69 +63,79 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     EXPECT_EQ(accSq, std::vector<double>(mirelta::kTileGenes, -1));
 }
 
+// The tile draws on two lanes and, where the processor has AVX2, on four.
+typedef void (*TileDraw)(int, const double *, const double *, const double *, int, int *,
+                         double *, double *);
+std::vector<TileDraw> tileDraws() {
+    std::vector<TileDraw> draws = {mirelta::drawTile};
+    if (mirelta::wideTiles()) draws.push_back(mirelta::drawTileWide);
+    return draws;
+}
+
 // A part-filled tile of genes with varied weights (zeros among them, and
-// targets right on a cumulative weight) against the rule gene by gene.
+// targets right on a cumulative weight) against the rule gene by gene,
+// bit for bit on either width.
 TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
-    const int nComp = 7, n = 201;
-    const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
-    std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
-    std::vector<double> u(mirelta::kTileGenes), accSq(mirelta::kTileGenes, 0.25);
-    std::uint64_t state = 12345;
-    auto next = [&state]() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(state >> 11) * 0x1p-53;
-    };
-    for (int j = 0; j < n; j++) {
-        for (int k = 0; k < nComp; k++) {
-            const double v = next();
-            tile[k * mirelta::kTileRow + j] = v < 0.15 ? 0 : v;
-        }
-        u[j] = next();
-    }
-    u[7] = 0;  // target 0: past the components of weight 0
-    // Gene 9: weights 0.5, 0.5 and zeros; u Z is exactly the first weight.
-    for (int k = 0; k < nComp; k++) tile[k * mirelta::kTileRow + 9] = 0;
-    tile[9] = 0.5 / 0.6;
-    tile[mirelta::kTileRow + 9] = 5;
-    u[9] = 0.5;
-    std::vector<int> expected(nComp, 0);
-    std::vector<double> expectedAcc = acc, expectedSq = accSq;
-    for (int j = 0; j < n; j++) {
-        double w[nComp], z = 0;
-        for (int k = 0; k < nComp; k++) {
-            w[k] = share[k] * tile[k * mirelta::kTileRow + j];
-            z += w[k];
-        }
-        int component = nComp - 1;
-        double cumulative = 0;
-        for (int k = 0; k < nComp - 1; k++) {
-            cumulative += w[k];
-            if (u[j] * z < cumulative) {
-                component = k;
-                break;
+    for (TileDraw draw : tileDraws()) {
+        const int nComp = 7, n = 201;
+        const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
+        std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
+        std::vector<double> u(mirelta::kTileGenes), accSq(mirelta::kTileGenes, 0.25);
+        std::uint64_t state = 12345;
+        auto next = [&state]() {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) * 0x1p-53;
+        };
+        for (int j = 0; j < n; j++) {
+            for (int k = 0; k < nComp; k++) {
+                const double v = next();
+                tile[k * mirelta::kTileRow + j] = v < 0.15 ? 0 : v;
             }
+            u[j] = next();
         }
-        expected[component]++;
-        const double inv = 1 / z;
-        for (int k = 0; k < nComp; k++) expectedAcc[k * mirelta::kTileRow + j] += w[k] * inv;
-        const double slab = 1 - w[0] * inv;
-        expectedSq[j] += slab * slab;
+        u[7] = 0;  // target 0: past the components of weight 0
+        // Gene 9: weights 0.5, 0.5 and zeros; u Z is exactly the first weight.
+        for (int k = 0; k < nComp; k++) tile[k * mirelta::kTileRow + 9] = 0;
+        tile[9] = 0.5 / 0.6;
+        tile[mirelta::kTileRow + 9] = 5;
+        u[9] = 0.5;
+        std::vector<int> expected(nComp, 0);
+        std::vector<double> expectedAcc = acc, expectedSq = accSq;
+        for (int j = 0; j < n; j++) {
+            double w[nComp], z = 0;
+            for (int k = 0; k < nComp; k++) {
+                w[k] = share[k] * tile[k * mirelta::kTileRow + j];
+                z += w[k];
+            }
+            int component = nComp - 1;
+            double cumulative = 0;
+            for (int k = 0; k < nComp - 1; k++) {
+                cumulative += w[k];
+                if (u[j] * z < cumulative) {
+                    component = k;
+                    break;
+                }
+            }
+            expected[component]++;
+            const double inv = 1 / z;
+            for (int k = 0; k < nComp; k++) expectedAcc[k * mirelta::kTileRow + j] += w[k] * inv;
+            const double slab = 1 - w[0] * inv;
+            expectedSq[j] += slab * slab;
+        }
+        ASSERT_GT(expected[1], 0);
+        std::vector<int> count(nComp, -1);
+        draw(nComp, share, tile.data(), u.data(), n, count.data(), acc.data(), accSq.data());
+        EXPECT_EQ(count, expected);
+        for (int k = 0; k < nComp; k++)
+            for (int j = 0; j < n; j++)
+                ASSERT_TRUE(Same(acc[k * mirelta::kTileRow + j], expectedAcc[k * mirelta::kTileRow + j]))
+                    << "k " << k << ", gene " << j;
+        for (int j = 0; j < n; j++) ASSERT_TRUE(Same(accSq[j], expectedSq[j])) << "gene " << j;
+        // Burn-in: the same counts, no sums.
+        std::vector<int> again(nComp, -1);
+        draw(nComp, share, tile.data(), u.data(), n, again.data(), nullptr, accSq.data());
+        EXPECT_EQ(again, expected);
     }
-    ASSERT_GT(expected[1], 0);
-    std::vector<int> count(nComp, -1);
-    mirelta::drawTile(nComp, share, tile.data(), u.data(), n, count.data(), acc.data(),
-                      accSq.data());
-    EXPECT_EQ(count, expected);
-    for (int k = 0; k < nComp; k++)
-        for (int j = 0; j < n; j++)
-            ASSERT_TRUE(Same(acc[k * mirelta::kTileRow + j], expectedAcc[k * mirelta::kTileRow + j]))
-                << "k " << k << ", gene " << j;
-    for (int j = 0; j < n; j++) ASSERT_TRUE(Same(accSq[j], expectedSq[j])) << "gene " << j;
-    // Burn-in: the same counts, no sums.
-    std::vector<int> again(nComp, -1);
-    mirelta::drawTile(nComp, share, tile.data(), u.data(), n, again.data(), nullptr,
-                      accSq.data());
-    EXPECT_EQ(again, expected);
 }
 
 // A generator whose gamma returns its shape, so the shares are exact.
