@@ -399,10 +399,12 @@ effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
 # Quantiles `prob` of every gene's mixture (native: Newton steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile),
 # a vector for one probability, else genes by probabilities with each
-# gene's distribution function at 0, F(0), in attribute "cdfAtZero".
-mixtureQuantile <- function(post, prob) {
+# gene's distribution function at 0, F(0), in attribute "cdfAtZero". The
+# genes go to `threads` threads; the numbers do not depend on their count.
+mixtureQuantile <- function(post, prob, threads = 1L) {
   out <- .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
-               post$sd, as.double(post$df), post$family, as.double(prob))
+               post$sd, as.double(post$df), post$family, as.double(prob),
+               as.integer(threads))
   if (length(prob) == 1L) out[, 1] else out
 }
 
@@ -415,6 +417,7 @@ moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L)
                     LFSR = NA_real_, MCSE = mcse, LogOdds = NA_real_)
   usable <- which(mod$use)
   s <- mod$scale
+  threads <- if (is.null(mod$threads)) 1L else mod$threads
   # Block by block of genes, so that the temporaries stay the same size
   # whatever the number of genes.
   for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
@@ -424,7 +427,7 @@ moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L)
     out$Shift[at] <- s * (rowSums(post$q * post$effect))
     # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
     # less the spike.
-    ci <- mixtureQuantile(post, c(0.025, 0.975))
+    ci <- mixtureQuantile(post, c(0.025, 0.975), threads)
     pNeg <- attr(ci, "cdfAtZero") - post$q0
     pPos <- rowSums(post$q) - pNeg
     out$LFSR[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)

@@ -34,7 +34,7 @@ extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
-extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
@@ -52,7 +52,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_chain", (DL_FUNC)&mirelta_moderated_chain, 5},
     {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
-    {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 7},
+    {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},

@@ -111,6 +111,32 @@ test_that("shifted genes are found and unshifted ones are not, with estimates ar
   expect_identical(length(unique(est$LogOdds)), 2000L)
 })
 
+# One component per gene, no spike: the interval ends are those of the
+# component's own law, across the degrees of freedom the variance prior can
+# give (the normal-limit branch above 4e5 among them), from the 0.1% to the
+# 99.9% point (the first bracket is sized for those): for the normal slab
+# R's qt, for the moment slab the law's distribution function integrated in
+# R.
+test_that("the interval ends follow each component's law at any degrees of freedom", {
+  df <- c(2.5, 4, 7.3, 30, 1e3, 3.9e5, 5e5, 1e6)
+  p <- c(0.001, 0.025, 0.3, 0.5, 0.975, 0.999)
+  n <- length(df)
+  for (family in 0:1) {
+    nu <- df + 2 * family
+    post <- list(q0 = rep(0, n), q = matrix(1, n, 1), mean = matrix(0.3, n, 1),
+                 sd = matrix(2, n, 1), df = nu, family = family)
+    a <- Mirelta:::mixtureQuantile(post, p)
+    for (j in seq_along(p)) {
+      if (family == 0L)
+        expect_equal(a[, j], 0.3 + 2 * stats::qt(p[j], nu), tolerance = 1e-9,
+                     info = paste("normal slab, p", p[j]))
+      else
+        expect_equal(mixtureCdf(post, a[, j]), rep(p[j], n), tolerance = 1e-8,
+                     info = paste("moment slab, p", p[j]))
+    }
+  }
+})
+
 test_that("the native interval ends, false sign rates and means are those of each gene's mixture", {
   d <- moderatedData(300, 3, 3, shift = 3, seed = 45)
   for (slab in c("moment", "normal")) {
@@ -135,6 +161,8 @@ test_that("the native interval ends, false sign rates and means are those of eac
     zero <- rep(0, nrow(q))
     expect_identical(both[, 1], Mirelta:::mixtureQuantile(post, 0.975))
     expect_identical(both[, 2], Mirelta:::mixtureQuantile(post, 0.5))
+    # The genes on threads: the same numbers.
+    expect_identical(Mirelta:::mixtureQuantile(post, c(0.975, 0.5), threads = 4L), both)
     F0 <- mixtureCdf(post, zero)
     expect_equal(attr(both, "cdfAtZero"), F0, tolerance = 1e-9, info = slab)
     expect_equal(fit$estimates$LFSR[mod$use], pmin(F0, 1 - F0 + post$q0), tolerance = 1e-9)

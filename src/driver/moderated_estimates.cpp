@@ -1,0 +1,169 @@
+// The effect posteriors' quantiles (moderated_estimates.h), with the t law
+// of Student computed here, so that genes can go to threads.
+#include "moderated_estimates.h"
+
+#include <cmath>
+
+#include "fp.h"
+#include "threads.h"
+
+namespace mirelta {
+
+// The continued fraction of the incomplete beta ratio I_x(a, b) (modified
+// Lentz), I_x(a, b) = x^a (1 - x)^b / (a B(a, b)) times it; it converges
+// fast for x < (a + 1) / (a + b + 2).
+static double betaFraction(double a, double b, double x) {
+    const double tiny = 1e-300;
+    const double qab = a + b, qap = a + 1, qam = a - 1;
+    double c = 1, d = 1 - qab * x / qap;
+    if (std::fabs(d) < tiny) d = tiny;
+    d = 1 / d;
+    double h = d;
+    for (int m = 1; m <= 10000; m++) {
+        const double m2 = 2.0 * m;
+        double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
+        d = 1 + aa * d;
+        if (std::fabs(d) < tiny) d = tiny;
+        c = 1 + aa / c;
+        if (std::fabs(c) < tiny) c = tiny;
+        d = 1 / d;
+        h *= d * c;
+        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
+        d = 1 + aa * d;
+        if (std::fabs(d) < tiny) d = tiny;
+        c = 1 + aa / c;
+        if (std::fabs(c) < tiny) c = tiny;
+        d = 1 / d;
+        const double step = d * c;
+        h *= step;
+        if (std::fabs(step - 1) < 1e-16) break;
+    }
+    return h;
+}
+
+double tCdf(double z, double nu, double logBeta) {
+    if (std::isnan(z)) return z;
+    if (std::isinf(z)) return z > 0 ? 1 : 0;
+    if (nu > 4e5) {
+        // Nearly normal: the first-order correction in 1 / nu.
+        const double v = 1 / (4 * nu);
+        const double n = z * (1 - v) / std::sqrt(1 + z * z * 2 * v);
+        return 0.5 * std::erfc(-n / std::sqrt(2.0));
+    }
+    // Both tails together: P(|T| > |z|) = I_x(nu / 2, 1 / 2) with
+    // x = nu / (nu + z^2), and 1 - x = z^2 / (nu + z^2) without cancellation.
+    const double a = nu / 2, b = 0.5;
+    const double z2 = z * z;
+    const double x = nu / (nu + z2), y = z2 / (nu + z2);
+    const double logX = -std::log1p(z2 / nu);
+    const double logY = std::log(z2) - std::log(nu + z2);
+    double tails;
+    if (z2 == 0) {
+        tails = 1;
+    } else if (x < (a + 1) / (a + b + 2)) {
+        tails = std::exp(a * logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
+    } else {
+        tails = 1 - std::exp(b * logY + a * logX - logBeta) * betaFraction(b, a, y) / b;
+    }
+    return z > 0 ? 1 - tails / 2 : tails / 2;
+}
+
+double tDensity(double z, double nu, double logBeta) {
+    // Gamma((nu + 1) / 2) / (sqrt(nu pi) Gamma(nu / 2)) = 1 / (sqrt(nu) B(nu / 2, 1 / 2)).
+    return std::exp(-logBeta - 0.5 * std::log(nu) - (nu + 1) / 2 * std::log1p(z * z / nu));
+}
+
+// Distribution function and density at a of gene i's component `at`.
+static void componentAt(const EffectMixture &m, int i, long at, double a, double *F,
+                        double *f) {
+    const double nu = m.df[i];
+    const double loc = m.mean[at], scale = m.sd[at];
+    const double z = (a - loc) / scale;
+    const double dens = tDensity(z, nu, m.logBeta[i]);
+    const double t = tCdf(z, nu, m.logBeta[i]);
+    if (!m.moment) {
+        *F = t;
+        *f = dens / scale;
+        return;
+    }
+    const double e2 = loc * loc + scale * scale * nu / (nu - 2);
+    const double lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
+    const double v = loc * loc * t - 2 * loc * scale * (nu + z * z) * dens / (nu - 1) +
+                     scale * scale * nu * ((nu - 1) / (nu - 2) * lower - t);
+    *F = std::fmin(1.0, std::fmax(0.0, v / e2));
+    *f = a * a * dens / (scale * e2);
+}
+
+// F(a) of gene i, and the density of its continuous part at a.
+static void cdfAndDensity(const EffectMixture &m, int i, double a, double *F, double *f) {
+    double p = a >= 0 ? m.q0[i] : 0;
+    double dens = 0;
+    for (int k = 0; k < m.nComp; k++) {
+        const long at = i + static_cast<long>(k) * m.nGen;
+        const double w = m.q[at];
+        if (!(w > 1e-12)) continue;
+        double Fk, fk;
+        componentAt(m, i, at, a, &Fk, &fk);
+        p += w * Fk;
+        dens += w * fk;
+    }
+    *F = p;
+    *f = dens;
+}
+
+// The smallest a with F(a) >= prob, given F(0) = F0: exactly 0 where the
+// point mass holds it; otherwise Newton steps on the continuous part, kept
+// inside a bracket that bisection shrinks whenever a step would leave it.
+static double quantileOf(const EffectMixture &m, int i, double prob, double F0) {
+    double lo = 0, hi = 0, spread = 0, centre = 0, mass = 0;
+    for (int k = 0; k < m.nComp; k++) {
+        const long at = i + static_cast<long>(k) * m.nGen;
+        if (!(m.q[at] > 1e-12)) continue;
+        if (m.sd[at] > spread) spread = m.sd[at];
+        if (m.mean[at] < lo) lo = m.mean[at];
+        if (m.mean[at] > hi) hi = m.mean[at];
+        centre += m.q[at] * m.mean[at];
+        mass += m.q[at];
+    }
+    double F, f;
+    if (mass == 0) return 0;
+    // The spike: F jumps at 0 from F(0-) = F(0) - q0.
+    if (F0 >= prob && F0 - m.q0[i] < prob) return 0;
+    const double width = spread * m.width[i];
+    lo -= width;
+    hi += width;
+    double x = centre / mass;
+    for (int iter = 0; iter < 200; iter++) {
+        cdfAndDensity(m, i, x, &F, &f);
+        if (F < prob) lo = x; else hi = x;
+        if (std::fabs(F - prob) < 1e-12 || hi - lo < 1e-12 * spread) break;
+        double next = f > 0 ? x - (F - prob) / f : lo - 1;
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        x = next;
+    }
+    return x;
+}
+
+void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
+                      double *out, double *atZero, int threads) {
+    const int nThreads = clampThreads(threads);
+    (void)nThreads;  // without OpenMP
+#ifdef _OPENMP
+#pragma omp parallel num_threads(nThreads)
+#endif
+    {
+        leaveSignalsToCaller();
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 64)
+#endif
+        for (int i = 0; i < m.nGen; i++) {
+            double F0, f;
+            cdfAndDensity(m, i, 0, &F0, &f);
+            atZero[i] = F0;
+            for (int j = 0; j < nProb; j++)
+                out[i + static_cast<long>(j) * m.nGen] = quantileOf(m, i, prob[j], F0);
+        }
+    }
+}
+
+}  // namespace mirelta
