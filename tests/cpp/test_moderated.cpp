@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include "moderated.h"
+#include "moderated_estimates.h"
 #include "moderated_run.h"
 #include "moderated_setup.h"
 #include "test_support.h"
@@ -365,6 +366,53 @@ TEST(Threads, SignalsAreLeftToTheCallingThread) {
     sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
     EXPECT_FALSE(sigismember(&after, SIGINT));
+}
+
+// Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:
+// F(z) = 1/2 + atan(z) / pi, f(z) = 1 / (pi (1 + z^2)) at 1;
+// F(z) = 1/2 + z / (2 sqrt(2 + z^2)) at 2 (log B(1/2, 1/2) = log pi,
+// log B(1, 1/2) = log 2).
+TEST(EffectQuantiles, TLawMatchesItsClosedForms) {
+    const double pi = std::acos(-1.0);
+    for (double z : {-1e6, -40.0, -3.0, -0.5, 0.0, 1e-9, 0.7, 2.0, 25.0, 1e8}) {
+        EXPECT_NEAR(mirelta::tCdf(z, 1, std::log(pi)), 0.5 + std::atan(z) / pi, 1e-14) << z;
+        EXPECT_NEAR(mirelta::tCdf(z, 2, std::log(2.0)), 0.5 + z / (2 * std::sqrt(2 + z * z)),
+                    1e-14) << z;
+        const double cauchy = 1 / (pi * (1 + z * z));
+        EXPECT_NEAR(mirelta::tDensity(z, 1, std::log(pi)), cauchy, 1e-14 * cauchy) << z;
+    }
+}
+
+// Genes go to threads: every count gives the same quantiles and F(0).
+TEST(EffectQuantiles, SameOnAnyThreads) {
+    const int nGen = 300, nComp = 3, nProb = 2;
+    std::vector<double> q0(nGen), q(nGen * nComp), mean(nGen * nComp), sd(nGen * nComp),
+        df(nGen), logBeta(nGen), logBetaLow(nGen), width(nGen, 40);
+    for (int i = 0; i < nGen; i++) {
+        q0[i] = (i % 7) / 7.0;
+        df[i] = 3.5 + i % 5;
+        logBeta[i] = std::lgamma(df[i] / 2) + std::lgamma(0.5) - std::lgamma(df[i] / 2 + 0.5);
+        logBetaLow[i] = std::lgamma(df[i] / 2 - 1) + std::lgamma(0.5) -
+                        std::lgamma(df[i] / 2 - 0.5);
+        for (int k = 0; k < nComp; k++) {
+            q[i + k * nGen] = (1 - q0[i]) / nComp;
+            mean[i + k * nGen] = (i % 11 - 5) * 0.4 * (k + 1);
+            sd[i + k * nGen] = 0.3 + 0.2 * k;
+        }
+    }
+    const double prob[nProb] = {0.025, 0.975};
+    for (bool moment : {false, true}) {
+        const mirelta::EffectMixture m{nGen, nComp, q0.data(), q.data(), mean.data(),
+                                       sd.data(), df.data(), moment, logBeta.data(),
+                                       logBetaLow.data(), width.data()};
+        std::vector<double> out1(nGen * nProb), zero1(nGen), out4(nGen * nProb), zero4(nGen);
+        mirelta::mixtureQuantiles(m, nProb, prob, out1.data(), zero1.data(), 1);
+        mirelta::mixtureQuantiles(m, nProb, prob, out4.data(), zero4.data(), 4);
+        for (int i = 0; i < nGen * nProb; i++) ASSERT_TRUE(Same(out4[i], out1[i])) << i;
+        for (int i = 0; i < nGen; i++) ASSERT_TRUE(Same(zero4[i], zero1[i])) << i;
+        // The ends bracket the bulk: the lower below the upper for every gene.
+        for (int i = 0; i < nGen; i++) EXPECT_LT(out1[i], out1[i + nGen]) << i;
+    }
 }
 
 }  // namespace
