@@ -190,7 +190,7 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     Each gene keeps the measurements it has; one without any in a group gets
     \code{NA}. A sweep costs the same whatever the number of samples. The
     chains draw from counter-based streams (Philox4x32-10) keyed by a seed
-    drawn from R's session generator, the chain and the block of 256 genes,
+    drawn from R's session generator, the chain and the run of 64 genes,
     so \code{set.seed()} repeats a run exactly on any number of threads, in
     any chunking and on any back-end; with \code{rng = "R"} they draw from
     R's generator instead (one uniform per gene, gene by gene, then one

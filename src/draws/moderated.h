@@ -56,11 +56,12 @@ struct Lanes {
     }
 };
 
-// The components of a tile's first n genes given the shares, each gene
-// from its uniform u[j] (u holds kTileGenes lanes). Gene j's component
-// weights are w_k = share[k] * lik[k][j], with sum Z over k in index order;
-// its component is the first k whose cumulative weight exceeds its target
-// u Z, or the last. count[k] gets the number of the n genes in component k.
+// The components of the genes of a tile's lanes lo ... hi - 1 (multiples of
+// eight) given the shares, each gene from its uniform u[j]; the lanes from
+// n on are padding. Gene j's component weights are w_k = share[k] *
+// lik[k][j], with sum Z over k in index order; its component is the first
+// k whose cumulative weight exceeds its target u Z, or the last. count[k]
+// gets the number of the genes in component k.
 //
 // When acc is not null (a tile of the same shape) the conditional
 // probabilities w_k / Z, computed as w_k * (1 / Z), are added to acc, and
@@ -81,8 +82,8 @@ struct Lanes {
 template <class W>
 inline __attribute__((always_inline)) void drawTileIn(
     int nComp, const double *share, const double *__restrict lik,
-    const double *__restrict u, int n, int *count, double *__restrict acc,
-    double *__restrict accSq) {
+    const double *__restrict u, int lo, int hi, int n, int *count,
+    double *__restrict acc, double *__restrict accSq) {
     typedef typename W::Vec Vec;
     typedef typename W::Mask Mask;
     constexpr int kStep = 8;  // lanes per pass
@@ -93,7 +94,7 @@ inline __attribute__((always_inline)) void drawTileIn(
     int past[kTileGenes];
     double target[kTileGenes];
     int nPast = 0;
-    for (int j0 = 0; j0 < kTileGenes; j0 += kStep) {
+    for (int j0 = lo; j0 < hi; j0 += kStep) {
         Vec z[kVecs], spike[kVecs];
         const Vec s0 = zero + share[0];
 #pragma GCC unroll 4
@@ -156,6 +157,7 @@ inline __attribute__((always_inline)) void drawTileIn(
     }
     // The padding comes last: whatever its targets, it is not counted.
     while (nPast > 0 && past[nPast - 1] >= n) nPast--;
+    const int genes = (hi < n ? hi : n) - lo;
     for (int k = 0; k < nComp; k++) count[k] = 0;
     for (int i = 0; i < nPast; i++) {
         const int j = past[i];
@@ -167,20 +169,20 @@ inline __attribute__((always_inline)) void drawTileIn(
         }
         count[component]++;
     }
-    count[0] = n - nPast;
+    count[0] = (genes > 0 ? genes : 0) - nPast;
 }
 
 // The tile draw on two lanes, which every target has.
 inline void drawTile(int nComp, const double *share, const double *__restrict lik,
-                     const double *__restrict u, int n, int *count,
+                     const double *__restrict u, int lo, int hi, int n, int *count,
                      double *__restrict acc, double *__restrict accSq) {
-    drawTileIn<Lanes<2>>(nComp, share, lik, u, n, count, acc, accSq);
+    drawTileIn<Lanes<2>>(nComp, share, lik, u, lo, hi, n, count, acc, accSq);
 }
 
 // The same draw on four lanes (AVX2), the same numbers bit for bit; only
 // where wideTiles() says the processor runs it (elsewhere it is drawTile).
 void drawTileWide(int nComp, const double *share, const double *__restrict lik,
-                  const double *__restrict u, int n, int *count,
+                  const double *__restrict u, int lo, int hi, int n, int *count,
                   double *__restrict acc, double *__restrict accSq);
 bool wideTiles();
 

@@ -11,9 +11,9 @@ namespace mirelta {
 
 __attribute__((target("avx2"))) void drawTileWide(
     int nComp, const double *share, const double *__restrict lik,
-    const double *__restrict u, int n, int *count, double *__restrict acc,
-    double *__restrict accSq) {
-    drawTileIn<Lanes<4>>(nComp, share, lik, u, n, count, acc, accSq);
+    const double *__restrict u, int lo, int hi, int n, int *count,
+    double *__restrict acc, double *__restrict accSq) {
+    drawTileIn<Lanes<4>>(nComp, share, lik, u, lo, hi, n, count, acc, accSq);
 }
 
 // The processor's features, as the compiler's runtime read them at start-up.
@@ -22,9 +22,9 @@ bool wideTiles() { return __builtin_cpu_supports("avx2"); }
 #else
 
 void drawTileWide(int nComp, const double *share, const double *__restrict lik,
-                  const double *__restrict u, int n, int *count,
+                  const double *__restrict u, int lo, int hi, int n, int *count,
                   double *__restrict acc, double *__restrict accSq) {
-    drawTile(nComp, share, lik, u, n, count, acc, accSq);
+    drawTile(nComp, share, lik, u, lo, hi, n, count, acc, accSq);
 }
 
 bool wideTiles() { return false; }

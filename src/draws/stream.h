@@ -3,7 +3,7 @@
 // A Stream's draws are a pure function of (seed, chain, block, position):
 // two Streams built from the same four numbers give the same draws, in any
 // thread and in any order of construction, and Streams built from different
-// four numbers are independent. A model that gives every block of genes of
+// four numbers are independent. A model that gives every run of genes of
 // every sweep its own Stream therefore makes the same draws whatever the
 // number of threads and however the sweeps are chunked.
 //

@@ -2,6 +2,8 @@
 #include "moderated_run.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 
 #include "fp.h"
 #include "moderated.h"
@@ -11,20 +13,69 @@
 namespace mirelta {
 
 // The components of the genes of block b (one tile) at the given shares,
-// each from its uniform, counted into the block's row of `counts`; when
-// retained, the sums are added to. `wide`: on four lanes (the same numbers).
-template <class UniformOf>
-static void drawBlock(ModeratedChain &c, const double *share, int *counts,
-                      int b, bool retained, bool wide, UniformOf uniformOf) {
+// each from its uniform u[gene], counted into the block's row of `counts`;
+// when retained, the sums are added to. `wide`: on four lanes (the same
+// numbers).
+static void drawBlock(ModeratedChain &c, const double *share, int *counts, int b,
+                      bool retained, bool wide, const double *uniforms) {
     const int first = b * kBlockGenes;
     const int n = first + kBlockGenes < c.nGen ? kBlockGenes : c.nGen - first;
     double u[kTileGenes];
-    for (int j = 0; j < n; j++) u[j] = uniformOf(first + j);
+    for (int j = 0; j < n; j++) u[j] = uniforms[first + j];
     for (int j = n; j < kTileGenes; j++) u[j] = 0;
     const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
-    (wide ? drawTileWide : drawTile)(c.nComp, share, c.lik + tile, u, n,
+    (wide ? drawTileWide : drawTile)(c.nComp, share, c.lik + tile, u, 0, kTileGenes, n,
                                      counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
                                      retained ? c.acc + tile : nullptr, c.accSq + first);
+}
+
+// The components of the genes of runs r0 ... r1 - 1 (of kStreamGenes) at
+// the given shares, run r from its Stream of sweep `position`, added to
+// count; when retained, the sums are added to. The runs of one tile go to
+// the tile draw together.
+static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r1,
+                     std::uint64_t position, bool retained, bool wide, int *count) {
+    constexpr int perTile = kTileGenes / kStreamGenes;
+    double u[kTileGenes];
+    int part[kMaxComponents];
+    for (int first = r0; first < r1;) {
+        const int b = first / perTile;
+        const int last = r1 < (b + 1) * perTile ? r1 : (b + 1) * perTile;
+        const int start = b * kTileGenes;
+        const int n = c.nGen - start < kTileGenes ? c.nGen - start : kTileGenes;
+        for (int r = first; r < last; r++) {
+            Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(r), position);
+            const int j0 = r * kStreamGenes - start, j1 = j0 + kStreamGenes;
+            const int genes = n < j1 ? n : j1;
+            for (int j = j0; j < genes; j++) u[j] = stream.uniform();
+            for (int j = genes > j0 ? genes : j0; j < j1; j++) u[j] = 0;
+        }
+        const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
+        (wide ? drawTileWide : drawTile)(
+            c.nComp, share, c.lik + tile, u, first * kStreamGenes - start,
+            last * kStreamGenes - start, n, part, retained ? c.acc + tile : nullptr,
+            c.accSq + start);
+        for (int k = 0; k < c.nComp; k++) count[k] += part[k];
+        first = last;
+    }
+}
+
+// Waits until each of the team's slots (stride ints apart) has the stamp
+// `sweep`: spinning first (the other threads are a few microseconds behind
+// at most), then giving up the processor between looks, so that a thread
+// the system has set aside gets to run. Each look reads all the stamps at
+// once, so their transfers between the cores overlap.
+static void waitForStamps(const int *slots, int team, int stride, int sweep) {
+    for (int looks = 0;; looks++) {
+        bool ready = true;
+        for (int t = 0; t < team; t++)
+            ready &= __atomic_load_n(slots + t * stride, __ATOMIC_ACQUIRE) == sweep;
+        if (ready) return;
+        if (looks < 4096)
+            relaxWhileSpinning();
+        else
+            std::this_thread::yield();
+    }
 }
 
 // The shares' record for the trace; when the trace is full every other row
@@ -57,46 +108,54 @@ static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
             total[k] += counts[static_cast<long>(b) * c.nComp + k];
 }
 
-// Sweeps on the native streams. The threads meet once per sweep, at the end
-// of the block loop: then every thread sums the same counts and draws the
-// same shares from the same stream (the gammas cost nothing beside the
-// genes), into shares of its own, so no thread waits for another to hand
-// them out. The counts alternate between two buffers by sweep, so that a
-// thread already drawing the next sweep's blocks never writes counts that
-// a slower one is still summing.
+// Sweeps on the native streams. Every thread draws the same share of the
+// runs of genes in every sweep, then hands its counts to the others through
+// its slot: the counts, then the sweep's number as the slot's stamp
+// (release); each thread reads every slot, in thread order, once its stamp
+// shows the sweep (acquire), and draws the same shares from the same stream
+// into shares of its own, so no thread waits for another to hand them out.
+// A thread's slots alternate by sweep: it writes a slot again two sweeps on,
+// when every thread has read it (each has stamped the sweep in between,
+// after reading).
 static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                        bool wide) {
-    const int blocks = moderatedBlocks(c.nGen);
     const int begin = c.sweep, end = c.sweep + sweeps;
-    const long perBuffer = static_cast<long>(blocks) * c.nComp;
+    const int runs = moderatedRuns(c.nGen);
+    const int stride = moderatedSlotInts(c.nComp);
+    const std::uintptr_t misalign = reinterpret_cast<std::uintptr_t>(c.blockCount) % 64;
+    int *slots = c.blockCount + (misalign ? (64 - misalign) / sizeof(int) : 0);
+    for (int t = 0; t < 2 * nThreads; t++) slots[t * stride] = -1;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nThreads)
 #endif
     {
         leaveSignalsToCaller();
+#ifdef _OPENMP
+        const int me = omp_get_thread_num(), team = omp_get_num_threads();
+#else
+        const int me = 0, team = 1;
+#endif
+        const int r0 = static_cast<int>(static_cast<long>(runs) * me / team);
+        const int r1 = static_cast<int>(static_cast<long>(runs) * (me + 1) / team);
         double share[kMaxComponents];
-        int total[kMaxComponents];
+        int total[kMaxComponents], mine[kMaxComponents];
         for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
             const std::uint64_t position = static_cast<std::uint64_t>(s);
-            int *counts = c.blockCount + (s % 2) * perBuffer;
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-            for (int b = 0; b < blocks; b++) {
-                Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(b),
-                              position);
-                drawBlock(c, share, counts, b, retained, wide,
-                          [&stream](int) { return stream.uniform(); });
-            }
-            countTotals(c, counts, blocks, total);
+            for (int k = 0; k < c.nComp; k++) mine[k] = 0;
+            drawRuns(c, share, r0, r1, position, retained, wide, mine);
+            int *slot = slots + ((s % 2) * team + me) * stride;
+            for (int k = 0; k < c.nComp; k++) slot[1 + k] = mine[k];
+            __atomic_store_n(slot, s, __ATOMIC_RELEASE);
+            const int *sweepSlots = slots + (s % 2) * team * stride;
+            waitForStamps(sweepSlots, team, stride, s);
+            for (int k = 0; k < c.nComp; k++) total[k] = 0;
+            for (int t = 0; t < team; t++)
+                for (int k = 0; k < c.nComp; k++) total[k] += sweepSlots[t * stride + 1 + k];
             Stream stream(c.seed, c.chain, kSharesBlock, position);
             drawShares(c.nComp, c.conc, total, stream, share);
-#ifdef _OPENMP
-            if (omp_get_thread_num() == 0)
-#endif
-            {
+            if (me == 0) {
                 if (retained && (s - burnIn) % c.thin == 0)
                     recordTrace(c, share, c.nGen - total[0]);
                 if (s == end - 1) {
@@ -128,13 +187,11 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                 HostDraws host;
                 for (int i = 0; i < c.nGen; i++) c.uniforms[i] = host.uniform();
             }
-            const double *u = c.uniforms;
 #ifdef _OPENMP
 #pragma omp for schedule(static)
 #endif
             for (int b = 0; b < blocks; b++)
-                drawBlock(c, c.share, c.blockCount, b, retained, wide,
-                          [u](int i) { return u[i]; });
+                drawBlock(c, c.share, c.blockCount, b, retained, wide, c.uniforms);
 #ifdef _OPENMP
 #pragma omp single
 #endif
@@ -171,10 +228,8 @@ void fromTiles(const double *tiles, int nGen, int nComp, double *rows) {
 }
 
 void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
-    const int blocks = moderatedBlocks(c.nGen);
-    // A thread needs a few blocks to be worth its barrier in every sweep.
     int nThreads = clampThreads(threads);
-    if (nThreads > blocks / 4) nThreads = blocks / 4 > 1 ? blocks / 4 : 1;
+    if (nThreads > moderatedMaxThreads(c.nGen)) nThreads = moderatedMaxThreads(c.nGen);
     if (sweeps <= 0) return;
     const bool wide = wideTiles();
     if (c.generator == kHostGenerator)

@@ -1,9 +1,10 @@
 // Runs of sweeps of the moderated model (draws in moderated.h).
 //
-// A sweep draws every gene's component in fixed blocks of genes, each block
-// on its own Stream keyed by (seed, chain, block, sweep), so the threads
-// that share the blocks change nothing but the time; then the shares, on the
-// Stream of the block kSharesBlock. With the host's generator the sweep
+// A sweep draws every gene's component, the genes in fixed runs of
+// kStreamGenes, each run from its own Stream keyed by (seed, chain, run,
+// sweep), so the threads that share the runs change nothing but the time;
+// then the shares, on the Stream of the run kSharesBlock, from the counts of
+// the components, which are whole numbers and sum the same in any order. With the host's generator the sweep
 // draws one uniform per gene on the calling thread, gene 0 first, before
 // the blocks, and the shares' gammas after them.
 //
@@ -22,6 +23,9 @@
 namespace mirelta {
 
 constexpr int kBlockGenes = kTileGenes;  // a block of genes is one tile
+// Genes per Stream: a tile holds four runs, and threads split the genes
+// between runs, so that each has nearly the same number.
+constexpr int kStreamGenes = 64;
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance
@@ -50,13 +54,37 @@ struct ModeratedChain {
     int traceRows;   // rows filled
     int thin;        // sweeps between trace rows
 
-    // Scratch, no state: per-block counts and the host's uniforms.
-    int *blockCount;   // two buffers of blocks(nGen) rows of nComp
+    // Scratch, no state: the counts the threads hand each other
+    // (moderatedCountCells ints) and the host's uniforms.
+    int *blockCount;
     double *uniforms;  // nGen, used with the host's generator only
 };
 
 inline int moderatedBlocks(int nGen) {
     return nGen > 0 ? (nGen + kBlockGenes - 1) / kBlockGenes : 0;
+}
+
+inline int moderatedRuns(int nGen) {
+    return nGen > 0 ? (nGen + kStreamGenes - 1) / kStreamGenes : 0;
+}
+
+// The most threads a chain of nGen genes takes: a thread needs about four
+// tiles of genes to be worth the meeting of the threads in every sweep.
+inline int moderatedMaxThreads(int nGen) {
+    const int n = moderatedBlocks(nGen) / 4;
+    return n > 1 ? n : 1;
+}
+
+// Ints of the counts' scratch: on the native streams two slots per thread
+// (by parity of the sweep), each a stamp and nComp counts, padded to 64
+// bytes and aligned to them; with the host's generator two buffers of a
+// row of nComp per block.
+inline int moderatedSlotInts(int nComp) { return (nComp + 1 + 15) / 16 * 16; }
+inline std::size_t moderatedCountCells(int nGen, int nComp) {
+    const std::size_t slots = 2 * static_cast<std::size_t>(moderatedMaxThreads(nGen)) *
+                              moderatedSlotInts(nComp) + 16;
+    const std::size_t rows = 2 * static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
+    return slots > rows ? slots : rows;
 }
 
 // Cells of a table of nGen genes by nComp held as tiles, padding included,

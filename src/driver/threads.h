@@ -34,6 +34,16 @@ inline void leaveSignalsToCaller() {
 #endif
 }
 
+// A pause inside a spin-wait loop, which tells the processor that the loop
+// waits (it saves power and lets the other thread of the core run).
+inline void relaxWhileSpinning() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_ia32_pause();
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // The requested count brought into [1, what OpenMP offers]: no more than
 // the processors available to the process (omp_get_num_procs) and the
 // thread limit (omp_get_thread_limit, OMP_THREAD_LIMIT). A request below 1

@@ -146,10 +146,9 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t lanes = static_cast<std::size_t>(mirelta::moderatedLanes(nGen));
     const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
                               mirelta::kTraceRows * mirelta::kTraceColumns;
-    const int blocks = mirelta::moderatedBlocks(nGen);
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
     h->blockCount = static_cast<int *>(
-        std::malloc((2 * static_cast<std::size_t>(blocks) * nComp + 1) * sizeof(int)));
+        std::malloc((mirelta::moderatedCountCells(nGen, nComp) + 1) * sizeof(int)));
     h->uniforms = gen == mirelta::kHostGenerator
         ? static_cast<double *>(std::malloc((g + 1) * sizeof(double)))
         : nullptr;

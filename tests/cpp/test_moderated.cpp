@@ -45,7 +45,8 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
         for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = lik[k];
         u[0] = c.u;
         int count[3] = {-1, -1, -1};
-        mirelta::drawTile(3, share, tile.data(), u.data(), 1, count, acc.data(), accSq.data());
+        mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count,
+                          acc.data(), accSq.data());
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(count[k], k == c.component ? 1 : 0) << "u = " << c.u << ", k = " << k;
         EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
@@ -58,15 +59,16 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     std::vector<double> accSq(mirelta::kTileGenes, -1);
     tile[0] = 0;
     int count[3];
-    mirelta::drawTile(3, share, tile.data(), u.data(), 1, count, nullptr, accSq.data());
+    mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count, nullptr,
+                      accSq.data());
     EXPECT_EQ(count[0], 0);
     EXPECT_EQ(count[1], 1);
     EXPECT_EQ(accSq, std::vector<double>(mirelta::kTileGenes, -1));
 }
 
 // The tile draws on two lanes and, where the processor has AVX2, on four.
-typedef void (*TileDraw)(int, const double *, const double *, const double *, int, int *,
-                         double *, double *);
+typedef void (*TileDraw)(int, const double *, const double *, const double *, int, int, int,
+                         int *, double *, double *);
 std::vector<TileDraw> tileDraws() {
     std::vector<TileDraw> draws = {mirelta::drawTile};
     if (mirelta::wideTiles()) draws.push_back(mirelta::drawTileWide);
@@ -125,7 +127,8 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
         }
         ASSERT_GT(expected[1], 0);
         std::vector<int> count(nComp, -1);
-        draw(nComp, share, tile.data(), u.data(), n, count.data(), acc.data(), accSq.data());
+        draw(nComp, share, tile.data(), u.data(), 0, mirelta::kTileGenes, n, count.data(),
+             acc.data(), accSq.data());
         EXPECT_EQ(count, expected);
         for (int k = 0; k < nComp; k++)
             for (int j = 0; j < n; j++)
@@ -134,8 +137,28 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
         for (int j = 0; j < n; j++) ASSERT_TRUE(Same(accSq[j], expectedSq[j])) << "gene " << j;
         // Burn-in: the same counts, no sums.
         std::vector<int> again(nComp, -1);
-        draw(nComp, share, tile.data(), u.data(), n, again.data(), nullptr, accSq.data());
+        draw(nComp, share, tile.data(), u.data(), 0, mirelta::kTileGenes, n, again.data(),
+             nullptr, accSq.data());
         EXPECT_EQ(again, expected);
+        // In pieces of lanes, as threads split a tile (the last piece ends
+        // in the padding): the counts add up to the whole tile's, the sums
+        // are the same.
+        std::vector<double> pieceAcc = blankTile(nComp, 0.5);
+        std::vector<double> pieceSq(mirelta::kTileGenes, 0.25);
+        std::vector<int> sum(nComp, 0), piece(nComp);
+        const int cuts[] = {0, 64, 192, mirelta::kTileGenes};
+        for (int p = 0; p < 3; p++) {
+            draw(nComp, share, tile.data(), u.data(), cuts[p], cuts[p + 1], n, piece.data(),
+                 pieceAcc.data(), pieceSq.data());
+            for (int k = 0; k < nComp; k++) sum[k] += piece[k];
+        }
+        EXPECT_EQ(sum, expected);
+        for (int k = 0; k < nComp; k++)
+            for (int j = 0; j < n; j++)
+                ASSERT_TRUE(Same(pieceAcc[k * mirelta::kTileRow + j],
+                                 expectedAcc[k * mirelta::kTileRow + j]))
+                    << "k " << k << ", gene " << j;
+        for (int j = 0; j < n; j++) ASSERT_TRUE(Same(pieceSq[j], expectedSq[j])) << "gene " << j;
     }
 }
 
@@ -182,7 +205,7 @@ struct Chain {
         accSq.assign(mirelta::moderatedLanes(nGen), 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
-        blockCount.assign(2 * static_cast<std::size_t>(mirelta::moderatedBlocks(nGen)) * nComp + 1, 0);
+        blockCount.assign(mirelta::moderatedCountCells(nGen, nComp) + 1, 0);
         c.nGen = nGen;
         c.nComp = nComp;
         c.lik = lik.data();
