@@ -17,18 +17,26 @@ static int teamFor(int nThreads, int nBlocks) {
 
 // Gene i's terms added into its block's row of `partial` (width doubles a
 // block, zeroed first) by addGene(i, row), the blocks shared out among the
-// threads of the enclosing parallel region.
+// threads of the enclosing parallel region. A block's sums are held on the
+// thread's own stack while its genes are added, and stored once: the rows
+// of neighbouring blocks share cache lines, which threads adding gene by
+// gene would pass back and forth between their cores.
 template <class AddGene>
 static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
+    constexpr int kHeld = 64;
     const int blocks = setupBlocks(nGen);
 #ifdef _OPENMP
 #pragma omp for schedule(static)
 #endif
     for (int b = 0; b < blocks; b++) {
+        double held[kHeld];
         double *row = partial + static_cast<std::size_t>(b) * width;
-        for (int c = 0; c < width; c++) row[c] = 0;
+        double *sum = width <= kHeld ? held : row;
+        for (int c = 0; c < width; c++) sum[c] = 0;
         const int end = setupBlockEnd(b, nGen);
-        for (int i = b * kSetupBlockGenes; i < end; i++) addGene(i, row);
+        for (int i = b * kSetupBlockGenes; i < end; i++) addGene(i, sum);
+        if (sum != row)
+            for (int c = 0; c < width; c++) row[c] = sum[c];
     }
 }
 
