@@ -179,10 +179,15 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   coef <- o$par[-1]
   logS02 <- rep(coef[1], length(st$d))
   if (useTrend) {
-    # Outside the fitted range the trend stays at its end values.
+    # Outside the fitted range the trend stays at its end values. The genes
+    # of the fit have their rows of the basis already; only the others are
+    # evaluated.
     Aall <- pmin(pmax(st$A, range[1]), range[2])
     Aall[!is.finite(Aall)] <- stats::median(A)
-    logS02 <- drop(cbind(1, stats::predict(basis, Aall)) %*% coef)
+    B <- matrix(0, length(Aall), 3)
+    B[ok, ] <- unclass(basis)[, 1:3, drop = FALSE]
+    if (any(!ok)) B[!ok, ] <- stats::predict(basis, Aall[!ok])
+    logS02 <- drop(cbind(1, B) %*% coef)
   }
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend)
 }
