@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "fp.h"
 #include "moderated.h"
@@ -60,24 +59,6 @@ static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r
     }
 }
 
-// Waits until each of the team's slots (stride ints apart) has the stamp
-// `sweep`: spinning first (the other threads are a few microseconds behind
-// at most), then giving up the processor between looks, so that a thread
-// the system has set aside gets to run. Each look reads all the stamps at
-// once, so their transfers between the cores overlap.
-static void waitForStamps(const int *slots, int team, int stride, int sweep) {
-    for (int looks = 0;; looks++) {
-        bool ready = true;
-        for (int t = 0; t < team; t++)
-            ready &= __atomic_load_n(slots + t * stride, __ATOMIC_ACQUIRE) == sweep;
-        if (ready) return;
-        if (looks < 4096)
-            relaxWhileSpinning();
-        else
-            std::this_thread::yield();
-    }
-}
-
 // The shares' record for the trace; when the trace is full every other row
 // goes and the thinning doubles, so rows stay at multiples of `thin`
 // sweeps past burn-in, whatever the chunking.
@@ -109,22 +90,16 @@ static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
 }
 
 // Sweeps on the native streams. Every thread draws the same share of the
-// runs of genes in every sweep, then hands its counts to the others through
-// its slot: the counts, then the sweep's number as the slot's stamp
-// (release); each thread reads every slot, in thread order, once its stamp
-// shows the sweep (acquire), and draws the same shares from the same stream
-// into shares of its own, so no thread waits for another to hand them out.
-// A thread's slots alternate by sweep: it writes a slot again two sweeps on,
-// when every thread has read it (each has stamped the sweep in between,
-// after reading).
+// runs of genes in every sweep, then the threads meet (threads.h): each
+// hands over its counts in its slot, after the stamp, reads everyone's in
+// thread order and draws the same shares from the same stream into shares
+// of its own, so no thread waits for another to hand them out.
 static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                        bool wide) {
     const int begin = c.sweep, end = c.sweep + sweeps;
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
-    const std::uintptr_t misalign = reinterpret_cast<std::uintptr_t>(c.blockCount) % 64;
-    int *slots = c.blockCount + (misalign ? (64 - misalign) / sizeof(int) : 0);
-    for (int t = 0; t < 2 * nThreads; t++) slots[t * stride] = -1;
+    int *slots = meetingSlots(c.blockCount, nThreads, stride);
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nThreads)
 #endif
@@ -135,24 +110,26 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
 #else
         const int me = 0, team = 1;
 #endif
+        const Meeting meeting{slots, stride, team};
         const int r0 = static_cast<int>(static_cast<long>(runs) * me / team);
         const int r1 = static_cast<int>(static_cast<long>(runs) * (me + 1) / team);
         double share[kMaxComponents];
-        int total[kMaxComponents], mine[kMaxComponents];
+        int total[kMaxComponents];
         for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
             const std::uint64_t position = static_cast<std::uint64_t>(s);
-            for (int k = 0; k < c.nComp; k++) mine[k] = 0;
-            drawRuns(c, share, r0, r1, position, retained, wide, mine);
-            int *slot = slots + ((s % 2) * team + me) * stride;
-            for (int k = 0; k < c.nComp; k++) slot[1 + k] = mine[k];
-            __atomic_store_n(slot, s, __ATOMIC_RELEASE);
-            const int *sweepSlots = slots + (s % 2) * team * stride;
-            waitForStamps(sweepSlots, team, stride, s);
+            int *mine = meeting.slot(s, me) + 1;
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
-            for (int t = 0; t < team; t++)
-                for (int k = 0; k < c.nComp; k++) total[k] += sweepSlots[t * stride + 1 + k];
+            drawRuns(c, share, r0, r1, position, retained, wide, total);
+            for (int k = 0; k < c.nComp; k++) mine[k] = total[k];
+            meeting.arrive(s, me);
+            meeting.waitForAll(s);
+            for (int k = 0; k < c.nComp; k++) total[k] = 0;
+            for (int t = 0; t < team; t++) {
+                const int *theirs = meeting.slot(s, t) + 1;
+                for (int k = 0; k < c.nComp; k++) total[k] += theirs[k];
+            }
             Stream stream(c.seed, c.chain, kSharesBlock, position);
             drawShares(c.nComp, c.conc, total, stream, share);
             if (me == 0) {

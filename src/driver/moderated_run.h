@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "moderated.h"
+#include "threads.h"
 
 namespace mirelta {
 
@@ -75,14 +76,13 @@ inline int moderatedMaxThreads(int nGen) {
     return n > 1 ? n : 1;
 }
 
-// Ints of the counts' scratch: on the native streams two slots per thread
-// (by parity of the sweep), each a stamp and nComp counts, padded to 64
-// bytes and aligned to them; with the host's generator two buffers of a
-// row of nComp per block.
+// Ints of the counts' scratch: on the native streams the slots of the
+// threads' meetings (threads.h), each a stamp and nComp counts; with the
+// host's generator two buffers of a row of nComp per block.
 inline int moderatedSlotInts(int nComp) { return (nComp + 1 + 15) / 16 * 16; }
 inline std::size_t moderatedCountCells(int nGen, int nComp) {
-    const std::size_t slots = 2 * static_cast<std::size_t>(moderatedMaxThreads(nGen)) *
-                              moderatedSlotInts(nComp) + 16;
+    const std::size_t slots = static_cast<std::size_t>(
+        meetingInts(moderatedMaxThreads(nGen), moderatedSlotInts(nComp)));
     const std::size_t rows = 2 * static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
     return slots > rows ? slots : rows;
 }

@@ -15,20 +15,17 @@ static int teamFor(int nThreads, int nBlocks) {
     return n > 1 ? n : 1;
 }
 
-// Gene i's terms added into its block's row of `partial` (width doubles a
-// block, zeroed first) by addGene(i, row), the blocks shared out among the
-// threads of the enclosing parallel region. A block's sums are held on the
-// thread's own stack while its genes are added, and stored once: the rows
-// of neighbouring blocks share cache lines, which threads adding gene by
-// gene would pass back and forth between their cores.
+// Gene i's terms of blocks b0 ... b1 - 1 added into the block's row of
+// `partial` (width doubles a block, zeroed first) by addGene(i, row). A
+// block's sums are held on the thread's own stack while its genes are
+// added, and stored once: the rows of neighbouring blocks share cache
+// lines, which threads adding gene by gene would pass back and forth
+// between their cores.
 template <class AddGene>
-static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
+static void sumBlocks(int b0, int b1, int nGen, int width, double *partial,
+                      AddGene addGene) {
     constexpr int kHeld = 64;
-    const int blocks = setupBlocks(nGen);
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-    for (int b = 0; b < blocks; b++) {
+    for (int b = b0; b < b1; b++) {
         double held[kHeld];
         double *row = partial + static_cast<std::size_t>(b) * width;
         double *sum = width <= kHeld ? held : row;
@@ -38,6 +35,17 @@ static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
         if (sum != row)
             for (int c = 0; c < width; c++) row[c] = sum[c];
     }
+}
+
+// The same over all blocks, shared out among the threads of the enclosing
+// parallel region.
+template <class AddGene>
+static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
+    const int blocks = setupBlocks(nGen);
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+    for (int b = 0; b < blocks; b++) sumBlocks(b, b + 1, nGen, width, partial, addGene);
 }
 
 // The blocks' rows of `partial` added in block order: total[c], c < width.
@@ -84,40 +92,54 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
 }
 
 void emShares(int nGen, int nComp, const double *lik, int iterations,
-              double *share, double *partial, int nThreads) {
+              double *share, double *partial, int *stamps, int nThreads) {
     const int blocks = setupBlocks(nGen);
-    double *total = partial + static_cast<std::size_t>(blocks) * nComp;
+    const int nTeam = teamFor(nThreads, blocks);
+    const long perStep = static_cast<long>(blocks) * nComp;
+    int *slots = meetingSlots(stamps, nTeam, kEmSlotInts);
     for (int k = 0; k < nComp; k++) share[k] = 1.0 / nComp;
-    bool stop = false;
 #ifdef _OPENMP
-#pragma omp parallel num_threads(teamFor(nThreads, blocks))
+#pragma omp parallel num_threads(nTeam)
 #endif
     {
         leaveSignalsToCaller();
+#ifdef _OPENMP
+        const int me = omp_get_thread_num(), team = omp_get_num_threads();
+#else
+        const int me = 0, team = 1;
+#endif
+        const Meeting meeting{slots, kEmSlotInts, team};
+        const int b0 = static_cast<int>(static_cast<long>(blocks) * me / team);
+        const int b1 = static_cast<int>(static_cast<long>(blocks) * (me + 1) / team);
+        // Every thread steps its own copy of the shares, from the same sums
+        // in the same order, so all hold the same numbers.
+        double p[kMaxComponents], total[kMaxComponents];
+        for (int k = 0; k < nComp; k++) p[k] = share[k];
+        bool stop = false;
         for (int it = 0; it < iterations && !stop; it++) {
-            // The posterior weights of the components, summed per block.
-            sumByBlocks(nGen, nComp, partial, [&](int i, double *weight) {
+            // The posterior weights of the components, summed per block of
+            // this thread's, into the rows of the step's parity.
+            double *rows = partial + (it % 2) * perStep;
+            sumBlocks(b0, b1, nGen, nComp, rows, [&](int i, double *weight) {
                 const double *col = lik + static_cast<std::size_t>(i) * nComp;
                 double z = 0;
-                for (int k = 0; k < nComp; k++) z += col[k] * share[k];
+                for (int k = 0; k < nComp; k++) z += col[k] * p[k];
                 if (!(z > 0)) return;
-                for (int k = 0; k < nComp; k++) weight[k] += col[k] * share[k] / z;
+                for (int k = 0; k < nComp; k++) weight[k] += col[k] * p[k] / z;
             });
-            // The blocks' sums in block order, and the new shares; the
-            // barrier at its end hands them and `stop` to every thread.
-#ifdef _OPENMP
-#pragma omp single
-#endif
-            {
-                addBlocks(blocks, nComp, partial, total);
-                double sum = 0;
-                for (int k = 0; k < nComp; k++) sum += total[k];
-                if (!(sum > 0))
-                    stop = true;
-                else
-                    for (int k = 0; k < nComp; k++) share[k] = total[k] / sum;
-            }
+            meeting.arrive(it, me);
+            meeting.waitForAll(it);
+            // The blocks' sums in block order, and the new shares.
+            addBlocks(blocks, nComp, rows, total);
+            double sum = 0;
+            for (int k = 0; k < nComp; k++) sum += total[k];
+            if (!(sum > 0))
+                stop = true;
+            else
+                for (int k = 0; k < nComp; k++) p[k] = total[k] / sum;
         }
+        if (me == 0)
+            for (int k = 0; k < nComp; k++) share[k] = p[k];
     }
 }
 

@@ -5,6 +5,9 @@
 #ifndef MIRELTA_MODERATED_SETUP_H
 #define MIRELTA_MODERATED_SETUP_H
 
+#include "moderated.h"
+#include "threads.h"
+
 namespace mirelta {
 
 // The set-up's sums over genes go by blocks of kSetupBlockGenes: each
@@ -43,11 +46,14 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
 // Shares p of the nComp components maximising sum_i log sum_k p_k lik_ki,
 // by `iterations` EM steps from equal shares: p_k <- mean_i of the
 // posterior weight of k in gene i (a step whose weights do not sum above 0
-// ends the steps). lik as above (nGen columns of nComp); `partial` is
-// scratch of (setupBlocks(nGen) + 1) * nComp doubles, the blocks' sums and
-// their total.
+// ends the steps). lik as above (nGen columns of nComp), nComp at most
+// kMaxComponents; `partial` is scratch of 2 * setupBlocks(nGen) * nComp
+// doubles, the blocks' sums of two steps, and `stamps` of
+// meetingInts(nThreads, kEmSlotInts) ints, where the threads meet after
+// each step (threads.h).
+constexpr int kEmSlotInts = 16;
 void emShares(int nGen, int nComp, const double *lik, int iterations,
-              double *share, double *partial, int nThreads);
+              double *share, double *partial, int *stamps, int nThreads);
 
 // The robust fit of the genes' variance prior: gene i's log variance
 // ls2[i] on nu[i] degrees of freedom has, at location z = ls2 - x_i' beta

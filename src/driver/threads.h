@@ -5,6 +5,9 @@
 #ifndef MIRELTA_THREADS_H
 #define MIRELTA_THREADS_H
 
+#include <cstdint>
+#include <thread>
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -42,6 +45,61 @@ inline void relaxWhileSpinning() {
 #elif (defined(__GNUC__) || defined(__clang__)) && defined(__aarch64__)
     __asm__ __volatile__("yield");
 #endif
+}
+
+// Meetings of the threads of a team, one per step, through stamped slots:
+// a thread writes what it hands over for step s, stamps its slot of s's
+// parity with s (release), then waits until every thread's slot of that
+// parity shows s (acquire) and reads what the others handed over. A slot
+// is `stride` ints (a multiple of 16, so 64 bytes, on lines of its own),
+// its stamp first and then whatever the caller keeps there. By parity: a
+// thread writes the slots (and what it hands over) of a parity again two
+// steps on, when every thread has read them, since each has stamped the
+// step in between after reading. Waiting spins first (the others are
+// microseconds behind at most) and then gives up the processor between
+// looks, so that a thread the system has set aside (more threads than
+// processors, other programs) gets to run instead of being waited for at
+// full speed.
+struct Meeting {
+    int *slots;  // 2 * team slots of stride ints, 64-byte aligned
+    int stride;
+    int team;
+
+    int *slot(int step, int thread) const {
+        return slots + (static_cast<long>(step % 2) * team + thread) * stride;
+    }
+    void arrive(int step, int thread) const {
+        __atomic_store_n(slot(step, thread), step, __ATOMIC_RELEASE);
+    }
+    // Each look reads every stamp, so their transfers between cores overlap.
+    void waitForAll(int step) const {
+        const int *first = slot(step, 0);
+        for (int looks = 0;; looks++) {
+            bool ready = true;
+            for (int t = 0; t < team; t++)
+                ready &= __atomic_load_n(first + t * stride, __ATOMIC_ACQUIRE) == step;
+            if (ready) return;
+            if (looks < 4096)
+                relaxWhileSpinning();
+            else
+                std::this_thread::yield();
+        }
+    }
+};
+
+// Ints of stride ints per slot for the meetings of up to `threads` threads,
+// with room to align them.
+inline long meetingInts(int threads, int stride) {
+    return 2L * threads * stride + 16;
+}
+
+// The slots in `buffer` (meetingInts ints), aligned to 64 bytes, every
+// stamp cleared for up to `threads` threads.
+inline int *meetingSlots(int *buffer, int threads, int stride) {
+    const std::uintptr_t misalign = reinterpret_cast<std::uintptr_t>(buffer) % 64;
+    int *slots = buffer + (misalign ? (64 - misalign) / sizeof(int) : 0);
+    for (int t = 0; t < 2 * threads; t++) slots[static_cast<long>(t) * stride] = -1;
+    return slots;
 }
 
 // The requested count brought into [1, what OpenMP offers]: no more than

@@ -70,11 +70,15 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
     const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
     SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
+    if (nComp > mirelta::kMaxComponents)
+        Rf_error("%s: 'lik' must have at most %d rows", kEntry, mirelta::kMaxComponents);
     SEXP partial = PROTECT(Rf_allocVector(
-        REALSXP, (static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) + 1) * nComp));
+        REALSXP, 2 * static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) * nComp));
+    SEXP stamps = PROTECT(Rf_allocVector(
+        INTSXP, mirelta::meetingInts(nThreads, mirelta::kEmSlotInts)));
     mirelta::emShares(nGen, nComp, REAL(lik), INTEGER(iterations)[0], REAL(share),
-                      REAL(partial), nThreads);
-    UNPROTECT(2);
+                      REAL(partial), INTEGER(stamps), nThreads);
+    UNPROTECT(3);
     return share;
 }
 

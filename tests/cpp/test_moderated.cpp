@@ -334,9 +334,10 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
                                       0.35, mirelta::kMomentSlab, logBF.data(), lik.data(),
                                       threads);
         share.assign(nComp, 0);
-        std::vector<double> partial(static_cast<std::size_t>(blocks + 1) * nComp);
+        std::vector<double> partial(2 * static_cast<std::size_t>(blocks) * nComp);
+        std::vector<int> stamps(mirelta::meetingInts(threads, mirelta::kEmSlotInts));
         mirelta::emShares(genes, nComp, lik.data(), 50, share.data(), partial.data(),
-                          threads);
+                          stamps.data(), threads);
         grad.assign(3, 0);
         std::vector<double> sums(static_cast<std::size_t>(blocks + 1) * 4);
         const double value = mirelta::varianceFitObjective(
