@@ -105,34 +105,28 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
 #endif
     {
         leaveSignalsToCaller();
-#ifdef _OPENMP
-        const int me = omp_get_thread_num(), team = omp_get_num_threads();
-#else
-        const int me = 0, team = 1;
-#endif
-        const Meeting meeting{slots, stride, team};
-        const int r0 = static_cast<int>(static_cast<long>(runs) * me / team);
-        const int r1 = static_cast<int>(static_cast<long>(runs) * (me + 1) / team);
+        const Meeting meeting = meetingHere(slots, stride);
+        const int r0 = meeting.firstOf(runs), r1 = meeting.lastOf(runs);
         double share[kMaxComponents];
         int total[kMaxComponents];
         for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
             const std::uint64_t position = static_cast<std::uint64_t>(s);
-            int *mine = meeting.slot(s, me) + 1;
+            int *mine = meeting.slot(s, meeting.me) + 1;
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
             drawRuns(c, share, r0, r1, position, retained, wide, total);
             for (int k = 0; k < c.nComp; k++) mine[k] = total[k];
-            meeting.arrive(s, me);
+            meeting.arrive(s);
             meeting.waitForAll(s);
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
-            for (int t = 0; t < team; t++) {
+            for (int t = 0; t < meeting.team; t++) {
                 const int *theirs = meeting.slot(s, t) + 1;
                 for (int k = 0; k < c.nComp; k++) total[k] += theirs[k];
             }
             Stream stream(c.seed, c.chain, kSharesBlock, position);
             drawShares(c.nComp, c.conc, total, stream, share);
-            if (me == 0) {
+            if (meeting.me == 0) {
                 if (retained && (s - burnIn) % c.thin == 0)
                     recordTrace(c, share, c.nGen - total[0]);
                 if (s == end - 1) {

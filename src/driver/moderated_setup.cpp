@@ -103,14 +103,8 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 #endif
     {
         leaveSignalsToCaller();
-#ifdef _OPENMP
-        const int me = omp_get_thread_num(), team = omp_get_num_threads();
-#else
-        const int me = 0, team = 1;
-#endif
-        const Meeting meeting{slots, kEmSlotInts, team};
-        const int b0 = static_cast<int>(static_cast<long>(blocks) * me / team);
-        const int b1 = static_cast<int>(static_cast<long>(blocks) * (me + 1) / team);
+        const Meeting meeting = meetingHere(slots, kEmSlotInts);
+        const int b0 = meeting.firstOf(blocks), b1 = meeting.lastOf(blocks);
         // Every thread steps its own copy of the shares, from the same sums
         // in the same order, so all hold the same numbers.
         double p[kMaxComponents], total[kMaxComponents];
@@ -127,7 +121,7 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
                 if (!(z > 0)) return;
                 for (int k = 0; k < nComp; k++) weight[k] += col[k] * p[k] / z;
             });
-            meeting.arrive(it, me);
+            meeting.arrive(it);
             meeting.waitForAll(it);
             // The blocks' sums in block order, and the new shares.
             addBlocks(blocks, nComp, rows, total);
@@ -138,7 +132,7 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
             else
                 for (int k = 0; k < nComp; k++) p[k] = total[k] / sum;
         }
-        if (me == 0)
+        if (meeting.me == 0)
             for (int k = 0; k < nComp; k++) share[k] = p[k];
     }
 }

@@ -64,12 +64,16 @@ struct Meeting {
     int *slots;  // 2 * team slots of stride ints, 64-byte aligned
     int stride;
     int team;
+    int me;  // this thread's number in the team
 
     int *slot(int step, int thread) const {
         return slots + (static_cast<long>(step % 2) * team + thread) * stride;
     }
-    void arrive(int step, int thread) const {
-        __atomic_store_n(slot(step, thread), step, __ATOMIC_RELEASE);
+    // This thread's equal share first ... last - 1 of n items, in thread order.
+    int firstOf(int n) const { return static_cast<int>(static_cast<long>(n) * me / team); }
+    int lastOf(int n) const { return static_cast<int>(static_cast<long>(n) * (me + 1) / team); }
+    void arrive(int step) const {
+        __atomic_store_n(slot(step, me), step, __ATOMIC_RELEASE);
     }
     // Each look reads every stamp, so their transfers between cores overlap.
     void waitForAll(int step) const {
@@ -86,6 +90,15 @@ struct Meeting {
         }
     }
 };
+
+// The meeting of the calling thread's team, inside its parallel region.
+inline Meeting meetingHere(int *slots, int stride) {
+#ifdef _OPENMP
+    return Meeting{slots, stride, omp_get_num_threads(), omp_get_thread_num()};
+#else
+    return Meeting{slots, stride, 1, 0};
+#endif
+}
 
 // Ints of stride ints per slot for the meetings of up to `threads` threads,
 // with room to align them.
