@@ -4,9 +4,10 @@
 // kStreamGenes, each run from its own Stream keyed by (seed, chain, run,
 // sweep), so the threads that share the runs change nothing but the time;
 // then the shares, on the Stream of the run kSharesBlock, from the counts of
-// the components, which are whole numbers and sum the same in any order. With the host's generator the sweep
-// draws one uniform per gene on the calling thread, gene 0 first, before
-// the blocks, and the shares' gammas after them.
+// the components, which are whole numbers and sum the same in any order.
+// With the host's generator the sweep draws one uniform per gene on the
+// calling thread, gene 0 first, before the blocks, and the shares' gammas
+// after them.
 //
 // The chain keeps, per gene, the Rao-Blackwell sums over the retained
 // sweeps (the conditional probability of every component, and the square

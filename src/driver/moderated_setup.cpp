@@ -132,7 +132,8 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
             else
                 for (int k = 0; k < nComp; k++) p[k] = total[k] / sum;
         }
-        if (meeting.me == 0)
+        // After a meeting every thread has read the starting shares.
+        if (meeting.me == 0 && iterations > 0)
             for (int k = 0; k < nComp; k++) share[k] = p[k];
     }
 }

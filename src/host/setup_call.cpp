@@ -69,9 +69,9 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     const int nGen = INTEGER(dim)[1];
     if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
     const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
-    SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
     if (nComp > mirelta::kMaxComponents)
         Rf_error("%s: 'lik' must have at most %d rows", kEntry, mirelta::kMaxComponents);
+    SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
     SEXP partial = PROTECT(Rf_allocVector(
         REALSXP, 2 * static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) * nComp));
     SEXP stamps = PROTECT(Rf_allocVector(
