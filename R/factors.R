@@ -27,7 +27,8 @@
 factorGenes <- 100L
 
 # The arrays' factor vectors (arrays by r, on the arrays of x then y), read
-# from the data on the model's own scale; `factors` is "auto" or a number.
+# from the usable genes measured on every array (`complete`) on the model's
+# own scale; `factors` is "auto" or a number.
 # With s_j^2 the j-th squared singular value per gene of the standardised
 # residuals (1 for each of the k residual dimensions without shared effects,
 # which reach at most about the Marchenko-Pastur edge (1 + sqrt(k / genes))^2),
@@ -38,7 +39,7 @@ factorGenes <- 100L
 # the part of real shifts that its loadings share), and none where the
 # arrays share no effects. At most one factor per four residual degrees of
 # freedom.
-arrayFactors <- function(x, y, usable, factors) {
+arrayFactors <- function(x, y, complete, factors) {
   nx <- ncol(x); ny <- ncol(y); N <- nx + ny
   k <- N - 2L
   none <- list(F = matrix(0, N, 0), V = matrix(0, N, 0), r = 0L, a = numeric(0),
@@ -48,7 +49,7 @@ arrayFactors <- function(x, y, usable, factors) {
   if (!auto && factors > k - 1L)
     stop(sprintf(paste("'factors' must leave at least one residual degree of freedom:",
                        "at most %d with %d + %d arrays"), k - 1L, nx, ny), call. = FALSE)
-  rows <- which(usable & measuredEverywhere(x, y))
+  rows <- which(complete)
   R <- groupResiduals(x, y, rows)
   ss <- rowSums(R^2)
   keep <- ss > 0
@@ -91,9 +92,6 @@ arrayFactors <- function(x, y, usable, factors) {
   # and a, their differences between the groups (F = V + q2 a').
   list(F = V + q2 %o% a, V = V, r = r, a = a, sv2 = sv2, aligned = aligned)
 }
-
-# Genes measured on every array of both groups.
-measuredEverywhere <- function(x, y) !(is.na(rowSums(x)) | is.na(rowSums(y)))
 
 # The residuals of genes `rows` within their groups (genes by arrays, x's
 # first): what the arrays' own effects leave visible apart from any shift.
@@ -139,7 +137,7 @@ adjustForFactors <- function(st, x, y, w, wx, wy, factors) {
   F <- factors$F
   a <- factors$a
   nx <- ncol(x); ny <- ncol(y)
-  plain <- st$usable & is.null(wx) & is.null(wy) & measuredEverywhere(x, y)
+  plain <- st$usable & is.null(wx) & is.null(wy) & st$everywhere
   if (any(plain)) {
     i <- which(plain)
     Yi <- cbind(x[i, , drop = FALSE], y[i, , drop = FALSE])

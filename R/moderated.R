@@ -62,11 +62,14 @@ moderatedStats <- function(data, factors = 0) {
   gx <- groupStats(x, w, data$wx)
   gy <- groupStats(y, w, data$wy)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
+  # Genes measured on every array of both groups (the measurements are
+  # finite or missing).
+  everywhere <- nAll == ncol(data$x) + ncol(data$y)
   st <- list(d = gy$mean - gx$mean, v = 1 / gx$W + 1 / gy$W, S = gx$ss + gy$ss,
              nu = gx$n + gy$n - 2,
              A = sums / nAll,
-             usable = usable, centre = centre, scale = scale)
-  st$factors <- arrayFactors(x, y, usable, factors)
+             usable = usable, everywhere = everywhere, centre = centre, scale = scale)
+  st$factors <- arrayFactors(x, y, usable & everywhere, factors)
   adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
 }
 
@@ -99,7 +102,7 @@ nullRange <- function(alpha) {
 residualCorrelation <- function(data, st) {
   nx <- ncol(data$x); ny <- ncol(data$y)
   k <- nx + ny - 2L
-  complete <- st$usable & measuredEverywhere(data$x, data$y) & st$S > 0
+  complete <- st$usable & st$everywhere & st$S > 0
   if (k < 3L || sum(complete) < residualGenes) return(NA_real_)
   # Each gene's residuals centred within the groups and scaled to length 1:
   # their inner products are the correlations. An even spread of at most
