@@ -35,8 +35,8 @@ constexpr int kTileGenes = 256;
 // that the rows of a tile do not all fall into the same sets of the cache.
 constexpr int kTileRow = kTileGenes + 8;
 
-// Lanes of doubles, and the outcome of comparing two of them (all bits set
-// where true), in GCC's and Clang's vector extension: every operation acts
+// Lanes of doubles in GCC's and Clang's vector extension (comparing two
+// gives lanes of integers, all bits set where true): every operation acts
 // on each lane as on a double, so the numbers are those of the same formula
 // written lane by lane, whatever the width. Two lanes are what every x86-64
 // (and every other) target has; four take AVX2, where the processor has it
@@ -44,7 +44,6 @@ constexpr int kTileRow = kTileGenes + 8;
 template <int L>
 struct Lanes {
     typedef double Vec __attribute__((vector_size(8 * L)));
-    typedef long long Mask __attribute__((vector_size(8 * L)));
     static constexpr int kLanes = L;
     // By reference, so that no vector crosses a call by value (whose ABI
     // differs with the width).
@@ -54,7 +53,45 @@ struct Lanes {
     static inline __attribute__((always_inline)) void store(double *p, const Vec &v) {
         __builtin_memcpy(p, &v, sizeof v);
     }
+    // Bit i set where lane i of m is true, read from the register itself
+    // (on x86-64 its lanes' sign bits, in one instruction).
+    template <class M>
+    static inline __attribute__((always_inline)) unsigned bits(const M &m) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+        typedef double Two __attribute__((vector_size(16)));
+        if constexpr (L == 2) return __builtin_ia32_movmskpd((Two)m);
+        if constexpr (L == 4) {
+            Two low, high;
+            __builtin_memcpy(&low, &m, sizeof low);
+            __builtin_memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low,
+                             sizeof high);
+            return __builtin_ia32_movmskpd(low) | __builtin_ia32_movmskpd(high) << 2;
+        }
+#endif
+        unsigned b = 0;
+        for (int i = 0; i < L; i++) b |= static_cast<unsigned>(m[i] & 1) << i;
+        return b;
+    }
 };
+
+// For every set of eight lanes (bit j for lane j), the lanes in the set in
+// increasing order, then zeros, and how many there are: the list of a
+// pass's lanes past the spike is one lookup.
+struct LaneLists {
+    int lane[256][8];
+    int size[256];
+};
+constexpr LaneLists makeLaneLists() {
+    LaneLists t{};
+    for (int set = 0; set < 256; set++) {
+        int n = 0;
+        for (int j = 0; j < 8; j++)
+            if (set >> j & 1) t.lane[set][n++] = j;
+        t.size[set] = n;
+    }
+    return t;
+}
+inline constexpr LaneLists kLaneLists = makeLaneLists();
 
 // The components of the genes of a tile's lanes lo ... hi - 1 (multiples of
 // eight) given the shares, each gene from its uniform u[j]; the lanes from
@@ -72,8 +109,9 @@ struct Lanes {
 // The lanes go eight at a time, their sums held in registers through the
 // loops over the components. Most genes fall in the spike, whose
 // cumulative weight is w_0 itself: the lanes whose target is not below it
-// are listed as they come, without a branch, and only those are followed
-// past the spike, gene by gene. The weights are not negative, so the
+// are listed as they come, without a branch (the pass's eight outcomes as
+// bits, and the list of those bits from kLaneLists), and only those are
+// followed past the spike, gene by gene. The weights are not negative, so the
 // cumulative weights never decrease and a listed gene's component is the
 // number of k < nComp - 1 whose cumulative weight is not above its target.
 //
@@ -85,13 +123,12 @@ inline __attribute__((always_inline)) void drawTileIn(
     const double *__restrict u, int lo, int hi, int n, int *count,
     double *__restrict acc, double *__restrict accSq) {
     typedef typename W::Vec Vec;
-    typedef typename W::Mask Mask;
     constexpr int kStep = 8;  // lanes per pass
     constexpr int kVecs = kStep / W::kLanes;
     const Vec zero = {};
     const Vec one = zero + 1.0;
     // The lanes past the spike, in order, and every lane's target.
-    int past[kTileGenes];
+    int past[kTileGenes + kStep];
     double target[kTileGenes];
     int nPast = 0;
     for (int j0 = lo; j0 < hi; j0 += kStep) {
@@ -113,20 +150,22 @@ inline __attribute__((always_inline)) void drawTileIn(
                 z[g] += s * v;
             }
         }
-        Mask beyond[kVecs];
+        unsigned beyond = 0;  // bit j set where lane j0 + j is past the spike
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) {
             Vec t;
             W::load(t, u + j0 + W::kLanes * g);
             t = t * z[g];
             W::store(target + j0 + W::kLanes * g, t);
-            beyond[g] = ~(t < spike[g]);
+            beyond |= W::bits(~(t < spike[g])) << (W::kLanes * g);
         }
-        long long flag[kStep];  // -1 where past the spike, else 0
-        __builtin_memcpy(flag, beyond, sizeof flag);
-        for (int j = 0; j < kStep; j++) {
-            past[nPast] = j0 + j;
-            nPast -= static_cast<int>(flag[j]);
+        {
+            typedef int Ints __attribute__((vector_size(4 * kStep)));
+            Ints listed;
+            __builtin_memcpy(&listed, kLaneLists.lane[beyond], sizeof listed);
+            listed += j0;
+            __builtin_memcpy(past + nPast, &listed, sizeof listed);
+            nPast += kLaneLists.size[beyond];
         }
         if (acc == nullptr) continue;
         Vec inv[kVecs];
