@@ -419,10 +419,11 @@ mixtureQuantile <- function(post, prob, threads = 1L) {
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift
 # (at the chains' last shares, for ranking where probabilities reach 1).
-moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L) {
+# q holds the usable genes' averaged component probabilities, components by
+# genes.
+moderatedEstimates <- function(mod, q, share, mcse, block = 16384L) {
   n <- length(mod$use)
-  out <- data.frame(Shift = rep(NA_real_, n), CI.L = NA_real_, CI.R = NA_real_,
-                    LFSR = NA_real_, MCSE = mcse, LogOdds = NA_real_)
+  shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
   usable <- which(mod$use)
   s <- mod$scale
   threads <- if (is.null(mod$threads)) 1L else mod$threads
@@ -431,22 +432,22 @@ moderatedEstimates <- function(mod, q, share, prob, mcse, genes, block = 16384L)
   for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
     rows <- first:min(length(usable), first + block - 1L)
     at <- usable[rows]
-    post <- effectPosterior(mod, q[rows, , drop = FALSE], rows)
-    out$Shift[at] <- s * (rowSums(post$q * post$effect))
+    post <- effectPosterior(mod, t(q[, rows, drop = FALSE]), rows)
+    shift[at] <- s * (rowSums(post$q * post$effect))
     # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
     # less the spike.
     ci <- mixtureQuantile(post, c(0.025, 0.975), threads)
     pNeg <- attr(ci, "cdfAtZero") - post$q0
     pPos <- rowSums(post$q) - pNeg
-    out$LFSR[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
-    out$CI.L[at] <- s * ci[, 1]
-    out$CI.R[at] <- s * ci[, 2]
+    lfsr[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
+    ciL[at] <- s * ci[, 1]
+    ciR[at] <- s * ci[, 2]
     lw <- sweep(mod$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
     top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
-    out$LogOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
+    logOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
   }
-  rownames(out) <- NULL
-  out
+  data.frame(Shift = shift, CI.L = ciL, CI.R = ciR, LFSR = lfsr, MCSE = mcse,
+             LogOdds = logOdds)
 }
 
 # --- the chains' summary --------------------------------------------------------
@@ -464,15 +465,18 @@ moderatedShares <- function(fit) {
   ok <- retained > 0
   chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
                       dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
+  # The components' probabilities averaged over the chains, components by
+  # genes as the chains hold them.
   q <- 0
   var <- 0
   for (k in which(ok)) {
     ch <- fit$chains[[k]]
     n <- retained[k]
-    qk <- t(ch$acc) / n
-    p <- 1 - qk[, 1]
+    qk <- ch$acc / n
+    p <- 1 - qk[1, ]
     chainProb[u, k] <- p
     q <- q + qk
+    rm(qk)
     spread <- pmax(0, ch$accSq / n - p^2)
     var <- var + spread / effectiveSweeps(ch, n)
   }
@@ -483,11 +487,11 @@ moderatedShares <- function(fit) {
   estimates <- NULL
   if (any(ok)) {
     q <- q / sum(ok)
-    prob[u] <- 1 - q[, 1]
+    prob[u] <- 1 - q[1, ]
     mcse <- rep(NA_real_, nGen)
     mcse[u] <- sqrt(var) / sum(ok)
     share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
-    estimates <- moderatedEstimates(mod, q, share, prob, mcse, fit$genes)
+    estimates <- moderatedEstimates(mod, q, share, mcse)
   }
   list(prob = prob, chainProb = chainProb, estimates = estimates)
 }
