@@ -279,7 +279,7 @@ for (what in names(defaultSpeed)) {
   row(name, "  burn-in sweeps only / retained sweeps only", sprintf("%s / %s", ns(r$burnIn), ns(r$retained)))
   row(name, sprintf("floor: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
                     r$floor$uniform, r$components, r$floor$gammas), ns(r$floor$ns))
-  row(name, "  of which the draws entry's vector (numeric() alone)", ns(r$floor$vector))
+  row(name, "  taken off each draw: the entry's fresh vector (numeric() alone)", ns(r$floor$vector))
   row(name, "default model sampling over its floor", times(r$ratio), "<= 1.3x",
       r$ratio <= 1.3)
 }

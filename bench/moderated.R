@@ -6,8 +6,9 @@
 # each chunk burn-in and half retained (the mix of a default run), so that
 # only the chunks are in the time and not the set-up of the likelihoods in
 # R. Its floor is the cost of the draws a sweep makes on the native streams,
-# measured in the same process right after: one uniform per gene and one
-# gamma per component, of the shapes the sweep's Dirichlet draw has.
+# measured in the same process, in turn with the sampling: one uniform per
+# gene and one gamma per component, of the shapes the sweep's Dirichlet draw
+# has.
 
 # Gene-sweeps in one timed chunk, whatever the size of the data set.
 chunkGeneSweeps <- 2e7
@@ -66,26 +67,37 @@ drawNs <- function(kind, params = numeric(0), total = 4e6) {
 
 # The floor of a sweep's draws per gene-sweep: a uniform for every gene and,
 # per sweep, a gamma of shape conc_k + n_k for every component k, with the
-# counts n_k at the chain's current shares. Also the cost of the vectors the
-# entry fills (numeric() of the same size), which the floor includes.
+# counts n_k at the chain's current shares. The entry writes its draws into
+# a fresh vector, which the sweep does not make: the cost of such a vector
+# per element (numeric() of the same size, timed between the draws) is
+# taken off every draw. On a machine whose memory, once freed, costs page
+# faults to touch again, that vector can cost more than the draw itself.
 drawFloor <- function(chain) {
   state <- chain$engine$state(chain$held)
   counts <- round(state$share * chain$genes)
   shapes <- chain$data$mod$conc + counts
   gammaNs <- vapply(shapes, function(a) drawNs("gamma", a, total = 2e5), 0)
-  uniform <- drawNs("uniform", total = chunkGeneSweeps / 2)
   n <- 8192
   vector <- 1e9 * bestTime(function() for (i in 1:500) numeric(n),
                            reps = 3, seconds = 0.3) / (500 * n)
-  list(ns = uniform + sum(gammaNs) / chain$genes, uniform = uniform,
-       gammas = sum(gammaNs), vector = vector)
+  uniform <- drawNs("uniform", total = chunkGeneSweeps / 2) - vector
+  gammas <- sum(gammaNs - vector)
+  list(ns = uniform + gammas / chain$genes, uniform = uniform, gammas = gammas,
+       vector = vector)
 }
 
-# Sampling cost and its floor, measured one after the other in this process.
-speedOfDefault <- function(x, y) {
+# Sampling cost and its floor, measured in turn in this process, `rounds`
+# times: each is the best of its rounds, so that a disturbance of the machine
+# that lasts through one measurement does not decide the ratio.
+speedOfDefault <- function(x, y, rounds = 3L) {
   chain <- moderatedChain(x, y)
-  ns <- sweepNs(chain)
-  floor <- drawFloor(chain)
+  ns <- Inf
+  floor <- list(ns = Inf)
+  for (r in seq_len(rounds)) {
+    ns <- min(ns, sweepNs(chain))
+    f <- drawFloor(chain)
+    if (f$ns < floor$ns) floor <- f
+  }
   list(genes = chain$genes, samples = c(ncol(x), ncol(y)),
        components = chain$components, sweeps = chunkSweeps(chain), ns = ns,
        burnIn = sweepNs(chain, retained = 0), retained = sweepNs(chain, retained = 1),
@@ -99,14 +111,19 @@ threadCurve <- function(x, y, threads) {
   data.frame(threads = threads, ns = ns, speedup = ns[1] / ns)
 }
 
-# ns per gene-sweep on simulated sets of each size.
-growth <- function(sizes) {
-  lapply(sizes, function(s) {
+# ns per gene-sweep on simulated sets of each size: the chains opened first,
+# then timed in turn, `rounds` times, each the best of its rounds.
+growth <- function(sizes, rounds = 3L) {
+  chains <- lapply(sizes, function(s) {
     d <- simulate(s[["genes"]], s[["n"]], s[["n"]], seed = 10)
-    chain <- moderatedChain(d$x, d$y)
-    list(genes = s[["genes"]], n = s[["n"]], components = chain$components,
-         ns = sweepNs(chain))
+    moderatedChain(d$x, d$y)
   })
+  ns <- rep(Inf, length(sizes))
+  for (r in seq_len(rounds))
+    for (i in seq_along(chains)) ns[i] <- min(ns[i], sweepNs(chains[[i]]))
+  lapply(seq_along(sizes), function(i)
+    list(genes = sizes[[i]][["genes"]], n = sizes[[i]][["n"]],
+         components = chains[[i]]$components, ns = ns[i]))
 }
 
 # The whole default run on ALL, wall time, on one thread and on every core;
