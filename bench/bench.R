@@ -139,6 +139,16 @@ peakMemory <- function(nGen, nIter) {
   c(rss = v[1], start = v[2], own = v[1] - v[2], heap = v[3])
 }
 
+# The run of median own peak among `runs` runs of peakMemory(nGen, nIter).
+# The same run does not always peak at the same height: mirelta() sizes its
+# chunks of sweeps by the clock, and with them the times R collects
+# garbage, which at 200 000 genes moves the peak by some 15 MB from one run
+# to the next.
+medianPeak <- function(nGen, nIter, runs = 3L) {
+  v <- vapply(seq_len(runs), function(r) peakMemory(nGen, nIter), numeric(4))
+  v[, order(v["own", ])[(runs + 1L) %/% 2L]]
+}
+
 # --- finding shifted genes ---------------------------------------------------
 
 # Area under the ROC curve of a score for the truly shifted genes (ties
@@ -211,10 +221,10 @@ byGenes <- growth(lapply(c(1000, 10000, 50000), function(g) c(genes = g, n = 5))
 whole <- wholeRun(leukData$x, leukData$y, cores)
 
 memGenes <- 10000
-memShort <- peakMemory(memGenes, 200)
-memLong <- peakMemory(memGenes, 20000)
+memShort <- medianPeak(memGenes, 200)
+memLong <- medianPeak(memGenes, 20000)
 memSizes <- c(memGenes, 100000, 200000)
-memByGenes <- cbind(memShort, peakMemory(memSizes[2], 200), peakMemory(memSizes[3], 200))
+memByGenes <- cbind(memShort, medianPeak(memSizes[2], 200), medianPeak(memSizes[3], 200))
 
 # --- the table --------------------------------------------------------------------
 
