@@ -386,7 +386,9 @@ TEST(Threads, SignalsAreLeftToTheCallingThread) {
             EXPECT_EQ(blocked[t], 2) << "thread " << t;
             others++;
         }
-    if (omp_get_num_procs() > 1 && omp_get_thread_limit() > 1) EXPECT_GT(others, 0);
+    if (omp_get_num_procs() > 1 && omp_get_thread_limit() > 1) {
+        EXPECT_GT(others, 0);
+    }
     sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &after);
     EXPECT_FALSE(sigismember(&after, SIGINT));
