@@ -79,12 +79,12 @@ inline int moderatedMaxThreads(int nGen) {
 
 // Ints of the counts' scratch: on the native streams the slots of the
 // threads' meetings (threads.h), each a stamp and nComp counts; with the
-// host's generator two buffers of a row of nComp per block.
+// host's generator a row of nComp per block.
 inline int moderatedSlotInts(int nComp) { return (nComp + 1 + 15) / 16 * 16; }
 inline std::size_t moderatedCountCells(int nGen, int nComp) {
     const std::size_t slots = static_cast<std::size_t>(
         meetingInts(moderatedMaxThreads(nGen), moderatedSlotInts(nComp)));
-    const std::size_t rows = 2 * static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
+    const std::size_t rows = static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
     return slots > rows ? slots : rows;
 }
 

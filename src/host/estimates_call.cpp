@@ -8,6 +8,7 @@
 #include <Rinternals.h>
 #include <Rmath.h>
 
+#include "call_args.h"
 #include "moderated_estimates.h"
 
 namespace {
@@ -49,9 +50,7 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
     for (int j = 0; j < nProb; j++)
         if (!(REAL(prob)[j] > 0 && REAL(prob)[j] < 1))
             Rf_error("mirelta quantile: 'prob' must hold numbers between 0 and 1");
-    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-        INTEGER(threads)[0] == NA_INTEGER)
-        Rf_error("mirelta quantile: 'threads' must be one integer");
+    const int nThreads = mirelta::needThreadCount(threads, "mirelta quantile");
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.nGen, nProb));
     SEXP atZero = PROTECT(Rf_allocVector(REALSXP, m.nGen));
     // Per gene: log B(df / 2, 1 / 2), log B((df - 2) / 2, 1 / 2) and the
@@ -75,8 +74,7 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
     m.logBeta = logBeta;
     m.logBetaLow = logBetaLow;
     m.width = width;
-    mirelta::mixtureQuantiles(m, nProb, REAL(prob), REAL(out), REAL(atZero),
-                              INTEGER(threads)[0]);
+    mirelta::mixtureQuantiles(m, nProb, REAL(prob), REAL(out), REAL(atZero), nThreads);
     Rf_setAttrib(out, Rf_install("cdfAtZero"), atZero);
     UNPROTECT(3);
     return out;
