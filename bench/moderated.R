@@ -148,6 +148,3 @@ wholeRun <- function(x, y, cores) {
        nIter = nIter,
        runNs = 1e9 * (t1 - tShort) / ((nIter - short) * nrow(x)))
 }
-
-# Peak memory (kB) of the default run at each number of genes, 200 sweeps.
-memoryByGenes <- function(genes) vapply(genes, function(g) peakMemory(g, 200), 0)
