@@ -76,7 +76,14 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
   if (is.null(sub))
     sub <- plotLegend(x, kind, fdr, length(top), sum(placed), type == "volcano",
                       coloured = !"col" %in% base::names(given))
-  if (nzchar(sub)) graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8)
+  if (nzchar(sub)) {
+    # Smaller where the line, centred over the plot, would run past the
+    # figure's edges.
+    wide <- graphics::strwidth(sub, units = "inches", cex = 0.8)
+    centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
+    room <- 0.96 * 2 * min(centre, graphics::par("fin")[1] - centre)
+    graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8 * min(1, room / wide))
+  }
   res <- tab[top, , drop = FALSE]
   attr(res, "rank") <- NULL
   label <- rep(NA_character_, length(px))

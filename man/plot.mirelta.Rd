@@ -31,8 +31,9 @@
   \item{highlight}{limma's name for \code{n}, as in
     \code{\link[limma]{volcanoplot}}; give one of the two.}
   \item{main}{the title; \code{NULL} for the model and the number of genes.}
-  \item{sub}{the line above the plot; \code{NULL} for what the colours and
-    marks mean, \code{""} for none.}
+  \item{sub}{the line above the plot, in smaller type where it would not
+    fit the width; \code{NULL} for what the colours and marks mean,
+    \code{""} for none.}
   \item{\dots}{graphical arguments passed to \code{\link[graphics]{plot}},
     which replace the defaults (such as \code{xlab}, \code{ylim},
     \code{col}, \code{cex}). A \code{col}, \code{cex}, \code{pch} or
