@@ -49,13 +49,14 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
   # The called genes are drawn last, over the others.
   drawn <- c(which(shown & kind == "none"), which(shown & kind != "none"))
   given <- list(...)
+  colours <- if (is.null(given$col)) pointColours(kind) else rep_len(given$col, length(px))
   # A colour (or size, or symbol) given per gene follows its gene.
   for (a in intersect(c("col", "cex", "pch", "bg"), base::names(given)))
     if (length(given[[a]]) == length(px) && length(px) > 1L) given[[a]] <- given[[a]][drawn]
   args <- utils::modifyList(
     list(x = px[drawn], y = py[drawn], xlim = range0(px), ylim = ylim,
          xlab = xlab, ylab = ylab, main = main, pch = 16, cex = 0.6,
-         col = pointColours(kind[drawn]), las = 1),
+         col = colours[drawn], las = 1),
     given)
   do.call(graphics::plot, args)
   if (type == "volcano") {
@@ -90,7 +91,7 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
   label[top[placed]] <- labels[top[placed]]
   attr(res, "drawn") <- data.frame(
     x = ifelse(shown, px, NA_real_), y = ifelse(shown, py, NA_real_),
-    status = unname(status), col = pointColours(kind), label = label,
+    status = unname(status), col = colours, label = label,
     row.names = rownames(tab))
   invisible(res)
 }

@@ -47,6 +47,7 @@ test_that("plot colours the genes decideGenes calls, up and down apart, each poi
   # A colour per gene of the caller's stays with its gene.
   mine <- rep_len(c("black", "orange", "purple"), 60)
   points <- drawnScatter(drawn <- attr(plot(fit, col = mine), "drawn"))
+  expect_identical(drawn$col, mine)
   expect_identical(points$col, mine[match(paste(points$x, points$y), paste(drawn$x, drawn$y))])
 })
 
