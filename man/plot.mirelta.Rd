@@ -71,8 +71,8 @@
   The rows of \code{topGenes(x, n)} that were marked, invisibly, with
   attribute \code{"drawn"}: a data frame of every gene in data order,
   with its coordinates \code{x} and \code{y} (\code{NA} where it was not
-  drawn), its call \code{status} (as \code{decideGenes} gives it), its
-  colour \code{col} and its \code{label} (\code{NA} unless it was
+  drawn), its call \code{status} (as \code{decideGenes} gives it), the
+  colour \code{col} it was drawn in and its \code{label} (\code{NA} unless it was
   labelled).
 }
 \seealso{\code{\link{mirelta}}, \code{\link{topGenes}},
