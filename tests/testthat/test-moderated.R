@@ -400,7 +400,8 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
             prior = mireltaPrior(nullScale = nullScale))
   }
   base <- fitOf(d$x, d$y)
-  scaleOf <- function(x, y) fitOf(x, y, "bounded")$data$mod$nullScale
+  scaleOf <- function(x, y)
+    suppressWarnings(fitOf(x, y, "bounded"))$data$mod$nullScale
   baseScale <- scaleOf(d$x, d$y)
   flat <- d
   flat$x[1, ] <- 7
@@ -408,7 +409,11 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   wild <- d
   wild$x[2:4, ] <- wild$x[2:4, ] + c(-1, 1, 0) * 1e4
   for (case in list(flat, wild)) {
-    fit <- fitOf(case$x, case$y)
+    # The flat gene is left out of the variance prior's fit, with a warning.
+    if (identical(case, flat))
+      expect_warning(fit <- fitOf(case$x, case$y),
+                     "\"g0001\", at 5.1e-19 times it): left out", fixed = TRUE)
+    else fit <- fitOf(case$x, case$y)
     expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
     # The rest move by no more than the Monte Carlo error of the two runs
     # (their chains part ways once any likelihood differs).
