@@ -335,6 +335,8 @@ test_that("decideGenes gives the sign of the shift of the genes within the Bayes
   expect_identical(rownames(res), letters[1:6])
   counts <- summary(res)
   expect_identical(as.vector(counts), c(1, 2, 2))
+  # limma's own labels, as its decideTests() gives them.
+  expect_identical(rownames(counts), c("Down", "NotSig", "Up"))
 })
 
 # --- plots ----------------------------------------------------------------------
