@@ -88,10 +88,12 @@ wideNullAdvice <- function(m, prior, reach) {
                   "data misses them: use nullScale = \"bounded\" (the default) or 1 (the t law); ",
                   batches))
   if (abs(m$nullScale - reach[2]) < 1e-9)
-    return(paste0("the null is held at the widest scale the genes' residual correlation ",
-                  "allows, and the rest of the width is taken for shifted genes; ", batches,
-                  ", or, if they cannot be removed, read the whole width with ",
-                  "nullScale = \"empirical\""))
+    return(paste0(
+      if (is.null(m$residualCorrelation) || !is.finite(m$residualCorrelation))
+        "the null is the t law (too few genes or samples to read the residual correlation that bounds it)"
+      else "the null is held at the widest scale the genes' residual correlation allows",
+      ", and the rest of the width is taken for shifted genes; ", batches,
+      ", or, if they cannot be removed, read the whole width with nullScale = \"empirical\""))
   NULL
 }
 

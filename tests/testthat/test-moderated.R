@@ -259,6 +259,11 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
   # ... and what to do about it, as the warning says.
   expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: remove them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\") for latent ones), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, the t law is right",
                         out, fixed = TRUE)))
+  # Bounded (the default), the null stays near the t law and the advice
+  # says where the rest of the width went.
+  bounded <- suppressWarnings(summary(fit("bounded")))
+  expect_true(any(grepl("advice    the null is held at the widest scale the genes' residual correlation allows, and the rest of the width is taken for shifted genes",
+                        capture.output(print(bounded)), fixed = TRUE)))
   # Read from the data, the null took the width: the advice is the other way.
   expect_true(any(grepl("advice    if many genes change, their shifts widen it and a null read from the data misses them",
                         capture.output(print(suppressWarnings(summary(empirical)))),
