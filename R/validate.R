@@ -65,8 +65,8 @@ fitProblems <- function(fit) {
   if (!is.null(fit$genelist) && (!is.data.frame(fit$genelist) || nrow(fit$genelist) != nGen))
     out <- c(out, sprintf("its gene annotation must be a data frame of %d rows", nGen))
   if (!is.numeric(fit$sweeps) || length(fit$sweeps) != K)
-    out <- c(out, sprintf("it records the sweeps of %d chains for its %d chains",
-                          length(fit$sweeps), K))
+    out <- c(out, sprintf("it records the sweeps of %s for its %s",
+                          plural(length(fit$sweeps), "chain"), plural(K, "chain")))
   if (!is.numeric(fit$prob) || length(fit$prob) != nGen)
     out <- c(out, sprintf("its probabilities must be %d numbers, one per gene", nGen))
   else if (any(fit$prob < 0 | fit$prob > 1, na.rm = TRUE))
@@ -74,8 +74,8 @@ fitProblems <- function(fit) {
                           plural(sum(fit$prob < 0 | fit$prob > 1, na.rm = TRUE),
                                  "probability is", "probabilities are")))
   if (!is.matrix(fit$chainProb) || !identical(dim(fit$chainProb), c(nGen, K)))
-    out <- c(out, sprintf("its per-chain probabilities must be a matrix of %d genes by %d chains",
-                          nGen, K))
+    out <- c(out, sprintf("its per-chain probabilities must be a matrix of %s by %s",
+                          plural(nGen, "gene"), plural(K, "chain")))
   if (!is.null(fit$estimates) &&
       (!is.data.frame(fit$estimates) || nrow(fit$estimates) != nGen))
     out <- c(out, sprintf("its estimates must be a data frame of %d rows, one per gene", nGen))

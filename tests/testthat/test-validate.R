@@ -76,7 +76,7 @@ test_that("a damaged or edited fit is refused by update(), topGenes(), plot(), p
     "a gene name dropped" = list(function(f) { f$genes <- f$genes[-1]; f },
       "its genes must be 120 names, one per row of its data, not 119"),
     "a chain dropped" = list(function(f) { f$chains <- f$chains[1]; f },
-      "it records the sweeps of 2 chains for its 1 chains"),
+      "it records the sweeps of 2 chains for its 1 chain; its per-chain probabilities must be a matrix of 120 genes by 1 chain"),
     "a gene's data dropped" = list(function(f) { f$data$x <- f$data$x[-1, ]; f },
       "its data have 119 genes in the reference group and 120 in the comparison group"),
     "a probability above 1" = list(function(f) { f$prob[3] <- 1.5; f },
