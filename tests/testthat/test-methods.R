@@ -230,16 +230,17 @@ test_that("print counts in the singular and shows shares as people read them", {
   expect_true(any(grepl("(3 samples)", out, fixed = TRUE)))
   expect_true(any(grepl("Top 1 gene by", out, fixed = TRUE)))
 
-  # A share of exactly 0 prints as 0, a tiny one as <0.001, never in e-notation.
+  # A share at either end prints as <0.001 or >0.999, exact 0 and 1 too,
+  # so that a column reads alike for every gene; never in e-notation.
   fit <- handSetFit()
   fit$prob[] <- c(0.2, 0.99999, 1, 0.2, 1, 0.5)
   out <- capture.output(print(fit))
   expect_false(any(grepl("e[+-][0-9]", out)))
   rows <- out[startsWith(out, "e ") | startsWith(out, "b ")]
-  expect_match(rows[1], " 1 +0$")             # gene e (1 and BFDR 0)
-  expect_match(rows[2], ">0.999 +<0.001$")     # gene b, ranked third
+  expect_match(rows[1], " >0.999 +<0.001$")    # gene e (1 and BFDR 0)
+  expect_match(rows[2], " >0.999 +<0.001$")    # gene b, ranked third
   expect_identical(Mirelta:::formatShare(c(0, 1e-9, 0.0123, 0.9999, 1, NaN)),
-                   c("0", "<0.001", "0.012", ">0.999", "1", "NA"))
+                   c("<0.001", "<0.001", "0.012", ">0.999", ">0.999", "NA"))
   bfdr <- capture.output(print(summary(fit)))
   expect_false(any(grepl("e[+-][0-9]", bfdr)))
 })
@@ -334,6 +335,8 @@ test_that("decideGenes gives the sign of the shift of the genes within the Bayes
   expect_identical(rownames(res), letters[1:6])
   counts <- summary(res)
   expect_identical(as.vector(counts), c(1, 2, 2))
+  # limma's own labels, as its decideTests() gives them.
+  expect_identical(rownames(counts), c("Down", "NotSig", "Up"))
 })
 
 # --- plots ----------------------------------------------------------------------
