@@ -44,11 +44,12 @@ void holdingScratch(ScratchRows &rows, Genes &genes) {
 
 // ---- Variances -------------------------------------------------------
 
-// One gene's group variance: inverse-gamma with shape aSgm + n/2 (integer
+// One gene's variance in one group (sgmX of the reference group, sgmY of
+// the comparison group): inverse-gamma with shape aSgm + n/2 (integer
 // halving) and rate bSgm + 1/2 wi SS, SS the squared deviations from mui.
 template <class Rng>
-double sgmYAux(int n, double wi, const double *row, double mui, double bSgm,
-               double aSgm) {
+double sgmGroupAux(int n, double wi, const double *row, double mui,
+                   double bSgm, double aSgm) {
     double ss = 0;
     for (int j = 0; j < n; j++) {
         double d = row[j] - mui;
@@ -64,16 +65,16 @@ double sgmYAux(int n, double wi, const double *row, double mui, double bSgm,
 
 // Every gene's variance in one group, gene 0 first, through one scratch row.
 template <class Rng>
-double *sgmYFun(int nGen, int n, const double *w, double *const *rows,
-                const double *mu, double bSgm, double aSgm, double *out) {
+double *sgmGroupFun(int nGen, int n, const double *w, double *const *rows,
+                    const double *mu, double bSgm, double aSgm, double *out) {
     double *scratch = heapRow(n);
     if (scratch == nullptr && n != 0) outOfMemory();
     ScratchRows held{1, {scratch, nullptr}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(rows), scratch, i, n);
-            out[i] = sgmYAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm,
-                                  aSgm);
+            out[i] = sgmGroupAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm,
+                                      aSgm);
         }
     };
     holdingScratch(held, genes);

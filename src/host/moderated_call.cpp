@@ -30,8 +30,9 @@ const int kStateLength = 8;
 struct HeldModeratedChain {
     ModeratedChain c;
     double *constants;  // lik, conc, lambda, then share, acc, accSq, trace
-    int *blockCount;
-    double *uniforms;
+    int *meetings;     // native streams
+    int *blockCounts;  // R's generator
+    double *uniforms;  // R's generator
     mirelta::ChunkRecord record;
 };
 
@@ -39,7 +40,8 @@ const char *const kTag = "mirelta_moderated_chain";
 
 void releaseBlocks(HeldModeratedChain *h) {
     std::free(h->constants);
-    std::free(h->blockCount);
+    std::free(h->meetings);
+    std::free(h->blockCounts);
     std::free(h->uniforms);
 }
 
@@ -130,14 +132,18 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
                               mirelta::kTraceRows * mirelta::kTraceColumns;
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
-    h->blockCount = static_cast<int *>(
-        std::malloc((mirelta::moderatedCountCells(nGen, nComp) + 1) * sizeof(int)));
-    h->uniforms = gen == mirelta::kHostGenerator
-        ? static_cast<double *>(std::malloc((g + 1) * sizeof(double)))
-        : nullptr;
-    if (h->constants == nullptr || h->blockCount == nullptr ||
-        (gen == mirelta::kHostGenerator && h->uniforms == nullptr))
-        Rf_error("%s", mirelta::kOutOfMemory);
+    bool taken = h->constants != nullptr;
+    if (gen == mirelta::kHostGenerator) {
+        h->blockCounts = static_cast<int *>(std::malloc(
+            (mirelta::moderatedBlockCountInts(nGen, nComp) + 1) * sizeof(int)));
+        h->uniforms = static_cast<double *>(std::malloc((g + 1) * sizeof(double)));
+        taken = taken && h->blockCounts != nullptr && h->uniforms != nullptr;
+    } else {
+        h->meetings = static_cast<int *>(std::malloc(
+            (mirelta::moderatedMeetingInts(nGen, nComp) + 1) * sizeof(int)));
+        taken = taken && h->meetings != nullptr;
+    }
+    if (!taken) Rf_error("%s", mirelta::kOutOfMemory);
 
     double *p = h->constants;
     ModeratedChain &c = h->c;
@@ -173,7 +179,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     c.generator = gen;
     c.seed = (static_cast<std::uint64_t>(k[0]) << 32) | static_cast<std::uint64_t>(k[1]);
     c.chain = static_cast<std::uint32_t>(k[2]);
-    c.blockCount = h->blockCount;
+    c.meetings = h->meetings;
+    c.blockCounts = h->blockCounts;
     c.uniforms = h->uniforms;
     UNPROTECT(1);
     return ptr;
