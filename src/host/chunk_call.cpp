@@ -1,6 +1,6 @@
-// .Call entries of the R interface: a chain held in native memory, a chunk
-// of sweeps on it, and its state handed back to R with the generator state
-// that goes with it.
+// .Call entries of the "pointwise" and "marginal" models' chains (the sweep
+// of Gibbs): a chain held in native memory, a chunk of sweeps on it, and its
+// state handed back to R with the generator state that goes with it.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

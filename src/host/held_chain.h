@@ -118,9 +118,10 @@ inline SEXP setStateElement(SEXP state, const char *name, SEXP value) {
 // caller unprotects it).
 inline SEXP newStateList(const char *const *names, int n) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP given = Rf_allocVector(STRSXP, n);
-    Rf_setAttrib(out, R_NamesSymbol, given);
+    SEXP given = PROTECT(Rf_allocVector(STRSXP, n));
     for (int k = 0; k < n; k++) SET_STRING_ELT(given, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(out, R_NamesSymbol, given);
+    UNPROTECT(1);
     return out;
 }
 
@@ -164,15 +165,12 @@ inline void afterChunk(void *p, Rboolean jump) {
 
 }  // namespace held
 
-// Runs body(data), which loads R's generator (GetRNGstate), runs `sweeps`
-// sweeps that advance *sweep, and stores it (PutRNGstate); its draws never
-// unwind, but R can unwind out of the load or the store (an interrupt that
-// the collection of an allocation there delivers). Afterwards the
-// generator state is kept in record->seed. Whatever unwinds, the chain is
-// either as it was or whole with the generator state after it (see
-// held::afterChunk); only a body that unwinds in the middle of its sweeps
-// leaves it marked broken. Everything R must allocate is taken before the
-// body starts.
+// Runs body(data), which loads R's generator, runs `sweeps` sweeps that
+// advance *sweep and stores the generator, then keeps its state in
+// record->seed. The draws never unwind, but the load and the store can (an
+// interrupt delivered by the collection of an allocation there): the chain
+// is then as it was, or whole with its generator state (held::afterChunk).
+// Everything R must allocate is taken before the body starts.
 inline void runOnRGenerator(ChunkRecord *record, const int *sweep, int sweeps,
                             void (*body)(void *), void *data) {
     SEXP seed = Rf_findVarInFrame(R_GlobalEnv, R_SeedsSymbol);
