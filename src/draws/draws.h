@@ -69,7 +69,7 @@ double *sgmGroupFun(int nGen, int n, const double *w, double *const *rows,
                     const double *mu, double bSgm, double aSgm, double *out) {
     double *scratch = heapRow(n);
     if (scratch == nullptr && n != 0) outOfMemory();
-    ScratchRows held{1, {scratch, nullptr}};
+    ScratchRows taken{1, {scratch, nullptr}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(rows), scratch, i, n);
@@ -77,7 +77,7 @@ double *sgmGroupFun(int nGen, int n, const double *w, double *const *rows,
                                       aSgm);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 
@@ -130,7 +130,7 @@ double *betaFun(int nGen, int nX, int nY, double *const *xRows,
         releaseRow(xScratch);
         outOfMemory();
     }
-    ScratchRows held{2, {xScratch, yScratch}};
+    ScratchRows taken{2, {xScratch, yScratch}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(xRows), xScratch, i, nX);
@@ -139,7 +139,7 @@ double *betaFun(int nGen, int nX, int nY, double *const *xRows,
                                   sgmX[i], sgmY[i]);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 
@@ -185,7 +185,7 @@ double *alfaFun(int nGen, int nY, double *const *yRows, const double *w,
                 double rho, double muPi, double *out) {
     double *scratch = heapRow(nY);
     if (scratch == nullptr && nY != 0) outOfMemory();
-    ScratchRows held{1, {scratch, nullptr}};
+    ScratchRows taken{1, {scratch, nullptr}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(yRows), scratch, i, nY);
@@ -193,7 +193,7 @@ double *alfaFun(int nGen, int nY, double *const *yRows, const double *w,
                                           sgmAlfa, rho, muPi);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 

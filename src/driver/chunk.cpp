@@ -1,4 +1,4 @@
-// Sweeps for the R interface, with the random state held across a chunk.
+// Sweeps for the R interface, with the random state loaded once per chunk.
 #include "chunk.h"
 
 #include <cstddef>
