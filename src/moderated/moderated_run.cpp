@@ -99,7 +99,7 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
     const int begin = c.sweep, end = c.sweep + sweeps;
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
-    int *slots = meetingSlots(c.blockCount, nThreads, stride);
+    int *slots = meetingSlots(c.meetings, nThreads, stride);
     runTeam(nThreads, [&](const TeamMember &member) {
         const Meeting meeting = meetingOf(member, slots, stride);
         const int r0 = meeting.firstOf(runs), r1 = meeting.lastOf(runs);
@@ -151,11 +151,11 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             }
             member.barrier();
             for (int b = b0; b < b1; b++)
-                drawBlock(c, c.share, c.blockCount, b, retained, wide, c.uniforms);
+                drawBlock(c, c.share, c.blockCounts, b, retained, wide, c.uniforms);
             member.barrier();
             if (member.me == 0) {
                 int total[kMaxComponents];
-                countTotals(c, c.blockCount, blocks, total);
+                countTotals(c, c.blockCounts, blocks, total);
                 HostDraws host;
                 drawShares(c.nComp, c.conc, total, host, c.share);
                 if (retained && (s - burnIn) % c.thin == 0)
