@@ -353,8 +353,6 @@ refuseForModel <- function(data, model, prior = NULL) {
   invisible(TRUE)
 }
 
-defaultModel <- function() eval(formals(mirelta)$model)
-
 warnSparse <- function(data) {
   nx <- measuredCounts(data$x); ny <- measuredCounts(data$y)
   empty <- nx == 0 | ny == 0
