@@ -394,9 +394,6 @@ checkCount <- function(v, name, min) {
   as.integer(v)
 }
 
-# Row means over the measurements a gene has (NaN for none).
-presentMeans <- function(m) if (anyNA(m)) rowMeans(m, na.rm = TRUE) else rowMeans(m)
-
 # Start values: data-driven defaults for whatever the list leaves out. A
 # gene without measurements in a group starts without an effect, and at the
 # other group's mean (or the overall mean).
