@@ -1,12 +1,24 @@
-# --- where the chains run ---------------------------------------------------------
+# Where the chains of a run go: one after the other in this session, in
+# forked children, on a parallel cluster or through a BiocParallel param;
+# how each hands back its chain, and what an interrupt or a dead worker
+# does meanwhile. The run (run.R) hands over its jobs and gets back one
+# result per chain: list(state, interrupted), list(error) (the chain's own
+# error) or list(failure) (its worker's).
 
-# The back-end of a run from the arguments: "serial", "fork" (cores
-# processes), "cluster" (a parallel cluster) or "bp" (a BiocParallel
-# param). One chain always runs in this session.
+# The back-end of a run from the arguments: "serial", "fork" (forked
+# children, `workers` at a time), "cluster" (a parallel cluster) or "bp" (a
+# BiocParallel param). One chain always runs in this session. Several
+# chains with none of cores, cluster and BPPARAM given run on the back-end
+# registered with BiocParallel, bpparam(), as Bioconductor's functions do
+# (its default is forked children on Unix; register(SerialParam()) keeps
+# them in this session); `cores` runs them that many at a time in forked
+# children, 1 one after the other.
 runBackend <- function(chains, cores, cluster, BPPARAM) {
   if (!is.null(cluster) && !is.null(BPPARAM))
     stopArg("give either 'cluster' or 'BPPARAM', not both")
   serial <- list(type = "serial", workers = 1L, label = "serial")
+  if (is.null(BPPARAM) && is.null(cluster) && is.null(cores) && chains > 1L)
+    BPPARAM <- BiocParallel::bpparam()
   if (!is.null(BPPARAM)) {
     if (!requireNamespace("BiocParallel", quietly = TRUE))
       stopArg("'BPPARAM' needs the package BiocParallel; install it first")
@@ -27,10 +39,38 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
     return(list(type = "cluster", workers = length(cluster), cluster = cluster,
                 info = info, label = "cluster"))
   }
-  if (chains > 1L && cores > 1L && .Platform$OS.type == "unix")
+  if (chains > 1L && !is.null(cores) && cores > 1L && .Platform$OS.type == "unix")
     return(list(type = "fork", workers = cores, label = "forked"))
   serial
 }
+
+checkCores <- function(cores)
+  if (is.null(cores)) NULL else checkCount(cores, "cores", 1L)
+
+# Where a fit's chains ran, for its summary, from its settings: the cores
+# asked for, or the back-end that took them.
+describeWhere <- function(cores, backend) {
+  if (is.null(cores) && identical(backend, "cluster")) return("a parallel cluster")
+  if (is.null(cores) && !is.null(backend) && backend != "serial")
+    return(sprintf("BiocParallel's %s", backend))
+  n <- if (is.null(cores)) 1L else cores
+  sprintf("%d core%s", n, if (n > 1) "s" else "")
+}
+
+# Runs the jobs on a back-end other than "serial": list(results, interrupted).
+runOnBackend <- function(jobs, backend)
+  switch(backend$type,
+         fork = runForked(jobs, backend$workers),
+         cluster = runOnCluster(jobs, backend$cluster, backend$info),
+         bp = runOnParam(jobs, backend$BPPARAM))
+
+# The calls of parallel beneath its exported ones, which a run needs to
+# wait on any one worker and take an interrupt between two messages: a
+# message to one cluster worker and its answer (sendCall, recvResult), and
+# the forked children one by one (selectChildren, readChild, rmChild).
+parallelInternals <- function()
+  sapply(c("sendCall", "recvResult", "selectChildren", "readChild", "rmChild"),
+         utils::getFromNamespace, ns = "parallel", simplify = FALSE)
 
 # A cluster must answer before any chain is started; each worker tells its
 # process id and host. An interrupt meanwhile is taken between the
@@ -71,10 +111,9 @@ oneMessage <- function(expr) {
 askCluster <- function(cluster, fun, wait = 60) {
   if (!all(vapply(cluster, function(n) inherits(n$con, "connection"), logical(1))))
     return(structure(parallel::clusterCall(cluster, fun), interrupted = FALSE))
-  sendCall <- utils::getFromNamespace("sendCall", "parallel")
-  recvResult <- utils::getFromNamespace("recvResult", "parallel")
+  p <- parallelInternals()
   interrupted <- interruptedBy(NULL)
-  for (node in cluster) oneMessage(sendCall(node, fun, list()))
+  for (node in cluster) oneMessage(p$sendCall(node, fun, list()))
   values <- vector("list", length(cluster))
   waiting <- seq_along(cluster)
   deadline <- proc.time()[["elapsed"]] + wait
@@ -85,7 +124,7 @@ askCluster <- function(cluster, fun, wait = 60) {
       interrupted <- TRUE
     for (i in waiting[ready]) {
       if (interruptedBy(NULL)) interrupted <- TRUE
-      values[i] <- list(oneMessage(recvResult(cluster[[i]])))
+      values[i] <- list(oneMessage(p$recvResult(cluster[[i]])))
     }
     waiting <- waiting[!ready]
   }
@@ -95,8 +134,8 @@ askCluster <- function(cluster, fun, wait = 60) {
 # A chain run as a job in a worker: list(state, interrupted), or
 # list(error) with the chain's own error message.
 chainJob <- function(job)
-  tryCatch(runChain(job$chain, job$data, job$prior, job$burnIn, job$model,
-                    job$target, index = job$index, stopFile = job$stopFile),
+  tryCatch(runChain(job$chain, job$inputs, job$target, index = job$index,
+                    stopFile = job$stopFile),
            error = function(e) list(error = conditionMessage(e)))
 
 # What a worker of another R process is sent: it loads this package from
@@ -150,9 +189,7 @@ workerInterrupts <- function(stopFile) {
 # a child while it hands back its result.) A child that ends without a
 # result is reported.
 runForked <- function(jobs, workers) {
-  selectChildren <- utils::getFromNamespace("selectChildren", "parallel")
-  readChild <- utils::getFromNamespace("readChild", "parallel")
-  rmChild <- utils::getFromNamespace("rmChild", "parallel")
+  p <- parallelInternals()
   K <- length(jobs)
   results <- vector("list", K)
   running <- list()
@@ -167,14 +204,14 @@ runForked <- function(jobs, workers) {
     }
     pids <- vapply(running, function(p) p$pid, 0L)
     ready <- NULL
-    intr$during(ready <- selectChildren(pids, 0.05))
+    intr$during(ready <- p$selectChildren(pids, 0.05))
     intr$check()
     for (pid in if (is.integer(ready)) ready else integer(0)) {
       at <- which(pids == pid)
       k <- as.integer(running[[at]]$name)
-      r <- oneMessage(readChild(pid))
+      r <- oneMessage(p$readChild(pid))
       if (is.raw(r)) {
-        rmChild(pid)
+        p$rmChild(pid)
         results[k] <- list(unserialize(r))
       } else if (is.null(results[[k]])) {
         results[k] <- list(failure("its forked process ended without handing back its result (it was killed, or ran out of memory)"))
@@ -214,8 +251,7 @@ endOverdue <- function(running, results, intr) {
 # worker that does not hand back its chain in time (on another host, say)
 # is left running, and the message says so.
 runOnCluster <- function(jobs, cluster, info) {
-  sendCall <- utils::getFromNamespace("sendCall", "parallel")
-  recvResult <- utils::getFromNamespace("recvResult", "parallel")
+  p <- parallelInternals()
   conOf <- function(node) node$con
   if (!all(vapply(cluster, function(n) inherits(conOf(n), "connection"), logical(1)))) {
     # Not a socket cluster: no way to wait on one worker; run as a whole.
@@ -233,7 +269,7 @@ runOnCluster <- function(jobs, cluster, info) {
     free <- which(is.na(onNode) & !dead)
     while (length(free) && nextJob <= K && !intr$check() && !intr$taken()) {
       n <- free[1L]
-      oneMessage(sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob))
+      oneMessage(p$sendCall(cluster[[n]], remoteChainJob, list(jobs[[nextJob]]), tag = nextJob))
       onNode[n] <- nextJob
       nextJob <- nextJob + 1L
       free <- free[-1L]
@@ -250,7 +286,7 @@ runOnCluster <- function(jobs, cluster, info) {
       onNode[n] <- NA_integer_
       intr$check()
       # A read cut by an interrupt leaves the worker's stream half-read.
-      value <- tryCatch(oneMessage(recvResult(cluster[[n]])), error = function(e) e,
+      value <- tryCatch(oneMessage(p$recvResult(cluster[[n]])), error = function(e) e,
                         interrupt = function(e) {
                           intr$take()
                           simpleError("the read of its result was interrupted; stop the cluster with parallel::stopCluster() and make a new one")

@@ -9,7 +9,7 @@ traceNames <- c("share", "slabScale", "slabGenes")
 # the slab's mean variance factor (in units of the typical squared standard
 # error) and the number of genes in the slab.
 chainTraces <- function(fit) {
-  if (!identical(fit$model, "moderated"))
+  if (!modelEngine(fit$model)$keepsRecord)
     stopArg("only the moderated model keeps a record of its chains; this fit's model is %s",
             dQuote(fit$model, FALSE))
   traces <- lapply(fit$chains, function(ch) ch$trace)
@@ -45,7 +45,7 @@ as.mcmc.mirelta <- function(x, ...) {
 # share, and the largest Monte Carlo error of a probability.
 runDiagnostics <- function(fit) {
   out <- list(psrf = NULL, ess = NULL, maxMCSE = NULL, advice = character(0))
-  if (!identical(fit$model, "moderated") || is.null(fit$estimates)) return(out)
+  if (!modelEngine(fit$model)$keepsRecord || is.null(fit$estimates)) return(out)
   traces <- tryCatch(chainTraces(fit), error = function(e) NULL)
   if (!is.null(traces) && nrow(traces[[1]]) >= 10L) {
     out$ess <- sum(vapply(traces, function(tr)

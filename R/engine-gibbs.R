@@ -1,10 +1,88 @@
-# The models of mirelta(). "pointwise" and "marginal" run the sweep of the
-# native entry Gibbs (by the effect model's code); "moderated" runs its own
-# chain (R/moderated.R).
-effectModels <- c(pointwise = 0L, marginal = 1L)
-modelNames <- c("moderated", names(effectModels))
+# The engine of the "pointwise" and "marginal" models (see engines.R): the
+# sweep of the native entry Gibbs, run chunk by chunk with the effect
+# model's code, on the data at a power-of-two scale; the prior constants and
+# start values the data set; the probabilities from the count of each gene's
+# retained sweeps in the slab.
 
-# --- the data's scale -------------------------------------------------------------
+# The effect models' codes in the native chunk.
+effectModels <- c(pointwise = 0L, marginal = 1L)
+
+gibbsEngine <- function(model) {
+  code <- effectModels[[model]]
+  list(
+    generators = "R",
+    keepsRecord = FALSE,
+    setup = gibbsSetup,
+    start = gibbsStarts,
+    # The chains run on the data, prior and state at the fit's scale and
+    # hand their states back on the user's.
+    open = function(chain, inputs) {
+      k <- inputs$scale
+      .Call(mirelta_chain, timesPow2(inputs$data$x, k), timesPow2(inputs$data$y, k),
+            scaleState(chain, k))
+    },
+    chunk = function(held, inputs, sweeps)
+      .Call(mirelta_chunk, held, inputs$data$w,
+            priorVector(scalePrior(inputs$prior, inputs$scale)), sweeps,
+            inputs$burnIn, code),
+    state = function(held, inputs)
+      scaleState(.Call(mirelta_chain_state, held), -inputs$scale),
+    summarise = function(fit, threads) countProbs(fit))
+}
+
+# The prior and the default start are set from the data on the scale the
+# chains run on, and kept on the user's.
+gibbsSetup <- function(data, prior, start, settings) {
+  nGen <- nrow(data$x)
+  scale <- runScale(data$x, data$y)
+  scaled <- scaleData(data, scale)
+  prior <- scalePrior(resolvePrior(scalePrior(prior, scale), scaled), -scale)
+  if (prior$kRho >= nGen)
+    stopArg("'prior$kRho' (%g) must be below the number of genes (%d)",
+            prior$kRho, nGen)
+  given <- start
+  start <- mireltaStart(start, data, prior)
+  if (scale != 0L) {
+    defaults <- scaleState(mireltaStart(NULL, scaled, scalePrior(prior, scale)), -scale)
+    fill <- setdiff(names(defaults), names(given))
+    start[fill] <- defaults[fill]
+  }
+  list(data = data, prior = prior, start = start, scale = scale)
+}
+
+# Every chain starts from the start values; several chains each draw from
+# a stream of their own, one chain from the session's.
+gibbsStarts <- function(made, settings) {
+  start <- made$start
+  state <- list(alfa = start$alfa, beta = start$beta, sgmAlfa = start$sgmAlfa,
+                rho = start$rho, sweep = 0L, count = integer(nrow(made$data$x)),
+                seed = NULL)
+  seeds <- if (settings$chains == 1L) list(NULL) else chainSeeds(settings$chains)
+  lapply(seeds, function(seed) {
+    state["seed"] <- list(seed)
+    state
+  })
+}
+
+# The probabilities from the counts: per chain count / retained sweeps, and
+# their mean over the chains that retained any sweep.
+countProbs <- function(fit) {
+  sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
+  retained <- sweeps - fit$burnIn
+  nGen <- length(fit$genes)
+  chainProb <- vapply(seq_along(fit$chains), function(k) {
+    if (retained[k] > 0) fit$chains[[k]]$count / retained[k]
+    else rep(NaN, nGen)
+  }, numeric(nGen))
+  chainProb <- matrix(chainProb, nrow = nGen,
+                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
+  ok <- retained > 0
+  prob <- if (any(ok)) rowMeans(chainProb[, ok, drop = FALSE]) else rep(NaN, nGen)
+  names(prob) <- fit$genes
+  list(prob = prob, chainProb = chainProb, estimates = NULL)
+}
+
+# --- the data's scale ----------------------------------------------------------
 
 # Data of ordinary magnitude run as given. Others run multiplied by 2^k,
 # with k bringing their largest magnitude near 1, so that no square or
@@ -43,25 +121,31 @@ scaleState <- function(state, k) {
   state
 }
 
+# --- the prior ------------------------------------------------------------------
+
 # Default share of genes expected to be shifted: kRho / genes.
 defaultShare <- 0.1
 
 # Sets what the prior leaves to the data. The variance prior is the scaled
 # inverse chi-square that best fits the genes' pooled within-group
 # variances s2 (df = nX + nY - 2) by moments of log s2, as in an empirical
-# Bayes moderation of variances: sigma^2 ~ IG(d0 / 2, d0 s0^2 / 2).
+# Bayes moderation of variances: sigma^2 ~ IG(d0 / 2, d0 s0^2 / 2). (The
+# moderated model fits the same law another way, by a robust maximum
+# likelihood with a trend in the mean level, fitVariancePrior(); the two
+# give different constants, and each model's results are defined by its
+# own.)
 resolvePrior <- function(prior, data) {
   nGen <- nrow(data$x)
   if (is.null(prior$kRho)) prior$kRho <- defaultShare * nGen
   if (is.null(prior$aSgm) || is.null(prior$bSgm)) {
-    fit <- varianceFit(data$x, data$y)
+    fit <- varianceMoments(data$x, data$y)
     if (is.null(prior$aSgm)) prior$aSgm <- fit$d0 / 2
     if (is.null(prior$bSgm)) prior$bSgm <- fit$d0 * fit$s02 / 2
   }
   prior
 }
 
-varianceFit <- function(x, y) {
+varianceMoments <- function(x, y) {
   df <- ncol(x) + ncol(y) - 2
   fallback <- list(d0 = 2, s02 = 1)
   if (df < 1) return(fallback)
@@ -95,22 +179,3 @@ trigammaInverse <- function(x) {
 # The constants in the order the native chunk takes them.
 priorVector <- function(prior)
   c(prior$aSgm, prior$bSgm, prior$muPi, prior$phiPi, prior$kRho)
-
-
-# The shares from the counts: per chain count / retained sweeps, and their
-# mean over the chains that retained any sweep.
-countShares <- function(fit) {
-  sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
-  retained <- sweeps - fit$burnIn
-  nGen <- length(fit$genes)
-  chainProb <- vapply(seq_along(fit$chains), function(k) {
-    if (retained[k] > 0) fit$chains[[k]]$count / retained[k]
-    else rep(NaN, nGen)
-  }, numeric(nGen))
-  chainProb <- matrix(chainProb, nrow = nGen,
-                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
-  ok <- retained > 0
-  prob <- if (any(ok)) rowMeans(chainProb[, ok, drop = FALSE]) else rep(NaN, nGen)
-  names(prob) <- fit$genes
-  list(prob = prob, chainProb = chainProb, estimates = NULL)
-}

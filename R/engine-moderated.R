@@ -1,17 +1,64 @@
+# The moderated model's engine (see engines.R): the set-up of moderated.R,
+# chains in native memory that sample each gene's component and the
+# components' shares from the table of likelihoods, and the probabilities
+# and estimates (moderated-estimates.R) from the chains' Rao-Blackwell sums.
+
+# A chain's state as R keeps it, in the order the native chain reads it.
 moderatedStateNames <- c("share", "sweep", "acc", "accSq", "trace", "thin",
                          "seed", "key")
 
-# Generators: R's own (the only one of "pointwise" and "marginal") or the
-# native counter-based streams, which threads can share.
+# The generators of its chains, by their native code: the counter-based
+# streams, which threads can share, or R's own.
 generators <- c(native = 0L, R = 1L)
 
-# Start of a chain: shares with nine tenths on the spike.
-moderatedStart <- function(mod, key) {
-  nComp <- nrow(mod$lik)
+moderatedEngine <- function() list(
+  generators = names(generators),
+  keepsRecord = TRUE,
+  setup = moderatedEngineSetup,
+  start = moderatedStarts,
+  open = function(chain, inputs) {
+    setup <- inputs$data$moderated
+    .Call(mirelta_moderated_chain, setup$lik, setup$conc, setup$lambda,
+          setup$generator, chain[moderatedStateNames])
+  },
+  chunk = threadTuner(function(held, inputs, sweeps, threads)
+    .Call(mirelta_moderated_chunk, held, sweeps, inputs$burnIn, threads)),
+  state = function(held, inputs) .Call(mirelta_moderated_state, held),
+  summarise = moderatedProbs)
+
+# The model shifts and scales the data itself (moderatedStats()); its set-up
+# is kept with the data, as data$moderated.
+moderatedEngineSetup <- function(data, prior, start, settings) {
+  if (!is.null(start))
+    stopArg("'start' applies to the \"pointwise\" and \"marginal\" models; the moderated model starts from its shares")
+  setup <- moderatedSetup(data, prior, settings$threads)
+  warnWideNull(setup, prior)
+  setup$generator <- generators[[settings$rng]]
+  data$moderated <- setup
+  list(data = data, prior = prior, start = NULL, scale = 0L)
+}
+
+# Each chain draws from native streams of its own key; on R's generator,
+# several chains draw from a stream each, one chain from the session's.
+moderatedStarts <- function(made, settings) {
+  chains <- settings$chains
+  keys <- streamKeys(chains)
+  seeds <- if (chains == 1L || settings$rng == "native") vector("list", chains)
+           else chainSeeds(chains)
+  lapply(seq_len(chains), function(k)
+    moderatedStart(made$data$moderated, keys[[k]], seeds[[k]]))
+}
+
+# Start of a chain: shares with nine tenths on the spike, no sweep, empty
+# sums and record.
+moderatedStart <- function(setup, key, seed = NULL) {
+  nComp <- nrow(setup$lik)
+  nGen <- ncol(setup$lik)
   K <- nComp - 1L
-  list(share = c(0.9, rep(0.1 / K, K)), sweep = 0L,
-       acc = matrix(0, nComp, ncol(mod$lik)), accSq = numeric(ncol(mod$lik)),
-       trace = matrix(0, 0, 3), thin = 1L, seed = NULL, key = key)
+  state <- list(c(0.9, rep(0.1 / K, K)), 0L, matrix(0, nComp, nGen), numeric(nGen),
+                matrix(0, 0, 3), 1L, seed, key)
+  names(state) <- moderatedStateNames
+  state
 }
 
 # The key of a chain's native streams: a seed of two 32-bit halves drawn
@@ -28,10 +75,10 @@ streamKeys <- function(chains) {
 # Carlo error per chain is the spread of those per-sweep values over the
 # effective number of sweeps, taken from the trace of the slab share (the
 # globals drive every gene's value, so they share its autocorrelation).
-moderatedShares <- function(fit) {
-  mod <- fit$data$mod
+moderatedProbs <- function(fit, threads = 1L) {
+  setup <- fit$data$moderated
   nGen <- length(fit$genes)
-  u <- mod$use
+  u <- setup$use
   retained <- fit$sweeps - fit$burnIn
   ok <- retained > 0
   chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
@@ -62,7 +109,7 @@ moderatedShares <- function(fit) {
     mcse <- rep(NA_real_, nGen)
     mcse[u] <- sqrt(var) / sum(ok)
     share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
-    estimates <- moderatedEstimates(mod, q, share, mcse)
+    estimates <- moderatedEstimates(setup, q, share, mcse, threads)
   }
   list(prob = prob, chainProb = chainProb, estimates = estimates)
 }

@@ -1,24 +1,39 @@
-# How a chain of a given model lives in native memory: open() builds it from
-# the chain's state as R keeps it, chunk() runs sweeps on it and returns the
-# index of the next sweep, state() hands its state back as R keeps it. Every
-# model answers these three, so the run machinery never looks at the model.
-modelEngine <- function(model) {
-  if (model == "moderated")
-    return(list(
-      open = function(chain, data, prior)
-        .Call(mirelta_moderated_chain, data$mod$lik, data$mod$conc,
-              data$mod$lambda, data$mod$generator, chain[moderatedStateNames]),
-      chunk = threadTuner(function(held, sweeps, burnIn, threads)
-        .Call(mirelta_moderated_chunk, held, sweeps, burnIn, threads)),
-      state = function(held) .Call(mirelta_moderated_state, held)))
-  code <- effectModels[[model]]
-  list(
-    open = function(chain, data, prior)
-      .Call(mirelta_chain, data$x, data$y, chain),
-    chunk = function(held, data, prior, sweeps, burnIn)
-      .Call(mirelta_chunk, held, data$w, priorVector(prior), sweeps, burnIn,
-            code),
-    state = function(held) .Call(mirelta_chain_state, held))
-}
+# The models of mirelta() and their engines. An engine is the only code that
+# knows its model; mirelta() and the run (run.R) reach a model only through
+# these members of its engine:
+#   setup(data, prior, start, settings)  the model's set-up from the checked
+#       measurements (x, y, w, wx, wy), prior, start values and settings:
+#       list(data, prior, start, scale), what the fit keeps of each (scale:
+#       the power of two the chains run the data at, 0 for none)
+#   start(made, settings)   the first state of each chain, from the set-up
+#   open(chain, inputs)     the chain in native memory, from its state as R
+#       keeps it
+#   chunk(held, inputs, sweeps)  runs sweeps on it and returns the index of
+#       the next sweep
+#   state(held, inputs)     its state handed back as R keeps it
+#   summarise(fit, threads) the probabilities per chain and over the chains,
+#       and the estimates where the model has them: list(prob, chainProb,
+#       estimates)
+# and two facts: generators, the generators its chains can draw from (the
+# default first), and keepsRecord, whether its chains keep the record of
+# their global quantities that coda reads. `inputs` is what every chain of
+# a run reads (chainInputs(), run.R).
+engineMakers <- list(
+  moderated = function() moderatedEngine(),
+  pointwise = function() gibbsEngine("pointwise"),
+  marginal = function() gibbsEngine("marginal"))
 
-defaultModel <- function() eval(formals(mirelta)$model)
+modelNames <- names(engineMakers)
+
+# The model of mirelta() when none is named.
+defaultModel <- function() modelNames[[1L]]
+
+modelEngine <- function(model) {
+  make <- if (is.character(model) && length(model) == 1L && !is.na(model))
+    engineMakers[[model]]
+  if (is.null(make))
+    stop(sprintf("the fit's model (%s) is none of mirelta()'s: %s",
+                 paste(format(model), collapse = " "),
+                 paste0('"', modelNames, '"', collapse = ", ")), call. = FALSE)
+  make()
+}

@@ -1,4 +1,7 @@
-# --- estimates ------------------------------------------------------------------
+# The moderated model's estimates: each gene's effect posterior given its
+# averaged component probabilities, the model-averaged shift, its credible
+# interval and the local false sign rate, on the user's scale. `setup` is
+# the model's set-up (moderatedSetup()).
 
 # Posterior of each usable gene's effect given its averaged component
 # probabilities q (genes by components): a point mass q_0 at 0 and, per slab
@@ -9,13 +12,13 @@
 # `mean` and `sd` are the t laws' locations and scales, `effect` each
 # component's posterior mean of the effect. `rows` says which of the usable
 # genes the rows of q are.
-effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
-  u <- which(mod$use)[rows]
-  d <- mod$d[u]; v <- mod$v[u]; D <- mod$D[u]
-  Q <- D * mod$s2post[u]
-  lam <- mod$lambda[-1] * mod$vbar
+effectPosterior <- function(setup, q, rows = seq_len(nrow(q))) {
+  u <- which(setup$use)[rows]
+  d <- setup$d[u]; v <- setup$v[u]; D <- setup$D[u]
+  Q <- D * setup$s2post[u]
+  lam <- setup$lambda[-1] * setup$vbar
   shrink <- outer(v, lam, function(v, c) c / (v + c))
-  moment <- identical(mod$family, 1L)
+  moment <- identical(setup$family, 1L)
   df <- D + if (moment) 3 else 1
   loc <- d * shrink
   scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
@@ -46,18 +49,17 @@ mixtureQuantile <- function(post, prob, threads = 1L) {
 # (at the chains' last shares, for ranking where probabilities reach 1).
 # q holds the usable genes' averaged component probabilities, components by
 # genes.
-moderatedEstimates <- function(mod, q, share, mcse, block = 16384L) {
-  n <- length(mod$use)
+moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 16384L) {
+  n <- length(setup$use)
   shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
-  usable <- which(mod$use)
-  s <- mod$scale
-  threads <- if (is.null(mod$threads)) 1L else mod$threads
+  usable <- which(setup$use)
+  s <- setup$scale
   # Block by block of genes, so that the temporaries stay the same size
   # whatever the number of genes.
   for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
     rows <- first:min(length(usable), first + block - 1L)
     at <- usable[rows]
-    post <- effectPosterior(mod, t(q[, rows, drop = FALSE]), rows)
+    post <- effectPosterior(setup, t(q[, rows, drop = FALSE]), rows)
     shift[at] <- s * (rowSums(post$q * post$effect))
     # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
     # less the spike.
@@ -67,7 +69,7 @@ moderatedEstimates <- function(mod, q, share, mcse, block = 16384L) {
     lfsr[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
     ciL[at] <- s * ci[, 1]
     ciR[at] <- s * ci[, 2]
-    lw <- sweep(mod$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
+    lw <- sweep(setup$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
     top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
     logOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
   }

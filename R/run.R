@@ -1,7 +1,6 @@
-# Running the chains of a fit: chunks of sweeps on each chain's native
-# state, one chain after the other, in forked children, on a cluster or
-# through BiocParallel; interrupts, dead workers and broken states; and
-# update(), which continues a fit.
+# Running the chains of a fit: the chunk loop of one chain on its model's
+# engine (engines.R), every chain of a run on its back-end (backends.R), the
+# fit finished from the chains' states, and update(), which continues a fit.
 #
 # Interrupts: a run holds interrupts back (suspendInterrupts) and lets them
 # in only at points where the work done so far is safe: while a chunk runs
@@ -10,7 +9,7 @@
 # bookkeeping waits for the next such point, a fraction of a second away,
 # and never reaches the statement after the run.
 
-# --- messages -----------------------------------------------------------------
+# --- what a failed run says ----------------------------------------------------
 
 kOutOfMemory <- "Falla al asignar memoria a los renglones del arreglo"
 outOfMemoryAdvice <- paste(
@@ -69,16 +68,14 @@ checkFiniteState <- function(state, index) {
 # exists. A chain whose seed is a .Random.seed runs on that stream and the
 # session's generator is restored afterwards; a chain without one runs on
 # (and advances) the session's stream. A seed of another kind (a chain on
-# another generator) is left to the model's engine.
-runChain <- function(chain, data, prior, burnIn, model, target,
-                     tick = NULL, index = 1L, stopFile = NULL)
+# another generator) is left to the model's engine. `inputs` is what the
+# chains of the run read (chainInputs()).
+runChain <- function(chain, inputs, target, tick = NULL, index = 1L, stopFile = NULL)
   suspendInterrupts(
-    tryCatch(runChainHeld(chain, data, prior, burnIn, model, target, tick, index,
-                          stopFile),
+    tryCatch(runChainHeld(chain, inputs, target, tick, index, stopFile),
              error = function(e) stop(adviseMemory(conditionMessage(e)), call. = FALSE)))
 
-runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
-                         stopFile) {
+runChainHeld <- function(chain, inputs, target, tick, index, stopFile) {
   if (is.integer(chain$seed)) {
     saved <- saveSessionSeed()
     on.exit(restoreSessionSeed(saved))
@@ -87,10 +84,10 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
   # The chain lives in native memory while it runs; each chunk advances its
   # state and keeps the generator state with it, so whenever an interrupt
   # comes, the two belong together.
-  engine <- modelEngine(model)
-  held <- engine$open(chain, data, prior)
+  engine <- modelEngine(inputs$model)
+  held <- engine$open(chain, inputs)
   last <- chain
-  size <- firstChunk(data)
+  size <- firstChunk(inputs$data)
   hook <- getOption("mirelta.afterChunk")
   sweep <- chain$sweep
   interrupted <- FALSE
@@ -98,16 +95,16 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
     k <- as.integer(min(size, target - sweep))
     began <- proc.time()[["elapsed"]]
     next_ <- NULL
-    if (interruptedBy(next_ <- engine$chunk(held, data, prior, k, burnIn))) {
+    if (interruptedBy(next_ <- engine$chunk(held, inputs, k))) {
       interrupted <- TRUE
       # The chunk may have run to its end before the interrupt was taken.
-      last <- tryCatch(engine$state(held), error = function(e) last)
+      last <- tryCatch(engine$state(held, inputs), error = function(e) last)
       break
     }
     # A chunk may run fewer sweeps than asked (the thread tuner's trials).
     done <- next_ - sweep
     sweep <- next_
-    last <- engine$state(held)
+    last <- engine$state(held, inputs)
     checkFiniteState(last, index)
     size <- nextChunk(size, proc.time()[["elapsed"]] - began, max(1L, done))
     if (!is.null(tick)) tick(done)
@@ -124,6 +121,14 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
 
 # --- a run --------------------------------------------------------------------------
 
+# What every chain of a run reads: the model, the fit's data (with the
+# model's set-up), prior, burn-in and the data's scale, and the threads of
+# each chain on this back-end.
+chainInputs <- function(fit, backend)
+  list(model = fit$model, data = fit$data, prior = fit$prior, burnIn = fit$burnIn,
+       scale = if (is.null(fit$scale)) 0L else fit$scale,
+       threads = threadsPerChain(fit, backend$workers))
+
 # Runs every chain of the fit up to sweep `runTo` on the back-end, and
 # finishes the fit: interrupts and failed workers leave it incomplete with
 # what was done; a chain's own error stops the run.
@@ -131,10 +136,8 @@ runChains <- function(fit, runTo, backend, progress)
   suspendInterrupts(runChainsHeld(fit, runTo, backend, progress))
 
 runChainsHeld <- function(fit, runTo, backend, progress) {
-  k <- if (is.null(fit$scale)) 0L else fit$scale
-  data <- scaleData(fit$data, k)
-  prior <- scalePrior(fit$prior, k)
-  chains <- lapply(fit$chains, scaleState, k)
+  inputs <- chainInputs(fit, backend)
+  chains <- fit$chains
   K <- length(chains)
   notes <- character(0)
   interrupted <- FALSE
@@ -148,8 +151,7 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
       if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
     }
     for (i in seq_len(K)) {
-      r <- runChain(chains[[i]], data, prior, fit$burnIn, fit$model, runTo,
-                    tick, index = i)
+      r <- runChain(chains[[i]], inputs, runTo, tick, index = i)
       chains[[i]] <- r$state
       if (r$interrupted) {
         interrupted <- TRUE
@@ -163,15 +165,11 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     stopFile <- tempfile("mirelta-stop")
     on.exit(unlink(stopFile))
     jobs <- lapply(seq_len(K), function(i)
-      list(chain = chains[[i]], data = data, prior = prior, burnIn = fit$burnIn,
-           model = fit$model, target = runTo, index = i, lib = lib,
-           stopFile = stopFile))
+      list(chain = chains[[i]], inputs = inputs, target = runTo, index = i,
+           lib = lib, stopFile = stopFile))
     if (progress) message(sprintf("running %d chains in parallel (%s) ...", K,
                                   backend$label))
-    run <- switch(backend$type,
-                  fork = runForked(jobs, backend$workers),
-                  cluster = runOnCluster(jobs, backend$cluster, backend$info),
-                  bp = runOnParam(jobs, backend$BPPARAM))
+    run <- runOnBackend(jobs, backend)
     restoreSessionSeed(saved)
     interrupted <- run$interrupted
     for (i in seq_len(K)) {
@@ -190,7 +188,7 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
       }
     }
   }
-  fit$chains <- lapply(chains, scaleState, -k)
+  fit$chains <- chains
   fit <- finishFit(fit, interrupted, notes)
   # An interrupt that comes after the last chunk is taken here, so that it
   # does not stop the caller's next statement.
@@ -198,18 +196,14 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
   fit
 }
 
-# Each model's probabilities (and estimates, where it has them).
-chainShares <- function(fit)
-  if (identical(fit$model, "moderated")) moderatedShares(fit) else countShares(fit)
-
-# Shares, sweeps and status; a fit is complete when every chain reached
-# the target and retained sweeps.
+# Probabilities, estimates, sweeps and status; a fit is complete when every
+# chain reached the target and retained sweeps.
 finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
   fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
-  shares <- chainShares(fit)
-  fit$prob <- shares$prob
-  fit$chainProb <- shares$chainProb
-  fit$estimates <- shares$estimates
+  probs <- modelEngine(fit$model)$summarise(fit, fitThreads(fit))
+  fit$prob <- probs$prob
+  fit$chainProb <- probs$chainProb
+  fit$estimates <- probs$estimates
   fit$completed <- all(fit$sweeps >= fit$nIter) && all(fit$sweeps > fit$burnIn)
   if (!fit$completed) {
     what <- if (interrupted) "the run was interrupted" else "the run stopped short"
@@ -225,8 +219,8 @@ finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
 
 updatable <- c("nIter", "cores", "cluster", "BPPARAM", "progress")
 
-# Whether the fit's chains draw from R's generator (fits made before the
-# native streams did).
+# Whether the fit's chains draw from R's generator (a fit that names no
+# generator ran on it).
 usesSessionStream <- function(fit)
   is.null(fit$settings$rng) || identical(fit$settings$rng, "R")
 
@@ -262,13 +256,10 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
       fit$nIter <- max(fit$nIter, runTo)
     }
     if (is.null(cores)) cores <- fit$settings$cores
-    cores <- checkCount(cores, "cores", 1L)
+    cores <- checkCores(cores)
     checkProgress(progress)
     if (usesSessionStream(fit)) checkNormalKind()
     backend <- runBackend(length(fit$chains), cores, cluster, BPPARAM)
-    if (!is.null(fit$data$mod) && !is.null(fit$settings$threads))
-      fit$data$mod$threads <- max(1L, fit$settings$threads %/%
-                                        min(length(fit$chains), backend$workers))
     # Every chain continues on its own saved stream; the session's generator
     # is left as it was.
     fit$chains <- lapply(fit$chains, function(ch) {
@@ -276,7 +267,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
         ch["seed"] <- list(saveSessionSeed())
       ch
     })
-    fit$settings$cores <- cores
+    fit$settings["cores"] <- list(cores)
     fit$settings$backend <- backend$label
     fit$updates <- c(fit$updates, list(thisCall))
     runChains(fit, runTo, backend, progress)

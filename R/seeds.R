@@ -1,4 +1,6 @@
-# --- the session's generator ----------------------------------------------------
+# The session's generator and the chains' streams of it: the normal kind
+# that exact continuation needs, one L'Ecuyer-CMRG stream per chain, and
+# the session's seed saved and put back around a run.
 
 # Box-Muller keeps a spare normal draw outside .Random.seed, so a chain
 # continued from its saved state, or run in another process, would not

@@ -140,7 +140,8 @@ test_that("three chains agree serially, forked and on a PSOCK cluster, repeat fr
                    progress = FALSE, ...)
     list(core = fitCore(fit), seed = sessionSeed())
   }
-  serial <- fitWith(5)
+  serial <- fitWith(5, cores = 1)
+  # Named no back-end, the chains run on BiocParallel's registered one.
   expect_identical(fitWith(5), serial)
   expect_false(identical(fitWith(6)$core$prob, serial$core$prob))
 
@@ -167,7 +168,7 @@ test_that("three chains agree serially, forked and on a PSOCK cluster, repeat fr
 test_that("an interrupted run keeps its sweeps, warns, and update() finishes it exactly", {
   skip_on_os("windows")
   d <- interfaceData(60, 3, 5, seed = 24)
-  # Chunks of 5 sweeps; the chains run one after the other.
+  # Chunks of 5 sweeps; the chains run one after the other (cores = 1).
   cases <- list(
     "one chain" = list(chains = 1, chunk = 3, sweeps = 15L),
     "two chains, stopped in the first" = list(chains = 2, chunk = 4, sweeps = c(20L, 0L)),
@@ -176,7 +177,7 @@ test_that("an interrupted run keeps its sweeps, warns, and update() finishes it 
     case <- cases[[name]]
     run <- function(nIter)
       mirelta(d$x, d$y, weights = d$w, nIter = nIter, burnIn = 8,
-              chains = case$chains, progress = FALSE)
+              chains = case$chains, cores = 1, progress = FALSE)
 
     set.seed(31)
     whole <- withOptions(list(mirelta.chunkSweeps = 5), run(60))

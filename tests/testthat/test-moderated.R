@@ -21,7 +21,7 @@ test_that("the chain on R's generator is the plain-R sampler's, draw for draw, i
                     mirelta(d$x, d$y, nIter = 60, burnIn = 20, rng = "R",
                             threads = case$threads, progress = FALSE))
     after <- get(".Random.seed", envir = globalenv())
-    mod <- fit$data$mod
+    mod <- fit$data$moderated
     set.seed(9)
     sample.int(2147483647L, 2L)  # the streams' key, drawn whatever the generator
     ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
@@ -45,7 +45,7 @@ test_that("the trace stays short: every other row goes and the thinning doubles"
   fit <- withOpts(list(mirelta.chunkSweeps = 333),
                   mirelta(d$x, d$y, nIter = 2600, burnIn = 100, rng = "R",
                           threads = 1, progress = FALSE))
-  mod <- fit$data$mod
+  mod <- fit$data$moderated
   set.seed(3)
   sample.int(2147483647L, 2L)
   ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
@@ -72,7 +72,7 @@ test_that("native streams give the same chain on any number of threads and in an
   for (case in list(c(2, 80), c(4, 9), c(7, 1))) {
     other <- runWith(case[1], case[2])
     setUp <- c("lik", "df0", "s02", "nullScale")
-    expect_identical(other$data$mod[setUp], one$data$mod[setUp],
+    expect_identical(other$data$moderated[setUp], one$data$moderated[setUp],
                      info = paste(case, collapse = "/"))
     expect_identical(chainCore(other), chainCore(one), info = paste(case, collapse = "/"))
     expect_identical(other$prob, one$prob)
@@ -143,7 +143,7 @@ test_that("the native interval ends, false sign rates and means are those of eac
     set.seed(6)
     fit <- mirelta(d$x, d$y, nIter = 300, threads = 1, progress = FALSE,
                    prior = mireltaPrior(slab = slab))
-    mod <- fit$data$mod
+    mod <- fit$data$moderated
     q <- t(fit$chains[[1]]$acc) / 150
     post <- Mirelta:::effectPosterior(mod, q)
     for (p in c(0.025, 0.5, 0.975)) {
@@ -215,12 +215,12 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   # kept within 1 + 2 sqrt(2) alpha in variance.
   bounded <- run(x, y, "bounded")
   empirical <- run(x, y, "empirical")
-  cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$mod$residualCorrelation)
-  expect_gt(empirical$data$mod$nullScale, 1.2)
-  expect_equal(bounded$data$mod$nullScale, min(empirical$data$mod$nullScale, cap))
+  cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$moderated$residualCorrelation)
+  expect_gt(empirical$data$moderated$nullScale, 1.2)
+  expect_equal(bounded$data$moderated$nullScale, min(empirical$data$moderated$nullScale, cap))
   out <- capture.output(print(summary(bounded)))
   expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
-                                bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
+                                bounded$data$moderated$residualCorrelation), out, fixed = TRUE)))
   expect_true(any(grepl(sprintf("t law scaled by %.3g (read from the data, held at the edge of the range below)",
                                 cap), out, fixed = TRUE)))
   # Independent genes all shifted a little between the groups: their wider
@@ -229,8 +229,8 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   sd <- sqrt(1 / rgamma(G, 3, 1))
   xs <- matrix(rnorm(G * 5, 7, sd), G)
   ys <- matrix(rnorm(G * 5, 7 + rnorm(G, 0, sd * sqrt(2 / 5)), sd), G)
-  expect_lt(run(xs, ys, "bounded")$data$mod$nullScale, 1.1)
-  expect_gt(run(xs, ys, "empirical")$data$mod$nullScale, 1.3)
+  expect_lt(run(xs, ys, "bounded")$data$moderated$nullScale, 1.1)
+  expect_gt(run(xs, ys, "empirical")$data$moderated$nullScale, 1.3)
 })
 
 test_that("read against the t law itself, a wide null is warned of and shown", {
@@ -247,11 +247,11 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
             prior = mireltaPrior(nullScale = nullScale))
   expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"bounded\"")
   expect_silent(empirical <- fit("empirical"))
-  expect_identical(theory$data$mod$nullScale, 1)
-  spread <- theory$data$mod$centralSpread
+  expect_identical(theory$data$moderated$nullScale, 1)
+  spread <- theory$data$moderated$centralSpread
   expect_true(spread > 1.3 && spread < 1.6)
   # Read from the data, the wider null takes the sample effect for noise.
-  expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
+  expect_true(abs(empirical$data$moderated$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
@@ -400,7 +400,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
             prior = mireltaPrior(nullScale = nullScale))
   }
   base <- fitOf(d$x, d$y)
-  scaleOf <- function(x, y) fitOf(x, y, "bounded")$data$mod$nullScale
+  scaleOf <- function(x, y) fitOf(x, y, "bounded")$data$moderated$nullScale
   baseScale <- scaleOf(d$x, d$y)
   flat <- d
   flat$x[1, ] <- 7
@@ -409,7 +409,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   wild$x[2:4, ] <- wild$x[2:4, ] + c(-1, 1, 0) * 1e4
   for (case in list(flat, wild)) {
     fit <- fitOf(case$x, case$y)
-    expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
+    expect_equal(fit$data$moderated$df0, base$data$moderated$df0, tolerance = 0.02)
     # The rest move by no more than the Monte Carlo error of the two runs
     # (their chains part ways once any likelihood differs).
     change <- abs(fit$prob - base$prob)[-(1:4)]
@@ -464,9 +464,9 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
   old$nullScale <- NULL
   many <- moderatedData(300, 3, 3, shift = 2, seed = 50)
   expect_identical(mirelta(many$x, many$y, nIter = 20, prior = old,
-                           progress = FALSE)$data$mod$nullScale, 1)
+                           progress = FALSE)$data$moderated$nullScale, 1)
   # A variance prior given: no fit from the data, the run still goes.
   fit <- mirelta(d$x, d$y, nIter = 40, prior = mireltaPrior(df0 = 4, s02 = 0.5),
                  progress = FALSE)
-  expect_identical(fit$data$mod$df0, 4)
+  expect_identical(fit$data$moderated$df0, 4)
 })

@@ -44,7 +44,7 @@ test_that("chains give the serial run on every back-end: cores, cluster and Bioc
   skip_on_os("windows")
   skip_if_not_installed("BiocParallel")
   d <- backendData()
-  serial <- runFrom9(d)
+  serial <- runFrom9(d, cores = 1)
   expect_true(serial$core$completed)
   backends <- list(
     "SerialParam" = list(BPPARAM = BiocParallel::SerialParam()),
@@ -88,7 +88,7 @@ test_that("a PSOCK worker with only R's default library paths loads the package 
 test_that("a killed worker costs only its chain: the message names it, the others are kept, update() finishes", {
   skip_on_os("windows")
   d <- backendData()
-  whole <- runFrom9(d)
+  whole <- runFrom9(d, cores = 1)
   cl <- parallel::makePSOCKcluster(2)
   # One of its workers is killed below: its connections are closed one by
   # one, as stopping the cluster fails at the dead worker.
@@ -165,12 +165,12 @@ test_that("forks after threaded runs finish, with the chains of the serial run",
     "x <- matrix(rnorm(3000 * 3), 3000); y <- matrix(rnorm(3000 * 3, 0.3), 3000)",
     "run <- function(...) { set.seed(8); mirelta(x, y, nIter = 60, progress = FALSE, ...) }",
     "core <- function(f) f[c('prob', 'chainProb', 'chains', 'completed')]",
-    "serial <- core(run(chains = 4, threads = 4))",
+    "serial <- core(run(chains = 4, cores = 1, threads = 4))",
     "same <- function(f) identical(core(f), serial)",
     "cat('default threads, cores = 4:', same(run(chains = 4, cores = 4)), '\\n')",
     "cat('cores = 2, threads = 4:', same(run(chains = 4, cores = 2, threads = 4)), '\\n')",
     "cat('MulticoreParam, threads = 4:', same(run(chains = 4, BPPARAM = MulticoreParam(2), threads = 4)), '\\n')",
-    "set.seed(8); half <- mirelta(x, y, nIter = 30, burnIn = 10, chains = 4, threads = 4, progress = FALSE)",
+    "set.seed(8); half <- mirelta(x, y, nIter = 30, burnIn = 10, chains = 4, cores = 1, threads = 4, progress = FALSE)",
     "more <- update(half, nIter = 30, cores = 2)",
     "cat('update, cores = 2:', isTRUE(more$completed) && more$chains[[1]]$sweep == 60, '\\n')",
     "one <- function(i) mirelta(x, y, nIter = 40, threads = 2, progress = FALSE)$completed",

@@ -130,7 +130,8 @@ test_that("the Box-Muller normal generator is refused by name; the other kinds c
     RNGkind(normal.kind = kind)
     runFor <- function(n, chains) {
       set.seed(6)
-      mirelta(d$x, d$y, nIter = n, burnIn = 5, chains = chains, progress = FALSE)
+      mirelta(d$x, d$y, nIter = n, burnIn = 5, chains = chains, cores = 1,
+              progress = FALSE)
     }
     for (chains in c(1, 2)) {
       name <- sprintf("%s, %d chain(s)", kind, chains)
@@ -151,7 +152,7 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   now <- 0
   cost <- c("8" = 1e-3, "4" = 1.5e-4, "1" = 5e-4)
   calls <- list()
-  run <- function(held, sweeps, burnIn, threads) {
+  run <- function(held, inputs, sweeps, threads) {
     calls[[length(calls) + 1L]] <<- c(sweeps = sweeps, threads = threads)
     now <<- now + sweeps * cost[[as.character(threads)]]
     held + sweeps
@@ -159,9 +160,9 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   # Every timed chunk is long enough for a trial here.
   tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.01,
                                  clock = function() now)
-  data <- list(mod = list(threads = 8L))
+  inputs <- list(threads = 8L, burnIn = 0L)
   sweep <- 0
-  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(sweep, data, NULL, size, 0L)
+  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(sweep, inputs, size)
   got <- do.call(rbind, calls)
   # The next sweep is the chunk's own answer, trials included.
   expect_identical(sweep, sum(got[, "sweeps"]))
@@ -181,7 +182,7 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   # four were the fastest.
   calls <- list()
   cost[["2"]] <- 3e-4
-  for (i in 1:20) sweep <- tuner(sweep, list(mod = list(threads = 2L)), NULL, 100, 0L)
+  for (i in 1:20) sweep <- tuner(sweep, list(threads = 2L, burnIn = 0L), 100)
   expect_true(all(do.call(rbind, calls)[, "threads"] <= 2))
 
   # Sweeps ten times cheaper: chunks of 100 take 0.01 s on eight threads,
@@ -192,7 +193,7 @@ test_that("the thread tuner times long chunks only, tries fewer threads on fewer
   calls <- list()
   tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.05,
                                  clock = function() now)
-  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(0, data, NULL, size, 0L)
+  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(0, inputs, size)
   got <- do.call(rbind, calls)
   expect_identical(unname(got[, "threads"]), rep(8, 42))
   expect_identical(unname(got[, "sweeps"]), c(1, 4, rep(100, 40)))
