@@ -370,6 +370,100 @@ test_that("the native table of component likelihoods and the EM shares follow th
   expect_equal(Mirelta:::emShares(split, 0L), rep(1 / 3, 3))
 })
 
+# --- the set-up's steps -----------------------------------------------------------
+
+test_that("the moderated t, its posterior variance and degrees of freedom are limma's, with missing values and both kinds of weights", {
+  skip_if_not_installed("limma")
+  set.seed(48)
+  G <- 400; nx <- 3; ny <- 4
+  E <- matrix(rnorm(G * (nx + ny), 7, sqrt(1 / rgamma(G, 3, 1))), G)
+  E[1:40, nx + 1:ny] <- E[1:40, nx + 1:ny] + 2
+  E[sample(length(E), 60)] <- NA
+  E[5, 1:nx] <- NA   # no measurement left in the reference group
+  ow <- matrix(runif(length(E), 0.3, 2), G)
+  gw <- runif(G, 0.5, 3)
+  group <- factor(rep(c("a", "b"), c(nx, ny)))
+  ns <- asNamespace("Mirelta")
+  data <- ns$mireltaData(new("EList", list(E = E, weights = ow)), group, NULL)
+  data$w <- gw
+  st <- ns$moderatedStats(data)
+  # limma's fit of the same measurements on weights ow * gw, moderated with
+  # its own prior, which the model is given on the user's scale.
+  design <- stats::model.matrix(~group)
+  lfit <- limma::eBayes(suppressWarnings(limma::lmFit(E, design, weights = ow * gw)))
+  ok <- is.finite(lfit$t[, 2])
+  prior <- mireltaPrior(df0 = lfit$df.prior, s02 = lfit$s2.prior)
+  vp <- ns$variancePrior(st, prior, exp(mean(log(gw))))
+  mt <- ns$moderatedT(st, vp$df0, vp$s02)
+  expect_identical(mt$use, ok)
+  expect_false(mt$use[5])
+  expect_equal(mt$t[ok], unname(lfit$t[ok, 2]), tolerance = 1e-10)
+  expect_equal(mt$D[ok], unname(lfit$df.total[ok]), tolerance = 1e-12)
+  # s2post on the model's scale, times the weights' and the data's scales.
+  expect_equal(mt$s2post[ok] * exp(mean(log(gw))) * st$scale^2, unname(lfit$s2.post[ok]),
+               tolerance = 1e-10)
+  # A prior fitted to the genes: its df0 held at 1e6 at most.
+  expect_identical(ns$variancePrior(st, mireltaPrior(df0 = 1e9, s02 = 1), 1)$df0, 1e6)
+  fitted <- ns$variancePrior(st, mireltaPrior(), exp(mean(log(gw))))
+  expect_true(fitted$trend)
+  expect_length(fitted$s02, G)
+  expect_false(ns$variancePrior(st, mireltaPrior(trend = FALSE), 1)$trend)
+})
+
+test_that("the slab grid doubles from slabMin^2 to twice the 99.5% point of the used genes' t^2, within its limits", {
+  ns <- asNamespace("Mirelta")
+  grid <- function(t, use = rep(TRUE, length(t)), slabMin = 2)
+    ns$slabGrid(t, use, slabMin)
+  # 99.5% of 1000 genes' t^2 at 100: up to 200, so 4, 8, ..., 128.
+  t <- rep(c(1, 10), c(990, 10))
+  expect_identical(grid(t), 4 * 2^(0:5))
+  # An unused gene's t counts for nothing, however large.
+  expect_identical(grid(c(t, 1e6), c(rep(TRUE, 1000), FALSE)), 4 * 2^(0:5))
+  # At least up to 8 slabMin^2; no used gene: as if t^2 were 1.
+  expect_identical(grid(rep(0.1, 1000)), 4 * 2^(0:3))
+  expect_identical(grid(t, rep(FALSE, 1000)), 4 * 2^(0:3))
+  expect_identical(grid(t, slabMin = 0.5), 0.25 * 2^(0:9))
+  # At most kMaxSlabs components.
+  expect_identical(length(grid(rep(1e12, 1000))), ns$kMaxSlabs)
+})
+
+test_that("the null's scale is read from the central quarter net of the shifted genes, and bounded by the residual correlation", {
+  ns <- asNamespace("Mirelta")
+  read <- function(frac, seed = 1) {
+    set.seed(seed)
+    G <- 5000
+    t <- 1.3 * rt(G, 10)
+    k <- round(frac * G)
+    if (k) t[1:k] <- t[1:k] + sample(c(-1, 1), k, TRUE) * runif(k, 5, 10)
+    use <- rep(TRUE, G)
+    D <- rep(10, G)
+    quarter <- ns$centralQuarter(t, use, D)
+    list(quarter = quarter,
+         tau = ns$empiricalNullScale(t, use, rep(0.5, G), D, quarter, 0.5, 1L, 2))
+  }
+  # Null genes of a t law scaled by 1.3: the quarter's own spread, barely
+  # corrected.
+  none <- read(0)
+  expect_lt(abs(none$quarter$spread - 1.3), 0.03)
+  expect_lt(abs(none$tau - none$quarter$spread), 0.01)
+  # A tenth of the genes shifted widen the quarter by over 0.1; the read
+  # scale takes most of that off.
+  tenth <- read(0.1)
+  expect_gt(tenth$quarter$spread - 1.3, 0.1)
+  expect_lt(abs(tenth$tau - 1.3), 0.06)
+  # The bound: 1 +- 2 sqrt(2) alpha in variance, the t law without alpha
+  # or with fewer than 100 genes.
+  bound <- function(tau, alpha, genes = 1000L) ns$boundNullScale(tau, alpha, genes)
+  cases <- list(list(1.5, 0.1, sqrt(1 + 2 * sqrt(2) * 0.1)),
+                list(0.5, 0.1, sqrt(1 - 2 * sqrt(2) * 0.1)),
+                list(1.05, 0.1, 1.05),
+                list(0.1, 0.5, 0.5),
+                list(1.5, NA_real_, 1))
+  for (case in cases)
+    expect_equal(bound(case[[1]], case[[2]]), case[[3]], info = format(unlist(case)))
+  expect_identical(bound(1.1, 0.1, genes = 99L), 1)
+})
+
 test_that("results do not depend on the data's scale and location or on the weights' scale", {
   d <- moderatedData(600, 3, 4, shift = 3, seed = 46)
   fitOf <- function(x, y, weights = NULL) {
