@@ -32,7 +32,7 @@ expectSeed <- function(seed, expected, what)
   expect(identical(seed, expected), paste0(what, ": the session's .Random.seed differs"))
 
 # The native entry on the same numbers that mirelta() is given.
-gibbsShares <- function(d, nIter, burnIn, prior, start) {
+gibbsProbs <- function(d, nIter, burnIn, prior, start) {
   .C("Gibbs",
      nGen = nrow(d$x), nX = ncol(d$x), nY = ncol(d$y),
      nIter = as.integer(nIter), w = as.double(d$w),
@@ -72,7 +72,7 @@ test_that("one pointwise chain gives the shares and generator state of .C('Gibbs
   burnIn <- 17
 
   set.seed(404)
-  expected <- gibbsShares(d, nIter, burnIn, prior, start)
+  expected <- gibbsProbs(d, nIter, burnIn, prior, start)
   expectedSeed <- sessionSeed()
   # The fixture must make genes flip, or equal shares would prove little.
   expect_gt(sum(expected > 0 & expected < 1), 100)
