@@ -288,9 +288,11 @@ summary(fit2)
 
 # Chains on the back-end registered with BiocParallel.
 library(BiocParallel)
+registry <- registered()
 register(SerialParam())
 fit3 <- mirelta(x, y, nIter = 1000, chains = 2, progress = FALSE)
 fit3$settings$backend
+for (p in rev(registry)) register(p)   # the registry as it was
 }
 \keyword{models}
 \keyword{multivariate}
