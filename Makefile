@@ -99,19 +99,15 @@ check-asan: deps
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tools/run-tests.R
 
-# The C++ tests under ThreadSanitizer: clang with LLVM's OpenMP runtime and
-# its archer tool, which tells the sanitizer about OpenMP's barriers. (With
-# R itself TSan does not run cleanly here: gcc's OpenMP runtime, which R's
-# packages link, is not instrumented, and every parallel region is then
-# reported as a race on the master's stack.)
+# The C++ tests under ThreadSanitizer (clang): the teams of threads.h are
+# plain POSIX threads, which the sanitizer follows itself.
 TSAN_FLAGS = -fsanitize=thread -g -O1
 check-tsan: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp-tsan -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 	cmake --build $(BUILD)/cpp-tsan -j2
-	cd $(BUILD)/cpp-tsan && OMP_TOOL_LIBRARIES=/usr/lib/llvm-14/lib/libarcher.so \
-	  TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" ctest --output-on-failure
+	cd $(BUILD)/cpp-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure
 
 # R's own check of the package as it would be submitted.
 check: deps
@@ -132,12 +128,12 @@ FUZZ_RUNS  = 400000
 FUZZ_SEED  = 1
 FUZZ_FLAGS = -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-FUZZ_SRC   = $(wildcard src/arrays/*.cpp src/draws/*.cpp src/driver/*.cpp) \
+FUZZ_SRC   = $(wildcard src/arrays/*.cpp src/draws/*.cpp src/driver/*.cpp src/moderated/*.cpp) \
   tests/cpp/fake_host.cpp tests/fuzz/fuzz_mirelta.cpp
 check-fuzz: deps
 	@rm -rf $(BUILD)/fuzz/corpus && mkdir -p $(BUILD)/fuzz/corpus tests/fuzz/regressions
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -Iinclude -Isrc/host -Isrc/arrays -Isrc/draws -Isrc/driver \
-	  -Itests/cpp $(FUZZ_SRC) -o $(BUILD)/fuzz/fuzz_mirelta
+	  -Isrc/moderated -Isrc/common -Itests/cpp $(FUZZ_SRC) -o $(BUILD)/fuzz/fuzz_mirelta
 	@kept=$$(find tests/fuzz/regressions -type f ! -name README.md | sort); \
 	n=$$(echo "$$kept" | grep -c . || true); \
 	if [ "$$n" -gt 0 ]; then \

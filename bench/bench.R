@@ -208,11 +208,9 @@ effects <- c(1, 1.5, 2, 3)
 detection <- lapply(effects, detectionCase)
 overlap <- leukaemiaOverlap(leukData)
 
-# The cores this process may run on (taskset and cgroups included), which
-# detectCores() does not see.
-cores <- tryCatch(as.integer(system2("nproc", stdout = TRUE)),
-                  error = function(e) NA_integer_, warning = function(w) NA_integer_)
-if (length(cores) != 1L || is.na(cores)) cores <- parallel::detectCores()
+# The cores this process may run on (its affinity mask and cgroup quota),
+# which detectCores() does not see: what mirelta() runs on by default.
+cores <- Mirelta:::availableCores()
 defaultSpeed <- list(simulated = speedOfDefault(simData$x, simData$y),
                      leukaemia = speedOfDefault(leukData$x, leukData$y))
 curve <- threadCurve(leukData$x, leukData$y, unique(c(1L, 2L, 4L, 8L, cores)))

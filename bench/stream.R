@@ -45,7 +45,7 @@ cat(sprintf(paste0("ns per draw, %d vectors of %g draws a run, best of at least 
             repeats, n, paste(RNGkind()[1:2], collapse = ", "), vectorNs))
 print(format(table, digits = 3), row.names = FALSE)
 
-cores <- parallel::detectCores()
+cores <- Mirelta:::availableCores()
 threads <- unique(c(1L, 2L, 4L, as.integer(cores)))
 fill <- function(t) function()
   .Call(Mirelta:::mirelta_stream_fill_parallel, 10 * n, t, key)

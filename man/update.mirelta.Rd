@@ -18,7 +18,9 @@
     interrupted fit leave it incomplete, still aiming at its target.}
   \item{progress}{\code{TRUE} to show a progress bar.}
   \item{cores}{the number of chains to run at once (forked processes);
-    \code{NULL} for the fit's last setting.}
+    \code{NULL} for the fit's last setting, which when that too is
+    \code{NULL} runs them on the back-end registered with
+    \pkg{BiocParallel} (see \code{\link{mirelta}}).}
   \item{cluster}{\code{NULL} or a cluster from
     \code{\link[parallel]{makeCluster}} to run the chains on.}
   \item{BPPARAM}{\code{NULL} or a \pkg{BiocParallel} param to run the
@@ -33,7 +35,9 @@
   \eqn{a + c} sweeps, whatever the session has drawn in between; the
   session's own generator is left as it was. The burn-in stays the same, so
   the added sweeps are all retained. An update can be interrupted in its
-  turn and continued again.
+  turn and continued again. A fit that is not whole and consistent (its
+  chains' sweeps no longer matching their sums, say) is refused, with a
+  message that says what is wrong, rather than run on.
 }
 \value{
   The continued fit, an object of class \code{"mirelta"} (see

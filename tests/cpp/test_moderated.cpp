@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <omp.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -187,7 +186,7 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 struct Chain {
     int nGen, nComp = 4;
     std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms;
-    std::vector<int> blockCount;
+    std::vector<int> meetings, blockCounts;
     ModeratedChain c{};
 
     Chain(int genes, int generator) : nGen(genes) {
@@ -205,7 +204,8 @@ struct Chain {
         accSq.assign(mirelta::moderatedLanes(nGen), 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
-        blockCount.assign(mirelta::moderatedCountCells(nGen, nComp) + 1, 0);
+        meetings.assign(mirelta::moderatedMeetingInts(nGen, nComp) + 1, 0);
+        blockCounts.assign(mirelta::moderatedBlockCountInts(nGen, nComp) + 1, 0);
         c.nGen = nGen;
         c.nComp = nComp;
         c.lik = lik.data();
@@ -221,7 +221,8 @@ struct Chain {
         c.trace = trace.data();
         c.traceRows = 0;
         c.thin = 1;
-        c.blockCount = blockCount.data();
+        c.meetings = meetings.data();
+        c.blockCounts = blockCounts.data();
         c.uniforms = uniforms.data();
     }
 
@@ -362,36 +363,6 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         EXPECT_EQ(share, share1) << threads;
         EXPECT_EQ(grad, grad1) << threads;
     }
-}
-
-// A team's threads other than the caller's block the process signals, so
-// that the host's handler on the calling thread gets them; the caller's own
-// mask is left as it was.
-TEST(Threads, SignalsAreLeftToTheCallingThread) {
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    ASSERT_FALSE(sigismember(&before, SIGINT));
-    std::vector<int> blocked(4, -1);
-#pragma omp parallel num_threads(4)
-    {
-        mirelta::leaveSignalsToCaller();
-        sigset_t now;
-        pthread_sigmask(SIG_SETMASK, nullptr, &now);
-        blocked[omp_get_thread_num()] = sigismember(&now, SIGINT) + sigismember(&now, SIGTERM);
-    }
-    EXPECT_EQ(blocked[0], 0);
-    int others = 0;
-    for (int t = 1; t < 4; t++)
-        if (blocked[t] != -1) {
-            EXPECT_EQ(blocked[t], 2) << "thread " << t;
-            others++;
-        }
-    if (omp_get_num_procs() > 1 && omp_get_thread_limit() > 1) {
-        EXPECT_GT(others, 0);
-    }
-    sigset_t after;
-    pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    EXPECT_FALSE(sigismember(&after, SIGINT));
 }
 
 // Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:

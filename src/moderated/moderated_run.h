@@ -56,10 +56,13 @@ struct ModeratedChain {
     int traceRows;   // rows filled
     int thin;        // sweeps between trace rows
 
-    // Scratch, no state: the counts the threads hand each other
-    // (moderatedCountCells ints) and the host's uniforms.
-    int *blockCount;
-    double *uniforms;  // nGen, used with the host's generator only
+    // Scratch, no state, each for one generator only. On the native
+    // streams the slots where the threads hand each other their counts
+    // (moderatedMeetingInts); with the host's generator the components'
+    // counts of every block (moderatedBlockCountInts) and the uniforms.
+    int *meetings;
+    int *blockCounts;
+    double *uniforms;  // nGen
 };
 
 inline int moderatedBlocks(int nGen) {
@@ -77,15 +80,16 @@ inline int moderatedMaxThreads(int nGen) {
     return n > 1 ? n : 1;
 }
 
-// Ints of the counts' scratch: on the native streams the slots of the
-// threads' meetings (threads.h), each a stamp and nComp counts; with the
-// host's generator a row of nComp per block.
+// Ints of the threads' meeting slots on the native streams (threads.h),
+// each slot a stamp and nComp counts; and of the blocks' counts with the
+// host's generator, a row of nComp per block.
 inline int moderatedSlotInts(int nComp) { return (nComp + 1 + 15) / 16 * 16; }
-inline std::size_t moderatedCountCells(int nGen, int nComp) {
-    const std::size_t slots = static_cast<std::size_t>(
+inline std::size_t moderatedMeetingInts(int nGen, int nComp) {
+    return static_cast<std::size_t>(
         meetingInts(moderatedMaxThreads(nGen), moderatedSlotInts(nComp)));
-    const std::size_t rows = static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
-    return slots > rows ? slots : rows;
+}
+inline std::size_t moderatedBlockCountInts(int nGen, int nComp) {
+    return static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
 }
 
 // Cells of a table of nGen genes by nComp held as tiles, padding included,
