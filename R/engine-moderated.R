@@ -25,6 +25,7 @@ moderatedEngine <- function() list(
     .Call(mirelta_moderated_chunk, held, sweeps, inputs$burnIn, threads)),
   state = function(held, inputs) .Call(mirelta_moderated_state, held),
   summarise = moderatedProbs,
+  exceedance = moderatedExceedance,
   setupProblems = function(fit) {
     setup <- fit$data$moderated
     nGen <- length(fit$genes)

@@ -12,10 +12,21 @@ describeSweeps <- function(fit) {
           done, fit$burnIn)
 }
 
-describeGroups <- function(fit)
+# The comparison: two groups with their samples, or a coefficient or
+# contrast of a design.
+describeGroups <- function(fit) {
+  if (isDesignFit(fit))
+    return(sprintf("%s \"%s\" of %s (%s)",
+                   if (is.na(attr(fit$data$contrasts, "coef"))) "contrast" else "coefficient",
+                   fit$data$comparison, fit$data$designLabel,
+                   plural(ncol(fit$data$m), "sample")))
   sprintf("%s (%s) vs reference %s (%s)", fit$groups[2],
           plural(ncol(fit$data$y), "sample"), fit$groups[1],
           plural(ncol(fit$data$x), "sample"))
+}
+
+# Whether a fit (of one comparison) is of a design, not of two groups.
+isDesignFit <- function(fit) !is.null(fit$data$design)
 
 describeState <- function(fit) {
   if (isTRUE(fit$completed)) "complete"
@@ -48,11 +59,19 @@ formatGeneTable <- function(tab, digits = 3) {
 
 print.mirelta <- function(x, ...) {
   x <- checkFit(x, "x")
+  if (isComparisonSet(x)) return(printComparisons(x))
   cat(sprintf("Mirelta fit, %s model, %s\n", dQuote(x$model, FALSE),
               plural(length(x$genes), "gene")))
-  cat(sprintf("  groups    %s\n", describeGroups(x)))
+  cat(sprintf("  %-8s  %s\n", if (isDesignFit(x)) "compares" else "groups", describeGroups(x)))
   cat(sprintf("  sampling  %s\n", describeSweeps(x)))
   cat(sprintf("  status    %s\n", describeState(x)))
+  printTopGenes(x)
+  invisible(x)
+}
+
+# The Monte Carlo error's note and the top five genes of a fit of one
+# comparison.
+printTopGenes <- function(x) {
   note <- runDiagnostics(x)$mcseNote
   if (!is.null(note))
     cat(sprintf("  error     the Monte Carlo error is %s: continue the run with update(fit, nIter = ...)\n",
@@ -100,8 +119,14 @@ wideNullAdvice <- function(m, prior, reach) {
 # List sizes at which the summary reports the Bayesian FDR.
 summarySizes <- c(10, 50, 100, 500, 1000)
 
-summary.mirelta <- function(object, ...) {
+summary.mirelta <- function(object, coef = NULL, ...) {
   object <- checkFit(object, "object")
+  if (isComparisonSet(object)) {
+    if (!is.null(coef)) return(summary.mirelta(comparisonFit(object, coef)))
+    return(structure(list(comparisons = lapply(object$comparisons, summary.mirelta)),
+                     class = "summary.mirelta"))
+  }
+  object <- comparisonFit(object, coef)
   diagnostics <- runDiagnostics(object)
   for (a in diagnostics$advice) warning(a, call. = FALSE)
   tab <- geneTable(object)
@@ -124,7 +149,8 @@ summary.mirelta <- function(object, ...) {
   }
   structure(
     list(model = object$model, genes = nGen, groups = object$groups,
-         samples = c(ncol(object$data$x), ncol(object$data$y)),
+         samples = if (isDesignFit(object)) ncol(object$data$m)
+                   else c(ncol(object$data$x), ncol(object$data$y)),
          chains = ncol(chainProb), cores = object$settings$cores,
          backend = object$settings$backend,
          nIter = object$nIter, burnIn = object$burnIn, sweeps = object$sweeps,
@@ -143,6 +169,14 @@ summary.mirelta <- function(object, ...) {
 }
 
 print.summary.mirelta <- function(x, digits = 3, ...) {
+  if (!is.null(x$comparisons)) {
+    for (name in names(x$comparisons)) {
+      cat(sprintf("%sComparison \"%s\"\n", if (name == names(x$comparisons)[1]) "" else "\n",
+                  name))
+      print(x$comparisons[[name]], digits = digits, ...)
+    }
+    return(invisible(x))
+  }
   cat("Mirelta fit summary\n")
   cat(sprintf("  model     %s\n", dQuote(x$model, FALSE)))
   cat(sprintf("  data      %s; %s\n", plural(x$genes, "gene"), x$description$groups))

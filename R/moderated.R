@@ -42,6 +42,7 @@ groupStats <- function(m, w, ow) {
 # net of `factors` latent array factors (0, a number or "auto"; factors.R).
 # A gene with no measurement left in a group is not usable.
 moderatedStats <- function(data, factors = 0) {
+  if (!is.null(data$design)) return(designModeratedStats(data, factors))
   # The centre and scale of all measurements: the centre from the genes'
   # sums, without joining x and y into one vector.
   nAll <- measuredCounts(data$x) + measuredCounts(data$y)
@@ -66,6 +67,33 @@ moderatedStats <- function(data, factors = 0) {
              usable = usable, everywhere = everywhere, centre = centre, scale = scale)
   st$factors <- arrayFactors(x, y, usable & everywhere, factors)
   adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
+}
+
+# The same of a design's comparison: each gene's linear fit (the data's
+# stats, from designStats(), on the user's scale) gives the estimate d, its
+# unscaled variance v, the residual sum of squares S on nu degrees of
+# freedom and the mean level A. Gene weights divide v and multiply S, as
+# they would each measurement's variance. A gene whose measurements cannot
+# estimate the comparison is not usable. Latent array factors are read for
+# two groups only: a design takes known ones as its columns.
+designModeratedStats <- function(data, factors = 0) {
+  if (!identical(factors, 0) && !identical(factors, 0L))
+    stopArg("'prior$factors' (latent array factors) applies to the comparison of two groups; with a design, give the effects the arrays share (batches, scan days) as columns of the design, e.g. ~ batch + group")
+  m <- data$m
+  n <- measuredCounts(m)
+  centre <- sum(m, na.rm = TRUE) / sum(n)
+  scale <- sqrt(sum((m - centre)^2, na.rm = TRUE) / (sum(n) - 1))
+  if (!is.finite(scale) || scale <= 0) scale <- 1
+  w <- data$w / exp(mean(log(data$w)))
+  s <- data$stats
+  d <- s$estimate / scale
+  v <- s$stdev^2 / w
+  S <- ifelse(s$df > 0 & is.finite(s$sigma), w * s$df * (s$sigma / scale)^2, 0)
+  list(d = d, v = v, S = S, nu = s$df, A = s$Amean,
+       usable = is.finite(d) & is.finite(v) & v > 0,
+       everywhere = n == ncol(m), centre = centre, scale = scale,
+       factors = list(F = matrix(0, ncol(m), 0), V = matrix(0, ncol(m), 0), r = 0L,
+                      a = numeric(0), sv2 = numeric(0), aligned = FALSE))
 }
 
 # --- the genes' residual correlation ----------------------------------------------
@@ -95,8 +123,9 @@ nullRange <- function(alpha) {
 }
 
 residualCorrelation <- function(data, st) {
-  nx <- ncol(data$x); ny <- ncol(data$y)
-  k <- nx + ny - 2L
+  design <- !is.null(data$design)
+  k <- if (design) nrow(data$design) - ncol(data$design)
+       else ncol(data$x) + ncol(data$y) - 2L
   complete <- st$usable & st$everywhere & st$S > 0
   if (k < 3L || sum(complete) < residualGenes) return(NA_real_)
   # Each gene's residuals centred within the groups and scaled to length 1:
@@ -106,7 +135,8 @@ residualCorrelation <- function(data, st) {
   rows <- which(complete)
   if (length(rows) > residualSample)
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
-  R <- groupResiduals(data$x, data$y, rows)
+  R <- if (design) designResiduals(data$m, data$design, rows)
+       else groupResiduals(data$x, data$y, rows)
   # Net of the latent factors the statistics were taken net of: what they
   # leave is what can still move the unshifted genes' t.
   r <- if (is.null(st$factors)) 0L else st$factors$r
