@@ -206,7 +206,7 @@ decideTests.mirelta <- function(object, method = "separate", adjust.method = NUL
   else globalCalls(fits, level, lfc)
   res <- matrix(res, ncol = length(fits),
                 dimnames = list(uniqueNames(object$genes),
-                                vapply(fits, comparisonLabel, "")))
+                                unname(vapply(fits, comparisonLabel, ""))))
   out <- methods::new("TestResults", res)
   attr(out, "levels") <- c(-1L, 0L, 1L)
   attr(out, "labels") <- c("Down", "NotSig", "Up")
