@@ -95,9 +95,9 @@ printTopGenes <- function(x) {
 wideNullAdvice <- function(m, prior, reach) {
   if (m$centralSpread <= wideNull) return(NULL)
   batches <- paste(
-    "if most genes are expected unshifted, sample effects (batches) widen it: remove",
-    "them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\")",
-    "for latent ones)")
+    "if most genes are expected unshifted, sample effects (batches) widen it: give",
+    "known ones as columns of a design (mirelta(x, ~ batch + group, coef = ...)), or",
+    "take latent ones out with prior = mireltaPrior(factors = \"auto\")")
   if (is.numeric(prior$nullScale))
     return(paste0(batches, ", or read the null's scale from the data with ",
                   "prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, ",

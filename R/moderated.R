@@ -381,7 +381,8 @@ warnWideNull <- function(setup, prior) {
   warning(sprintf(paste(
     "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
     "Where most genes are expected unshifted, sample effects (batches) are widening it",
-    "and the calls can include genes they shift: remove those effects first, or read",
+    "and the calls can include genes they shift: give those effects as columns of a",
+    "design (mirelta(x, ~ batch + group, coef = ...)), or read",
     "the null's scale from the data, within what the genes' residual correlation lets",
     "sample effects do, with prior = mireltaPrior(nullScale = \"bounded\").",
     "Where many genes change, their shifts widen it and the t law is right."), spread),

@@ -257,7 +257,7 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
   # ... and what to do about it, as the warning says.
-  expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: remove them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\") for latent ones), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, the t law is right",
+  expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: give known ones as columns of a design (mirelta(x, ~ batch + group, coef = ...)), or take latent ones out with prior = mireltaPrior(factors = \"auto\"), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, the t law is right",
                         out, fixed = TRUE)))
   # Bounded (the default), the null stays near the t law and the advice
   # says where the rest of the width went.
