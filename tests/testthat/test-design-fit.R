@@ -77,6 +77,21 @@ test_that("with a design the model takes limma's statistics and moderated t, fro
   }
 })
 
+test_that("gene weights enter a design's statistics as lmFit's weights of one per gene", {
+  skip_if_not_installed("limma")
+  d <- designCase()
+  X <- model.matrix(~ batch + group, d$samples)
+  gw <- exp(seq(-1, 1, length.out = nrow(d$m)))
+  fit <- suppressWarnings(runDesign(d$m, design = X, coef = "groupC", weights = gw,
+                                    prior = mireltaPrior(df0 = 3, s02 = 0.4, nullScale = 1)))
+  ref <- suppressWarnings(limma::lmFit(d$m, X, weights = matrix(gw, nrow(d$m), ncol(d$m))))
+  lt <- unname(limmaT(ref$coefficients[, "groupC"], ref$stdev.unscaled[, "groupC"],
+                      ref$df.residual, ref$sigma, 3, 0.4))
+  s <- fit$data$moderated
+  expect_identical(s$use, is.finite(lt))
+  expect_lt(max(abs(s$t[s$use] - lt[s$use])), 1e-10)
+})
+
 test_that("the forms of two groups give the same fit whether named as groups or by their design", {
   skip_if_not_installed("Biobase")
   d <- shiftCase()
@@ -139,6 +154,32 @@ test_that("several comparisons each get their own prior and shares, are picked b
   long <- runDesign(m, design = X, contrast = "c - a", nIter = 80)
   expect_identical(more$comparisons[[1]]$chains[[1]]$acc,
                    update(long, nIter = 20, progress = FALSE)$chains[[1]]$acc)
+})
+
+test_that("a run of several comparisons interrupted in the first is finished by update() as one uninterrupted run", {
+  d <- shiftCase()
+  X <- model.matrix(~ batch + group, d$samples)
+  run <- function() runDesign(d$m, design = X, coef = c("groupcmp", "batchv"), nIter = 60)
+  set.seed(6)
+  whole <- run()
+  old <- options(mirelta.chunkSweeps = 5, mirelta.afterChunk = function(sweep)
+    if (sweep >= 10) signalCondition(structure(list(message = "", call = NULL),
+                                               class = c("interrupt", "condition"))))
+  set.seed(6)
+  expect_warning(cut <- run(), "the run was interrupted after 10 of 60 sweeps")
+  options(old)
+  expect_false(cut$completed)
+  expect_identical(vapply(cut$comparisons, function(f) f$sweeps, 0L),
+                   c(groupcmp = 10L, batchv = 0L))
+  expect_error(topGenes(cut), "holds 2 comparisons")
+  finished <- update(cut, progress = FALSE)
+  expect_true(finished$completed)
+  for (k in 1:2) {
+    expect_identical(finished$comparisons[[k]]$chains, whole$comparisons[[k]]$chains)
+    expect_identical(finished$comparisons[[k]]$prob, whole$comparisons[[k]]$prob)
+  }
+  expect_identical(finished$prob, whole$prob)
+  expect_error(update(finished, progress = FALSE), "the fit is complete; give 'nIter'")
 })
 
 test_that("the probability of a shift beyond lfc is the effect posterior's mass beyond it", {
