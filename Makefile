@@ -91,19 +91,15 @@ check-asan: deps
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  R_LIBS=$(RLIB_ASAN) Rscript --no-save --no-restore tools/run-tests.R
 
-# The C++ tests under ThreadSanitizer: clang with LLVM's OpenMP runtime and
-# its archer tool, which tells the sanitizer about OpenMP's barriers. (With
-# R itself TSan does not run cleanly here: gcc's OpenMP runtime, which R's
-# packages link, is not instrumented, and every parallel region is then
-# reported as a race on the master's stack.)
+# The C++ tests under ThreadSanitizer (clang): the teams of threads.h are
+# plain POSIX threads, which the sanitizer follows itself.
 TSAN_FLAGS = -fsanitize=thread -g -O1
 check-tsan: deps
 	cmake -S tests/cpp -B $(BUILD)/cpp-tsan -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 	cmake --build $(BUILD)/cpp-tsan -j2
-	cd $(BUILD)/cpp-tsan && OMP_TOOL_LIBRARIES=/usr/lib/llvm-14/lib/libarcher.so \
-	  TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" ctest --output-on-failure
+	cd $(BUILD)/cpp-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure
 
 # R's own check of the package as it would be submitted.
 check: deps

@@ -146,24 +146,21 @@ static double quantileOf(const EffectMixture &m, int i, double prob, double F0) 
 
 void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
                       double *out, double *atZero, int threads) {
-    const int nThreads = clampThreads(threads);
-    (void)nThreads;  // without OpenMP
-#ifdef _OPENMP
-#pragma omp parallel num_threads(nThreads)
-#endif
-    {
-        leaveSignalsToCaller();
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 64)
-#endif
-        for (int i = 0; i < m.nGen; i++) {
-            double F0, f;
-            cdfAndDensity(m, i, 0, &F0, &f);
-            atZero[i] = F0;
-            for (int j = 0; j < nProb; j++)
-                out[i + static_cast<long>(j) * m.nGen] = quantileOf(m, i, prob[j], F0);
+    // Genes in runs of 64, handed to whichever member is free: their
+    // searches take different numbers of steps.
+    constexpr long kRun = 64;
+    runTeam(clampThreads(threads), [&](const TeamMember &member) {
+        for (long first = member.claim(kRun); first < m.nGen; first = member.claim(kRun)) {
+            const int last = static_cast<int>(first + kRun < m.nGen ? first + kRun : m.nGen);
+            for (int i = static_cast<int>(first); i < last; i++) {
+                double F0, f;
+                cdfAndDensity(m, i, 0, &F0, &f);
+                atZero[i] = F0;
+                for (int j = 0; j < nProb; j++)
+                    out[i + static_cast<long>(j) * m.nGen] = quantileOf(m, i, prob[j], F0);
+            }
         }
-    }
+    });
 }
 
 }  // namespace mirelta

@@ -100,12 +100,8 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
     int *slots = meetingSlots(c.blockCount, nThreads, stride);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(nThreads)
-#endif
-    {
-        leaveSignalsToCaller();
-        const Meeting meeting = meetingHere(slots, stride);
+    runTeam(nThreads, [&](const TeamMember &member) {
+        const Meeting meeting = meetingOf(member, slots, stride);
         const int r0 = meeting.firstOf(runs), r1 = meeting.lastOf(runs);
         double share[kMaxComponents];
         int total[kMaxComponents];
@@ -135,38 +131,29 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                 }
             }
         }
-    }
+    });
 }
 
-// Sweeps on the host's generator: its uniforms and gammas are drawn on one
-// thread, between the barriers of the block loop.
+// Sweeps on the host's generator: its uniforms and gammas are drawn by the
+// calling thread (member 0) alone, between the meetings of the block loop.
 static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                     bool wide) {
     const int blocks = moderatedBlocks(c.nGen);
     const int begin = c.sweep, end = c.sweep + sweeps;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(nThreads)
-#endif
-    {
-        leaveSignalsToCaller();
+    runTeam(nThreads, [&](const TeamMember &member) {
+        const int b0 = static_cast<int>(member.firstOf(blocks));
+        const int b1 = static_cast<int>(member.lastOf(blocks));
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
-#ifdef _OPENMP
-#pragma omp single
-#endif
-            {
+            if (member.me == 0) {
                 HostDraws host;
                 for (int i = 0; i < c.nGen; i++) c.uniforms[i] = host.uniform();
             }
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-            for (int b = 0; b < blocks; b++)
+            member.barrier();
+            for (int b = b0; b < b1; b++)
                 drawBlock(c, c.share, c.blockCount, b, retained, wide, c.uniforms);
-#ifdef _OPENMP
-#pragma omp single
-#endif
-            {
+            member.barrier();
+            if (member.me == 0) {
                 int total[kMaxComponents];
                 countTotals(c, c.blockCount, blocks, total);
                 HostDraws host;
@@ -176,7 +163,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                 c.sweep++;
             }
         }
-    }
+    });
 }
 
 void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles) {

@@ -37,15 +37,13 @@ static void sumBlocks(int b0, int b1, int nGen, int width, double *partial,
     }
 }
 
-// The same over all blocks, shared out among the threads of the enclosing
-// parallel region.
+// The same over all blocks, shared out evenly among a team's members.
 template <class AddGene>
-static void sumByBlocks(int nGen, int width, double *partial, AddGene addGene) {
+static void sumByBlocks(const TeamMember &member, int nGen, int width, double *partial,
+                        AddGene addGene) {
     const int blocks = setupBlocks(nGen);
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-    for (int b = 0; b < blocks; b++) sumBlocks(b, b + 1, nGen, width, partial, addGene);
+    sumBlocks(static_cast<int>(member.firstOf(blocks)), static_cast<int>(member.lastOf(blocks)),
+              nGen, width, partial, addGene);
 }
 
 // The blocks' rows of `partial` added in block order: total[c], c < width.
@@ -61,15 +59,10 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           int family, double *logBF, double *lik, int nThreads) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     const int nComp = nSlab + 1;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(teamFor(nThreads, setupBlocks(nGen)))
-#endif
-    {
-        leaveSignalsToCaller();
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (int gene = 0; gene < nGen; gene++) {
+    runTeam(teamFor(nThreads, setupBlocks(nGen)), [&](const TeamMember &member) {
+        const int first = static_cast<int>(member.firstOf(nGen));
+        const int last = static_cast<int>(member.lastOf(nGen));
+        for (int gene = first; gene < last; gene++) {
             const std::size_t i = static_cast<std::size_t>(gene);
             const double t2 = t[i] * t[i];
             const double half = (D[i] + 1) / 2;
@@ -88,7 +81,7 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
             col[0] = std::exp(-top);
             for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(logBF[i + k * g] - top);
         }
-    }
+    });
 }
 
 void emShares(int nGen, int nComp, const double *lik, int iterations,
@@ -98,12 +91,8 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
     const long perStep = static_cast<long>(blocks) * nComp;
     int *slots = meetingSlots(stamps, nTeam, kEmSlotInts);
     for (int k = 0; k < nComp; k++) share[k] = 1.0 / nComp;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(nTeam)
-#endif
-    {
-        leaveSignalsToCaller();
-        const Meeting meeting = meetingHere(slots, kEmSlotInts);
+    runTeam(nTeam, [&](const TeamMember &member) {
+        const Meeting meeting = meetingOf(member, slots, kEmSlotInts);
         const int b0 = meeting.firstOf(blocks), b1 = meeting.lastOf(blocks);
         // Every thread steps its own copy of the shares, from the same sums
         // in the same order, so all hold the same numbers.
@@ -135,7 +124,7 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
         // After a meeting every thread has read the starting shares.
         if (meeting.me == 0 && iterations > 0)
             for (int k = 0; k < nComp; k++) share[k] = p[k];
-    }
+    });
 }
 
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
@@ -146,12 +135,8 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
     const double logD0 = std::log(d0);
     const int blocks = setupBlocks(n);
     const int width = nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
-#ifdef _OPENMP
-#pragma omp parallel num_threads(teamFor(nThreads, blocks))
-#endif
-    {
-        leaveSignalsToCaller();
-        sumByBlocks(n, width, partial, [&](int i, double *s) {
+    runTeam(teamFor(nThreads, blocks), [&](const TeamMember &member) {
+        sumByBlocks(member, n, width, partial, [&](int i, double *s) {
             double fit = 0;
             for (int c = 0; c < nCoef; c++)
                 fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
@@ -173,7 +158,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
             for (int c = 0; c < nCoef; c++)
                 s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
         });
-    }
+    });
     double *total = partial + static_cast<std::size_t>(blocks) * width;
     addBlocks(blocks, width, partial, total);
     const double sum = total[0];

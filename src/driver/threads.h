@@ -1,41 +1,31 @@
-// The number of threads a parallel region may use.
+// Teams of threads for the library's parallel steps, the meetings of a
+// team's members, and the number of threads a step may use.
 //
-// Compiles with and without OpenMP: without it every region runs on the
-// calling thread alone.
+// A team lives for one call: the calling thread is its first member, the
+// others are threads started for the call and joined before it returns.
+// No thread outlives a call, so a process forked between two calls (R's
+// parallel::mclapply, BiocParallel's MulticoreParam) starts its own team
+// and never waits for threads that do not exist.
 #ifndef MIRELTA_THREADS_H
 #define MIRELTA_THREADS_H
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #if defined(__unix__) || defined(__APPLE__)
+#define MIRELTA_POSIX_THREADS 1
 #include <pthread.h>
 #include <signal.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace mirelta {
 
-// Called first in every parallel region: a thread of the team other than
-// the caller's blocks the process-directed signals, so that an interrupt
-// (SIGINT) and the other signals the host handles go to the calling
-// thread, whose handler the host installed. Left unblocked, a signal can
-// be handed to an idle pool thread and, under a tool that routes signals
-// itself (valgrind), wait there until that thread next runs. The mask
-// stays with the pool's thread, for every later region too.
-inline void leaveSignalsToCaller() {
-#if defined(_OPENMP) && (defined(__unix__) || defined(__APPLE__))
-    if (omp_get_thread_num() == 0) return;
-    sigset_t set;
-    sigemptyset(&set);
-    const int process[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-                           SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH};
-    for (int sig : process) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-#endif
-}
+// The most threads a team may have.
+constexpr int kMaxTeam = 256;
 
 // A pause inside a spin-wait loop, which tells the processor that the loop
 // waits (it saves power and lets the other thread of the core run).
@@ -47,29 +37,140 @@ inline void relaxWhileSpinning() {
 #endif
 }
 
-// Meetings of the threads of a team, one per step, through stamped slots:
-// a thread writes what it hands over for step s, stamps its slot of s's
-// parity with s (release), then waits until every thread's slot of that
+// Waits until ready() holds: spins first (the others are microseconds
+// behind at most), then gives up the processor between looks, so that a
+// thread the system has set aside (more threads than processors, other
+// programs) gets to run instead of being waited for at full speed.
+template <class Ready>
+inline void waitUntil(Ready ready) {
+    for (int looks = 0; !ready(); looks++) {
+        if (looks < 4096)
+            relaxWhileSpinning();
+        else
+            std::this_thread::yield();
+    }
+}
+
+// What the members of one team share: the team's size, published when
+// every thread has started, a barrier, and a counter of work handed out.
+struct TeamShared {
+    std::atomic<int> size{0};  // 0 until the team is known
+    std::atomic<int> arrived{0};
+    std::atomic<int> generation{0};
+    std::atomic<long> next{0};
+};
+
+// One member of a team: its number (0 is the calling thread) and the
+// team's size.
+struct TeamMember {
+    int me;
+    int team;
+    TeamShared *shared;
+
+    // This member's equal share first ... last - 1 of n items, in member order.
+    long firstOf(long n) const { return n * me / team; }
+    long lastOf(long n) const { return n * (me + 1) / team; }
+    // Every member waits here until all have arrived.
+    void barrier() const {
+        if (team == 1) return;
+        const int gen = shared->generation.load(std::memory_order_acquire);
+        if (shared->arrived.fetch_add(1, std::memory_order_acq_rel) == team - 1) {
+            shared->arrived.store(0, std::memory_order_relaxed);
+            shared->generation.store(gen + 1, std::memory_order_release);
+            return;
+        }
+        waitUntil([&] { return shared->generation.load(std::memory_order_acquire) != gen; });
+    }
+    // The first of the next `chunk` items of the team's work list, handed
+    // out to whichever member asks first.
+    long claim(long chunk) const {
+        return shared->next.fetch_add(chunk, std::memory_order_relaxed);
+    }
+};
+
+template <class Body>
+struct TeamStart {
+    Body *body;
+    TeamShared *shared;
+    int me;
+};
+
+#ifdef MIRELTA_POSIX_THREADS
+template <class Body>
+void *teamThreadMain(void *arg) {
+    const TeamStart<Body> *start = static_cast<const TeamStart<Body> *>(arg);
+    TeamShared *shared = start->shared;
+    waitUntil([&] { return shared->size.load(std::memory_order_acquire) != 0; });
+    (*start->body)(TeamMember{start->me, shared->size.load(std::memory_order_acquire), shared});
+    return nullptr;
+}
+
+// The process-directed signals that the host handles on the calling
+// thread: a team's other threads are started with them blocked, so that
+// an interrupt (SIGINT) is never handed to a thread that ignores it.
+inline void processSignals(sigset_t *set) {
+    sigemptyset(set);
+    const int process[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+                           SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH};
+    for (int sig : process) sigaddset(set, sig);
+}
+#endif
+
+// Runs body(member) on a team of up to `threads` members (1 ...
+// kMaxTeam): the calling thread is member 0. Where the system refuses a
+// thread, the team is the threads it did start. The body must not call the
+// host's error paths: every member returns normally. Returns the team's
+// size.
+template <class Body>
+int runTeam(int threads, Body body) {
+    TeamShared shared;
+    if (threads > kMaxTeam) threads = kMaxTeam;
+    int started = 0;
+#ifdef MIRELTA_POSIX_THREADS
+    pthread_t ids[kMaxTeam];
+    TeamStart<Body> starts[kMaxTeam];
+    if (threads > 1) {
+        sigset_t blocked, callers;
+        processSignals(&blocked);
+        pthread_sigmask(SIG_BLOCK, &blocked, &callers);
+        for (int t = 1; t < threads; t++) {
+            starts[started] = TeamStart<Body>{&body, &shared, t};
+            if (pthread_create(&ids[started], nullptr, teamThreadMain<Body>,
+                               &starts[started]) != 0)
+                break;
+            started++;
+        }
+        pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    }
+#endif
+    const int team = started + 1;
+    shared.size.store(team, std::memory_order_release);
+    body(TeamMember{0, team, &shared});
+#ifdef MIRELTA_POSIX_THREADS
+    for (int t = 0; t < started; t++) pthread_join(ids[t], nullptr);
+#endif
+    return team;
+}
+
+// Meetings of the members of a team, one per step, through stamped slots:
+// a member writes what it hands over for step s, stamps its slot of s's
+// parity with s (release), then waits until every member's slot of that
 // parity shows s (acquire) and reads what the others handed over. A slot
 // is `stride` ints (a multiple of 16, so 64 bytes, on lines of its own),
 // its stamp first and then whatever the caller keeps there. By parity: a
-// thread writes the slots (and what it hands over) of a parity again two
-// steps on, when every thread has read them, since each has stamped the
-// step in between after reading. Waiting spins first (the others are
-// microseconds behind at most) and then gives up the processor between
-// looks, so that a thread the system has set aside (more threads than
-// processors, other programs) gets to run instead of being waited for at
-// full speed.
+// member writes the slots (and what it hands over) of a parity again two
+// steps on, when every member has read them, since each has stamped the
+// step in between after reading.
 struct Meeting {
     int *slots;  // 2 * team slots of stride ints, 64-byte aligned
     int stride;
     int team;
-    int me;  // this thread's number in the team
+    int me;  // this member's number in the team
 
-    int *slot(int step, int thread) const {
-        return slots + (static_cast<long>(step % 2) * team + thread) * stride;
+    int *slot(int step, int member) const {
+        return slots + (static_cast<long>(step % 2) * team + member) * stride;
     }
-    // This thread's equal share first ... last - 1 of n items, in thread order.
+    // This member's equal share first ... last - 1 of n items, in member order.
     int firstOf(int n) const { return static_cast<int>(static_cast<long>(n) * me / team); }
     int lastOf(int n) const { return static_cast<int>(static_cast<long>(n) * (me + 1) / team); }
     void arrive(int step) const {
@@ -78,26 +179,18 @@ struct Meeting {
     // Each look reads every stamp, so their transfers between cores overlap.
     void waitForAll(int step) const {
         const int *first = slot(step, 0);
-        for (int looks = 0;; looks++) {
+        waitUntil([&] {
             bool ready = true;
             for (int t = 0; t < team; t++)
                 ready &= __atomic_load_n(first + t * stride, __ATOMIC_ACQUIRE) == step;
-            if (ready) return;
-            if (looks < 4096)
-                relaxWhileSpinning();
-            else
-                std::this_thread::yield();
-        }
+            return ready;
+        });
     }
 };
 
-// The meeting of the calling thread's team, inside its parallel region.
-inline Meeting meetingHere(int *slots, int stride) {
-#ifdef _OPENMP
-    return Meeting{slots, stride, omp_get_num_threads(), omp_get_thread_num()};
-#else
-    return Meeting{slots, stride, 1, 0};
-#endif
+// The meeting of a member's team over `slots` (meetingSlots).
+inline Meeting meetingOf(const TeamMember &member, int *slots, int stride) {
+    return Meeting{slots, stride, member.team, member.me};
 }
 
 // Ints of stride ints per slot for the meetings of up to `threads` threads,
@@ -115,21 +208,29 @@ inline int *meetingSlots(int *buffer, int threads, int stride) {
     return slots;
 }
 
-// The requested count brought into [1, what OpenMP offers]: no more than
-// the processors available to the process (omp_get_num_procs) and the
-// thread limit (omp_get_thread_limit, OMP_THREAD_LIMIT). A request below 1
-// gives 1; without OpenMP the answer is always 1.
+// The processors this process may run on: its affinity mask where the
+// system has one (taskset, a container's cpuset), else every processor
+// the machine has; at least 1.
+inline int availableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The requested count brought into [1, the processors available to the
+// process], and no more than kMaxTeam. A request below 1 gives 1.
 inline int clampThreads(int requested) {
     if (requested < 1) return 1;
-#ifdef _OPENMP
-    int limit = omp_get_num_procs();
-    int cap = omp_get_thread_limit();
-    if (cap < limit) limit = cap;
-    if (limit < 1) limit = 1;
+    int limit = availableProcessors();
+    if (limit > kMaxTeam) limit = kMaxTeam;
     return requested < limit ? requested : limit;
-#else
-    return 1;
-#endif
 }
 
 }  // namespace mirelta

@@ -3,8 +3,8 @@
 // variance prior's fit (moderated_setup.h).
 #include <climits>
 
-// Before R's headers: Rinternals.h defines `match`, a word of omp.h's
-// pragmas (clang's omp.h fails to parse after it).
+// The library's headers before R's, whose macros (`length`, `match`)
+// would rewrite the standard headers they include.
 #include "threads.h"
 
 #include <R.h>

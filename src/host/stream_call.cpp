@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Before R's headers: Rinternals.h defines `match`, a word of omp.h's
-// pragmas (clang's omp.h fails to parse after it).
+// The library's headers before R's, whose macros (`length`, `match`)
+// would rewrite the standard headers they include.
 #include "stream.h"
 #include "threads.h"
 
@@ -132,26 +132,15 @@ extern "C" SEXP mirelta_stream_fill_parallel(SEXP n, SEXP threads, SEXP key) {
 
     SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
     double *x = REAL(out);
-    int used = 1;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(want)
-#endif
-    {
-        mirelta::leaveSignalsToCaller();
-#ifdef _OPENMP
-#pragma omp single
-        used = omp_get_num_threads();
-#pragma omp for schedule(dynamic, 1)
-#endif
-        for (R_xlen_t b = 0; b < blocks; b++) {
+    const int used = mirelta::runTeam(want, [&](const mirelta::TeamMember &member) {
+        for (R_xlen_t b = member.claim(1); b < blocks; b = member.claim(1)) {
             mirelta::Stream s(kk.seed, kk.chain, static_cast<std::uint32_t>(b),
                               kk.position);
             R_xlen_t end = b * blockSize + blockSize;
             if (end > count) end = count;
             for (R_xlen_t i = b * blockSize; i < end; i++) x[i] = s.uniform();
         }
-    }
-    (void)want;
+    });
     Rf_setAttrib(out, Rf_install("threads"), Rf_ScalarInteger(used));
     UNPROTECT(1);
     return out;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <omp.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -362,36 +361,6 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         EXPECT_EQ(share, share1) << threads;
         EXPECT_EQ(grad, grad1) << threads;
     }
-}
-
-// A team's threads other than the caller's block the process signals, so
-// that the host's handler on the calling thread gets them; the caller's own
-// mask is left as it was.
-TEST(Threads, SignalsAreLeftToTheCallingThread) {
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    ASSERT_FALSE(sigismember(&before, SIGINT));
-    std::vector<int> blocked(4, -1);
-#pragma omp parallel num_threads(4)
-    {
-        mirelta::leaveSignalsToCaller();
-        sigset_t now;
-        pthread_sigmask(SIG_SETMASK, nullptr, &now);
-        blocked[omp_get_thread_num()] = sigismember(&now, SIGINT) + sigismember(&now, SIGTERM);
-    }
-    EXPECT_EQ(blocked[0], 0);
-    int others = 0;
-    for (int t = 1; t < 4; t++)
-        if (blocked[t] != -1) {
-            EXPECT_EQ(blocked[t], 2) << "thread " << t;
-            others++;
-        }
-    if (omp_get_num_procs() > 1 && omp_get_thread_limit() > 1) {
-        EXPECT_GT(others, 0);
-    }
-    sigset_t after;
-    pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    EXPECT_FALSE(sigismember(&after, SIGINT));
 }
 
 // Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:

@@ -156,18 +156,16 @@ TEST(Stream, ExtremeShapesGiveNumbersNotNaN) {
     EXPECT_GT(zeros + ones, 0);  // mass piles at the ends, as it should
 }
 
-TEST(Threads, CountIsClampedToWhatOpenMPOffers) {
+TEST(Threads, CountIsClampedToTheProcessorsOfTheProcess) {
     EXPECT_EQ(mirelta::clampThreads(0), 1);
     EXPECT_EQ(mirelta::clampThreads(-4), 1);
     EXPECT_EQ(mirelta::clampThreads(1), 1);
-    int most = mirelta::clampThreads(1 << 30);
-    EXPECT_GE(most, 1);
-#ifdef _OPENMP
-    EXPECT_LE(most, omp_get_num_procs());
-    EXPECT_LE(most, omp_get_thread_limit());
-    EXPECT_EQ(most, std::min(omp_get_num_procs(), omp_get_thread_limit()));
-#else
-    EXPECT_EQ(most, 1);
+    const int most = mirelta::clampThreads(1 << 30);
+    EXPECT_EQ(most, std::min(mirelta::availableProcessors(), mirelta::kMaxTeam));
+#if defined(__linux__)
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(mirelta::availableProcessors(), CPU_COUNT(&set));
 #endif
 }
 
@@ -178,22 +176,13 @@ TEST(Threads, BlocksOfStreamsFilledInParallelMatchTheSerialFill) {
         Stream s(77, 1, b, 5);
         for (int i = 0; i < size; i++) serial[b * size + i] = s.normal();
     }
-    int threads = mirelta::clampThreads(4), used = 1;
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-    {
-#ifdef _OPENMP
-#pragma omp single
-        used = omp_get_num_threads();
-#pragma omp for schedule(dynamic, 1)
-#endif
-        for (int b = 0; b < blocks; b++) {
-            Stream s(77, 1, b, 5);
+    const int used = mirelta::runTeam(4, [&](const mirelta::TeamMember &member) {
+        for (long b = member.claim(1); b < blocks; b = member.claim(1)) {
+            Stream s(77, 1, static_cast<std::uint32_t>(b), 5);
             for (int i = 0; i < size; i++) parallel[b * size + i] = s.normal();
         }
-    }
-    EXPECT_EQ(used, threads);
+    });
+    EXPECT_EQ(used, 4);
     EXPECT_EQ(parallel, serial);
 }
 

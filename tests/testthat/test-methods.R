@@ -338,22 +338,6 @@ test_that("decideGenes gives the sign of the shift of the genes within the Bayes
 
 # --- plots ----------------------------------------------------------------------
 
-# The texts a plot call draws (titles, margin texts, labels), from the
-# device's display list.
-drawnTexts <- function(code) {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(code)
-  items <- grDevices::recordPlot()[[1]]
-  texts <- lapply(items, function(item) {
-    name <- item[[2]][[1]]$name
-    if (!name %in% c("C_mtext", "C_title", "C_text")) return(NULL)
-    unlist(Filter(is.character, item[[2]][-1]))
-  })
-  unlist(texts)
-}
-
 test_that("plot draws a volcano or an MA plot, returns the labelled genes, and main and sub are the caller's", {
   fit <- groupFit(model = "marginal")
   file <- tempfile(fileext = ".png")
@@ -364,16 +348,17 @@ test_that("plot draws a volcano or an MA plot, returns the labelled genes, and m
   grDevices::dev.off()
   on.exit(unlink(file))
   expect_gt(file.size(file), 0)
-  expect_identical(marked, topGenes(fit, 6))
-  expect_identical(ma, topGenes(fit, 4))
+  expect_identical(structure(marked, drawn = NULL), topGenes(fit, 6))
+  expect_identical(structure(ma, drawn = NULL), topGenes(fit, 4))
   expect_identical(nrow(none), 0L)
 
   texts <- drawnTexts(plot(fit, n = 3))
   expect_true(all(rownames(topGenes(fit, 3)) %in% texts))
-  expect_true(any(grepl("red: the top 3 genes", texts, fixed = TRUE)))
+  expect_true(any(grepl("red: 4 up, blue: 4 down in trt at a Bayesian FDR of 0.05; top 3 labelled",
+                        texts, fixed = TRUE)))
   expect_true(any(grepl("-log10(1 - posterior probability", texts, fixed = TRUE)))
   texts <- drawnTexts(plot(fit, n = 0))
-  expect_false(any(grepl("top 0|red", texts)))
+  expect_false(any(grepl("top 0|labelled", texts)))
   texts <- drawnTexts(plot(fit, n = 2, main = "Mine", sub = ""))
   expect_true("Mine" %in% texts)
   expect_false(any(grepl("Mirelta|red|dashed", texts)))
@@ -382,7 +367,7 @@ test_that("plot draws a volcano or an MA plot, returns the labelled genes, and m
   # With the model's log odds the volcano shows them.
   texts <- drawnTexts(plot(estimatedFit(), n = 2))
   expect_true("Posterior log odds of a shift" %in% texts)
-  expect_true(any(grepl("Shift (posterior mean)", texts, fixed = TRUE)))
+  expect_true(any(grepl("logFC: mean of d$y minus mean of d$x", texts, fixed = TRUE)))
 
   expect_error(plot(fit, n = -1), "'n'", fixed = TRUE)
   expect_error(plot(fit, type = "mds"), "'type'", fixed = TRUE)

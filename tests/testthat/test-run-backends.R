@@ -147,3 +147,45 @@ test_that("the out-of-memory error keeps its text and says what to do, serially 
     expect_no_match(message, "wrapper code|stop\\(")
   }
 })
+
+# A forked child must never wait for threads of its parent's: every form of
+# forked work after a threaded run, in a child R under a time limit (a hang
+# fails the test there instead of hanging the suite). The forked chains
+# must also give what the same chains give in one process.
+test_that("forks after threaded runs finish, with the chains of the serial run", {
+  skip_on_os("windows")
+  skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
+  skip_if_not_installed("BiocParallel")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages({library(Mirelta); library(BiocParallel)})",
+    "set.seed(5)",
+    "x <- matrix(rnorm(3000 * 3), 3000); y <- matrix(rnorm(3000 * 3, 0.3), 3000)",
+    "run <- function(...) { set.seed(8); mirelta(x, y, nIter = 60, progress = FALSE, ...) }",
+    "core <- function(f) f[c('prob', 'chainProb', 'chains', 'completed')]",
+    "serial <- core(run(chains = 4, threads = 4))",
+    "same <- function(f) identical(core(f), serial)",
+    "cat('default threads, cores = 4:', same(run(chains = 4, cores = 4)), '\\n')",
+    "cat('cores = 2, threads = 4:', same(run(chains = 4, cores = 2, threads = 4)), '\\n')",
+    "cat('MulticoreParam, threads = 4:', same(run(chains = 4, BPPARAM = MulticoreParam(2), threads = 4)), '\\n')",
+    "set.seed(8); half <- mirelta(x, y, nIter = 30, burnIn = 10, chains = 4, threads = 4, progress = FALSE)",
+    "more <- update(half, nIter = 30, cores = 2)",
+    "cat('update, cores = 2:', isTRUE(more$completed) && more$chains[[1]]$sweep == 60, '\\n')",
+    "one <- function(i) mirelta(x, y, nIter = 40, threads = 2, progress = FALSE)$completed",
+    "cat('mclapply:', all(unlist(parallel::mclapply(1:2, one, mc.cores = 2))), '\\n')",
+    "cat('mcparallel:', isTRUE(parallel::mccollect(parallel::mcparallel(one(1)))[[1]]), '\\n')",
+    "cat('bplapply:', all(unlist(bplapply(1:2, one, BPPARAM = MulticoreParam(2)))), '\\n')"
+  ), script)
+  out <- suppressWarnings(system2("timeout", c("120", file.path(R.home("bin"), "Rscript"),
+                                               "--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE))
+  info <- paste(out, collapse = "\n")
+  expect_null(attr(out, "status"), info = info)
+  forms <- c("default threads, cores = 4", "cores = 2, threads = 4",
+             "MulticoreParam, threads = 4", "update, cores = 2", "mclapply",
+             "mcparallel", "bplapply")
+  for (form in forms)
+    expect_true(paste0(form, ": TRUE ") %in% out, info = paste(form, info, sep = "\n"))
+})
