@@ -99,7 +99,8 @@ summary.mirelta <- function(object, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (identical(object$model, "moderated"))
-           object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
+           object$data$mod[c("df0", "nullScale", "nullScales", "nullWeights", "nullReadable",
+                             "centralSpread", "trendFitted", "lambda",
                              "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
@@ -131,9 +132,20 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"
                 else "read from the data, within the range below",
       empirical = "read from the data", "as given")
-    if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
-      cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
-                  m$nullScale, how, m$centralSpread))
+    central <- if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
+      sprintf("; the central quarter of the genes' t is %.3g times as wide as the t law's",
+              m$centralSpread) else ""
+    if (identical(p$nullScale, "mixture")) {
+      scales <- m$nullScales
+      cat(sprintf("  null      %s%s\n",
+                  if (isFALSE(m$nullReadable) || diff(range(scales)) < 1e-9)
+                    "t law itself (too few genes to read its scale from the data)"
+                  else sprintf("mixture of t laws scaled by %s (weights %s; scales from the one read from the data to the t law's)",
+                               paste(sprintf("%.3g", scales), collapse = ", "),
+                               paste(sprintf("%.2f", m$nullWeights), collapse = ", ")),
+                  central))
+    } else if (nzchar(central))
+      cat(sprintf("  null      t law scaled by %.3g (%s)%s\n", m$nullScale, how, central))
     if (!is.null(m$factors) && m$factors > 0L)
       cat(sprintf("  factors   %s removed from every gene's difference (one residual degree of freedom each)\n",
                   plural(m$factors, "latent array factor")))

@@ -2,11 +2,12 @@
 # prior, a flat baseline, and an effect that is 0 (the spike) or, in one of
 # K slab components, drawn from a law of scale lambda_k * vbar * sigma_i^2,
 # where vbar is the typical squared standard error factor 1/Wx + 1/Wy of
-# the genes: by default the moment (nonlocal) prior
+# the genes: by default the normal law N(alfa; 0, lambda_k vbar sigma^2),
+# a grid of widths from 1.5 standard errors up, so that modest shifts have
+# a component of their own; or (slab = "moment") the moment (nonlocal) prior
 #   alfa^2 / (lambda_k vbar sigma^2) * N(alfa; 0, lambda_k vbar sigma^2),
 # which vanishes at 0 and peaks at +-sqrt(2 lambda_k vbar) sigma, so that a
-# shift is told from the spike by its size; or (slab = "normal") that normal
-# law itself. With baseline, effect and variance integrated out, gene i's
+# shift is told from the spike by its size alone. With baseline, effect and variance integrated out, gene i's
 # data enter only through its moderated t statistic t_i (limma's, with the
 # same kind of variance prior), and a normal component k has the
 # likelihood ratio
@@ -218,33 +219,18 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   s2post <- (df0 * s02 + st$S) / D
   t <- st$d / sqrt(s2post * st$v)
   use <- st$usable & is.finite(t) & D > 0
-  # The null's spread: the t law scaled by tau. Real arrays carry sample
-  # effects (batches) that widen or narrow the t of unshifted genes beyond
-  # the t law itself (tau = 1, as limma reads its moderated t, and the
-  # numeric choice). With nullScale = "empirical" or "bounded" (the
-  # default) the scale is read from the data. Its scale is then
-  # matched to the central quarter of t (from its 37.5% to its 62.5%
-  # point), net of what the shifted genes put there: the mixture fitted (by
-  # EM) at the scale found so far predicts the central quarter, and the
-  # scale is set so that it matches the observed one. This needs most genes
-  # unshifted: where many are (tissues, strong treatments) their t fill the
-  # central quarter too, and the scale grows until nothing is called;
-  # "bounded" keeps it within what the genes' residual correlation allows
-  # (below). Only the scale is read, not the shape: the t law's degrees of
-  # freedom fitted along with the slab by maximum likelihood of the mixture
-  # go to thinner tails even where the t law is exact (simulated genes whose
-  # variances follow the variance prior, 6 + 6 arrays: D raised about
-  # 30-fold, and a false discovery proportion of 0.11 at a nominal 0.05,
-  # against 0.03 on the t law), because the slab's components take up
-  # whatever tail the null gives up.
-  # The slab grid reaches twice the 99.5% point of t^2 (at least 8
-  # slabMin^2): a few wild genes beyond it sit in the widest component,
-  # their shifts shrunk by under 2%, and do not reshape the grid for the rest.
-  slabGrid <- function(t) {
-    tmax2 <- if (any(use)) stats::quantile(t[use]^2, 0.995, names = FALSE) else 1
-    lambda <- prior$slabMin^2 * 2^(0:40)
-    lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
-  }
+  # The null's spread. Real arrays carry sample effects (batches) that
+  # widen or narrow the t of unshifted genes beyond the t law itself (tau =
+  # 1, as limma reads its moderated t, and the numeric choice). With
+  # nullScale = "mixture" (the default), "empirical" or "bounded" a scale is
+  # read from the central quarter of t (readNullScale). This needs most
+  # genes unshifted: where many are (tissues, strong treatments) their t
+  # fill the central quarter too and the read scale grows; the mixture
+  # keeps the t law among its scales, "bounded" keeps the scale within what
+  # the genes' residual correlation allows. Only scales are read, not the
+  # shape: the t law's degrees of freedom fitted along with the slab by
+  # maximum likelihood go to thinner tails even where the t law is exact,
+  # because the slab's components take up whatever tail the null gives up.
   vbar <- stats::median(st$v[use])
   # Fits made before the moment slab have none named: theirs is normal.
   family <- if (is.null(prior$slab)) 0L else match(prior$slab, slabFamilies) - 1L
@@ -255,20 +241,18 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
           else NA_real_
   centralSpread <- half / stats::qt(0.625, Dmid)
-  readScale <- identical(prior$nullScale, "empirical") || identical(prior$nullScale, "bounded")
-  if (readScale && sum(use) >= 100L) {
-    nullScale <- centralSpread
-    # Two corrections: each takes off what the slab, as fitted at the
-    # previous scale, puts into the central quarter. (Iterated further the
-    # scale drifts down, as narrow slab components and the null trade
-    # places: the two are not told apart at the centre.)
-    for (pass in 1:2) {
-      tt <- t[use] / nullScale
-      lambda <- slabGrid(t / nullScale)
-      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar, family, threads)$lik
-      p <- emShares(lik, threads = threads)
-      nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
-    }
+  mixture <- identical(prior$nullScale, "mixture")
+  readScale <- mixture || identical(prior$nullScale, "empirical") ||
+    identical(prior$nullScale, "bounded")
+  readable <- sum(use) >= nullReadGenes
+  if (readScale && readable) {
+    # The mixture reads its range's far end with the moment slab (no mass
+    # at 0, so that it cannot take the null's own genes at the centre),
+    # whatever the model's slab.
+    readFamily <- if (mixture) match("moment", slabFamilies) - 1L else family
+    readGrid <- function(t) slabGridOf(t, if (mixture) 2 else prior$slabMin)
+    nullScale <- readNullScale(t[use], st$v[use], D[use], half, Dmid, vbar, readFamily,
+                               readGrid, centralSpread, threads)
   }
   # Bounded: the read scale kept within what sample effects can do given
   # the genes' residual correlation (nullRange); a wider central quarter
@@ -277,44 +261,144 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   alpha <- residualCorrelation(data, st)
   if (identical(prior$nullScale, "bounded")) {
     range <- nullRange(alpha)
-    nullScale <- if (sum(use) >= 100L) min(max(nullScale, range[1]), range[2]) else 1
+    nullScale <- if (readable) min(max(nullScale, range[1]), range[2]) else 1
   }
+  # Mixture: the null's scale is not taken as read. Sample effects move the
+  # centre of the unshifted genes' t from split to split of the arrays, and
+  # its tails less: the null is a mixture of t laws with scales from the
+  # read one to the t law's own, 1, their weights fitted to the genes along
+  # with the slab's shares. The slab components see the noise at the
+  # geometric middle of that range.
+  read <- if (mixture && readable) nullScale else 1
+  if (mixture) nullScale <- sqrt(read)
   t <- t / nullScale
   s2post <- s2post * nullScale^2
-  lambda <- slabGrid(t)
+  lambda <- slabGridOf(t[use], prior$slabMin)
   K <- length(lambda)
-  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family, threads)
+  null <- NULL
+  if (mixture) {
+    scales <- exp(seq(log(min(read, 1)), log(max(read, 1)), length.out = kNullScales))
+    null <- nullMixtureTable(t[use], st$v[use], D[use], lambda, vbar, family,
+                             scales / nullScale, threads)
+    null$scales <- scales
+    table <- null
+  } else {
+    table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family, threads)
+  }
   logBF <- table$logBF
   lik <- table$lik
   conc <- c(prior$concentration, rep(prior$concentration / K, K))
   list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
        family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
-       nullScale = nullScale, centralSpread = centralSpread,
+       nullScale = nullScale, nullScales = null$scales, nullWeights = null$weights,
+       nullReadable = readable, centralSpread = centralSpread,
        residualCorrelation = alpha, factors = st$factors$r,
        factorsAligned = isTRUE(st$factors$aligned),
        centre = st$centre, scale = st$scale)
 }
 
+# Genes needed to read the null's scale from the central quarter of their t.
+nullReadGenes <- 100L
+# Scales of the null mixture, from the read one to the t law's own.
+kNullScales <- 5L
+
+# The slab grid for the usable genes' t: scales slabMin^2 2^k, up to twice
+# the 99.5% point of t^2 (at least 8 slabMin^2): a few wild genes beyond it
+# sit in the widest component, their shifts shrunk by under 2%, and do not
+# reshape the grid for the rest.
+slabGridOf <- function(t, slabMin) {
+  tmax2 <- if (length(t)) stats::quantile(t^2, 0.995, names = FALSE) else 1
+  lambda <- slabMin^2 * 2^(0:40)
+  lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * slabMin^2)))))]
+}
+
+# The null's scale read from the central quarter of the genes' t (half its
+# width, `half`), net of what the shifted genes put there: the mixture
+# fitted (by EM) at the scale found so far predicts the central quarter,
+# and the scale is set so that it matches the observed one. Two
+# corrections, each taking off what the slab, as fitted at the previous
+# scale, puts into the central quarter. (Iterated further the scale drifts
+# down, as narrow slab components and the null trade places: the two are
+# not told apart at the centre.) `grid` gives the slab grid for t.
+readNullScale <- function(t, v, D, half, Dmid, vbar, family, grid, start, threads) {
+  nullScale <- start
+  for (pass in 1:2) {
+    tt <- t / nullScale
+    lambda <- grid(tt)
+    lik <- likelihoodTable(tt, v, D, lambda, vbar, family, threads)$lik
+    p <- emShares(lik, threads = threads)
+    nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
+  }
+  nullScale
+}
+
+# The likelihood table of a null that is a mixture of t laws of the given
+# scales (relative to the scale t is on), as likelihoodTable() gives it
+# for the single t law: the slab components against the mixture. The
+# mixture's weights are the null components' maximum-likelihood shares
+# (EM, with the slab components beside them), normalised among themselves.
+nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L) {
+  # Every component's log density relative to the t law's own at the
+  # gene's t: the slab's is its log Bayes factor, a null component's that
+  # of the t law scaled by s.
+  slabLog <- likelihoodTable(t, v, D, lambda, vbar, family, threads)$logBF
+  t2D <- t^2 / D
+  half <- (D + 1) / 2
+  law <- log1p(t2D)
+  nullLog <- matrix(vapply(scales, function(s) half * (law - log1p(t2D / s^2)) - log(s),
+                           numeric(length(t))), length(t))
+  both <- cbind(nullLog, slabLog)
+  top <- both[cbind(seq_along(t), max.col(both, ties.method = "first"))]
+  p <- emShares(t(exp(both - top)), iterations = nullMixtureSteps, threads = threads)
+  J <- length(scales)
+  weights <- p[seq_len(J)] / sum(p[seq_len(J)])
+  if (!all(is.finite(weights))) weights <- rep(1 / J, J)
+  null <- log(drop(exp(nullLog - top) %*% weights)) + top
+  logBF <- slabLog - null
+  lw <- cbind(0, logBF)
+  best <- lw[cbind(seq_along(t), max.col(lw, ties.method = "first"))]
+  list(logBF = logBF, lik = t(exp(lw - best)), weights = weights)
+}
+# EM steps of the null mixture's weights: from equal shares they move
+# slowly, and a hundred steps leave the t law's own weight visibly short.
+nullMixtureSteps <- 300L
+
 # Read against the t law, a central quarter of the genes' t much wider
 # than the law's means either many shifted genes or sample effects that
 # shift most genes a little; the second makes calls of genes that no
-# treatment moved. The user can tell which; the warning says how to act.
-# With fewer genes the quarter's own noise is too large to tell.
+# treatment moved, whatever the null's scale is read as, since a read scale
+# cannot follow the genes those effects move most. The user can tell
+# which; the warning says how to act. With fewer genes the quarter's own
+# noise is too large to tell. Where the null's scale was to be read and
+# the genes are too few to read it, the t law is used, and that is said.
 wideNull <- 1.25
 wideNullGenes <- 1000L
 warnWideNull <- function(mod, prior) {
   spread <- mod$centralSpread
-  if (!is.numeric(prior$nullScale) || sum(mod$use) < wideNullGenes ||
-      !is.finite(spread) || spread <= wideNull) return()
+  readMode <- is.character(prior$nullScale)
+  if (readMode && isFALSE(mod$nullReadable))
+    warning(sprintf(paste(
+      "with %d usable genes the data cannot say how wide the null is (at least %d are",
+      "needed to read it from the central quarter of their t): the t law itself is used,",
+      "as limma does, and sample effects (batches) that widen it go unseen."),
+      sum(mod$use), nullReadGenes), call. = FALSE)
+  if (sum(mod$use) < wideNullGenes || !is.finite(spread) || spread <= wideNull) return()
+  advice <- if (readMode) paste(
+    "The null's scale is read from the data, but the calls can still include genes",
+    "those effects shift most: remove those effects first (a batch in the design, or",
+    "prior = mireltaPrior(factors = \"auto\")).",
+    "Where many genes change, their shifts widen it: prior = mireltaPrior(nullScale = 1)",
+    "reads the t law as it is.")
+  else paste(
+    "The calls can include genes they shift: remove those effects first, or read",
+    "the null's scale from the data with prior = mireltaPrior(nullScale = \"mixture\")",
+    "(or \"bounded\", within what the genes' residual correlation lets sample effects do).",
+    "Where many genes change, their shifts widen it and the t law is right.")
   warning(sprintf(paste(
     "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
-    "Where most genes are expected unshifted, sample effects (batches) are widening it",
-    "and the calls can include genes they shift: remove those effects first, or read",
-    "the null's scale from the data, within what the genes' residual correlation lets",
-    "sample effects do, with prior = mireltaPrior(nullScale = \"bounded\").",
-    "Where many genes change, their shifts widen it and the t law is right."), spread),
-    call. = FALSE)
+    "Where most genes are expected unshifted, sample effects (batches) are widening it.",
+    advice), spread), call. = FALSE)
 }
 
 # Log Bayes factors of the slab components against the spike (genes by
