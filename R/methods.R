@@ -99,7 +99,8 @@ summary.mirelta <- function(object, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (identical(object$model, "moderated"))
-           object$data$mod[c("df0", "nullScale", "nullScales", "nullWeights", "nullReadable",
+           object$data$mod[c("df0", "nullScale", "nullScales", "nullWeights", "nullRead",
+                             "nullReadable",
                              "centralSpread", "trendFitted", "lambda",
                              "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
@@ -138,8 +139,11 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     if (identical(p$nullScale, "mixture")) {
       scales <- m$nullScales
       cat(sprintf("  null      %s%s\n",
-                  if (isFALSE(m$nullReadable) || diff(range(scales)) < 1e-9)
+                  if (isFALSE(m$nullReadable))
                     "t law itself (too few genes to read its scale from the data)"
+                  else if (diff(range(scales)) < 1e-9)
+                    sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach at the residual correlation below)",
+                            m$nullRead)
                   else sprintf("mixture of t laws scaled by %s (weights %s; scales from the one read from the data to the t law's)",
                                paste(sprintf("%.3g", scales), collapse = ", "),
                                paste(sprintf("%.2f", m$nullWeights), collapse = ", ")),

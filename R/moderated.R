@@ -2,12 +2,11 @@
 # prior, a flat baseline, and an effect that is 0 (the spike) or, in one of
 # K slab components, drawn from a law of scale lambda_k * vbar * sigma_i^2,
 # where vbar is the typical squared standard error factor 1/Wx + 1/Wy of
-# the genes: by default the normal law N(alfa; 0, lambda_k vbar sigma^2),
-# a grid of widths from 1.5 standard errors up, so that modest shifts have
-# a component of their own; or (slab = "moment") the moment (nonlocal) prior
+# the genes: by default the moment (nonlocal) prior
 #   alfa^2 / (lambda_k vbar sigma^2) * N(alfa; 0, lambda_k vbar sigma^2),
 # which vanishes at 0 and peaks at +-sqrt(2 lambda_k vbar) sigma, so that a
-# shift is told from the spike by its size alone. With baseline, effect and variance integrated out, gene i's
+# shift is told from the spike by its size; or (slab = "normal") that normal
+# law itself. With baseline, effect and variance integrated out, gene i's
 # data enter only through its moderated t statistic t_i (limma's, with the
 # same kind of variance prior), and a normal component k has the
 # likelihood ratio
@@ -99,6 +98,15 @@ nullRange <- function(alpha) {
   if (!is.finite(alpha)) return(c(1, 1))
   sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha))
 }
+
+# The scales of the null that one strong sample effect can reach at
+# residual correlation alpha: its realised imbalance between the groups is
+# a chi-square on one degree of freedom rather than normal, and tau^2 goes
+# up to 1 + 4 alpha (the chi-square's 97.5% point, 5.02, less its mean)
+# and down to 1 - 2 sqrt(2) alpha, tau at least 0.5; without alpha, no
+# bound.
+nullReach <- function(alpha)
+  sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 4 * alpha))
 
 residualCorrelation <- function(data, st) {
   nx <- ncol(data$x); ny <- ncol(data$y)
@@ -267,9 +275,18 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   # centre of the unshifted genes' t from split to split of the arrays, and
   # its tails less: the null is a mixture of t laws with scales from the
   # read one to the t law's own, 1, their weights fitted to the genes along
-  # with the slab's shares. The slab components see the noise at the
-  # geometric middle of that range.
+  # with the slab's shares. The read end stays within what one strong sample
+  # effect can reach given the residual correlation (nullReach), so that on
+  # independent genes many shifted genes widening the centre leave the t
+  # law; where the correlation cannot be read (2 + 2 arrays) the read end
+  # is taken as read. The slab components see the noise at the geometric
+  # middle of the range.
   read <- if (mixture && readable) nullScale else 1
+  nullRead <- if (mixture && readable) read else NA_real_
+  if (mixture && is.finite(alpha)) {
+    reach <- nullReach(alpha)
+    read <- min(max(read, reach[1]), reach[2])
+  }
   if (mixture) nullScale <- sqrt(read)
   t <- t / nullScale
   s2post <- s2post * nullScale^2
@@ -292,7 +309,7 @@ moderatedSetup <- function(data, prior, threads = 1L) {
        family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
        vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
        nullScale = nullScale, nullScales = null$scales, nullWeights = null$weights,
-       nullReadable = readable, centralSpread = centralSpread,
+       nullRead = nullRead, nullReadable = readable, centralSpread = centralSpread,
        residualCorrelation = alpha, factors = st$factors$r,
        factorsAligned = isTRUE(st$factors$aligned),
        centre = st$centre, scale = st$scale)

@@ -219,6 +219,12 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$mod$residualCorrelation)
   expect_gt(empirical$data$mod$nullScale, 1.2)
   expect_equal(bounded$data$mod$nullScale, min(empirical$data$mod$nullScale, cap))
+  # The default mixture: from the t law to the read scale, kept within what
+  # one strong sample effect reaches (1 + 4 alpha in variance).
+  scales <- run(x, y, "mixture")$data$mod$nullScales
+  reach <- sqrt(1 + 4 * bounded$data$mod$residualCorrelation)
+  expect_identical(scales[1], 1)
+  expect_equal(scales[5], min(empirical$data$mod$nullScale, reach))
   out <- capture.output(print(summary(bounded)))
   expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
                                 bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
@@ -259,21 +265,29 @@ test_that("a wide null is warned of, read against the t law or from the data, at
   # the mixture's far end is that scale.
   expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
+  # The default's mixture keeps to what sample effects can reach: these
+  # genes are independent (no residual correlation), so it stays near the
+  # t law and takes the widening for shifts, as the t law does.
   scales <- default$data$mod$nullScales
   expect_identical(scales[1], 1)
-  expect_true(abs(scales[5] - spread) < 0.15)
-  expect_true(sum(default$prob > 0.5) < sum(theory$prob > 0.5) / 4)
+  expect_lt(scales[5], 1.1)
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
   out <- capture.output(suppressWarnings(print(summary(default))))
+  expect_true(any(grepl(sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach",
+                                default$data$mod$nullRead), out, fixed = TRUE)))
+  # Two arrays a group, where the genes' residual correlation cannot be
+  # read: the default still warns, and its mixture reaches the read scale.
+  two <- wideData(3000, 2, 73)
+  expect_warning(pair <- mirelta(two$x, two$y, nIter = 100, threads = 1, progress = FALSE),
+                 "times as wide as the t law's")
+  expect_identical(pair$data$mod$residualCorrelation, NA_real_)
+  scales <- pair$data$mod$nullScales
+  expect_gt(scales[5], 1.2)
+  out <- capture.output(suppressWarnings(print(summary(pair))))
   expect_true(any(grepl(sprintf("mixture of t laws scaled by %s (weights",
                                 paste(sprintf("%.3g", scales), collapse = ", ")), out, fixed = TRUE)))
-  # Two arrays a group, where the genes' residual correlation cannot be
-  # read: the default still warns.
-  two <- wideData(3000, 2, 73)
-  expect_warning(mirelta(two$x, two$y, nIter = 100, threads = 1, progress = FALSE),
-                 "times as wide as the t law's")
   # Genes without sample effects: no warning, by default or with the t law.
   quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
   expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE,
