@@ -99,6 +99,11 @@ nullRange <- function(alpha) {
   sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha))
 }
 
+# The residual correlation the null mixture allows for where it cannot be
+# read (2 + 2 arrays): of the order real arrays show (ALL's NEG arrays and
+# bladderbatch's cancers: 0.13 to 0.45 over random splits).
+unreadCorrelation <- 0.3
+
 # The scales of the null that one strong sample effect can reach at
 # residual correlation alpha: its realised imbalance between the groups is
 # a chi-square on one degree of freedom rather than normal, and tau^2 goes
@@ -279,8 +284,9 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   # effect can reach given the residual correlation (nullReach), so that on
   # independent genes many shifted genes widening the centre leave the t
   # law; where the correlation cannot be read (2 + 2 arrays) the read end
-  # is taken as read. The slab components see the noise at the geometric
-  # middle of the range.
+  # stands, and the range goes up to what a typical correlation reaches.
+  # The slab components see the noise at the geometric middle of the range
+  # from the read end to the t law.
   read <- if (mixture && readable) nullScale else 1
   nullRead <- if (mixture && readable) read else NA_real_
   if (mixture && is.finite(alpha)) {
@@ -294,7 +300,10 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   K <- length(lambda)
   null <- NULL
   if (mixture) {
-    scales <- exp(seq(log(min(read, 1)), log(max(read, 1)), length.out = kNullScales))
+    # Where the correlation cannot be read, the range reaches as far up as
+    # arrays of a typical correlation could take the null.
+    top <- max(read, 1, if (readable && !is.finite(alpha)) nullReach(unreadCorrelation)[2])
+    scales <- exp(seq(log(min(read, 1)), log(top), length.out = kNullScales))
     null <- nullMixtureTable(t[use], st$v[use], D[use], lambda, vbar, family,
                              scales / nullScale, threads)
     null$scales <- scales
