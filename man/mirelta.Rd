@@ -153,19 +153,27 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     that move many genes together; by the luck of which arrays fell in
     which group they widen or narrow the \eqn{t} of unshifted genes, and the
     same effects make the genes' residuals within the groups correlated. By
-    default (\code{nullScale = "bounded"}, see \code{\link{mireltaPrior}})
-    \eqn{\tau}{tau} is read from the central quarter of the genes' \eqn{t},
-    net of what the shifted genes put there, and kept within the range
-    that residual correlation lets sample effects reach; on independent
-    genes that range is \eqn{\tau = 1}{tau = 1}, the \eqn{t} law itself as
-    limma reads it, however many genes are shifted. \code{summary()}
-    reports \eqn{\tau}{tau}, how wide the central quarter is against the
-    \eqn{t} law's, the residual correlation and the range it allows.
-    \code{nullScale = 1} reads every run against the \eqn{t} law itself
-    (and warns when the central quarter is more than 1.25 times as wide,
-    with 1000 genes or more); \code{"empirical"} reads the scale from the
-    data without the bound, which suits data where nearly all genes are
-    unshifted and calls almost nothing where many change. The chain samples each gene's
+    default (\code{nullScale = "mixture"}, see \code{\link{mireltaPrior}})
+    the scale is not taken as read: the centre of the unshifted genes'
+    \eqn{t} moves from one split of the arrays to the next far more than its
+    tails, so the null is a mixture of five \eqn{t} laws with scales from
+    the one read from the central quarter of the genes' \eqn{t} (net of what
+    the shifted genes put there, at any number of arrays) to the \eqn{t}
+    law's own, 1, their weights fitted to the genes along with the slab's
+    shares. The read end stays within what one strong sample effect can
+    reach given that residual correlation; on independent genes that is
+    \eqn{\tau = 1}{tau = 1}, the \eqn{t} law itself as limma reads it,
+    however many genes are shifted. \code{summary()} reports the scales and
+    their weights, how wide the central quarter is against the \eqn{t}
+    law's and the residual correlation. A central quarter more than 1.25
+    times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
+    of whatever the setting, and so is a run with too few genes (under 100)
+    to read the null from. \code{nullScale = 1} reads every run against the
+    \eqn{t} law itself; \code{"bounded"} (the earlier default) takes the
+    read scale itself, kept within what the residual correlation allows;
+    \code{"empirical"} takes it without the bound, which suits data where
+    nearly all genes are unshifted and calls almost nothing where many
+    change. The chain samples each gene's
     component and the shares; a gene's probability is the Rao-Blackwell
     average over the retained sweeps of its conditional probability of the
     slab given the shares, which has far less Monte Carlo error than a count
@@ -240,77 +248,58 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     take no observation weights.
   }
   \subsection{How the models compare}{
-    Measured by \code{make bench-power} in the package's sources: ALL's 42
-    NEG B-cell arrays split at random into \eqn{n + n}, 10\% of the genes
-    shifted by \eqn{k} times their sd, 20 replicates; calls at a nominal
-    FDR of 0.05 (Bayesian FDR for Mirelta, BH for limma's moderated
-    \eqn{t}). The ranking does not depend on the null's scale, so the AUC
-    is the default model's / \code{"marginal"}'s / limma's; the calls are
-    the default's (the bounded null) / with \code{nullScale = 1} (the
-    \eqn{t} law itself) / limma's:
-    \tabular{lllll}{
-      \eqn{n}, \eqn{k} \tab AUC \tab true calls \tab actual FDP \tab calibration error \cr
-      3, U[0.5, 2] \tab 0.737 / 0.648 / 0.737 \tab 6.8 / 21.5 / 0.8 \tab 0.107 / 0.162 / 0.059 \tab 0.079 / 0.085 \cr
-      3, 1 \tab 0.682 / 0.606 / 0.682 \tab 0.6 / 9.6 / 0.1 \tab 0.115 / 0.240 / 0.050 \tab 0.091 / 0.093 \cr
-      5, U[0.5, 2] \tab 0.829 / 0.766 / 0.829 \tab 39.7 / 37.8 / 9.5 \tab 0.025 / 0.037 / 0.024 \tab 0.072 / 0.066 \cr
-      5, 1 \tab 0.779 / 0.703 / 0.779 \tab 1.6 / 4.2 / 0.2 \tab 0.024 / 0.040 / 0.017 \tab 0.094 / 0.088 \cr
-      10, U[0.5, 2] \tab 0.900 / 0.882 / 0.900 \tab 339.6 / 390.6 / 385.1 \tab 0.019 / 0.041 / 0.030 \tab 0.031 / 0.031 \cr
-      10, 1 \tab 0.877 / 0.854 / 0.877 \tab 55.3 / 99.2 / 59.0 \tab 0.012 / 0.044 / 0.024 \tab 0.072 / 0.056 \cr
+    Measured by \code{make bench-power} in the package's sources (20
+    replicates a cell; \code{bench/power.R} says what it measures): ALL's
+    42 NEG B-cell arrays and \pkg{bladderbatch}'s 40 cancer arrays (five
+    scan dates) split at random into \eqn{n + n}, with no gene shifted, or
+    a tenth of the genes shifted by \eqn{k} times their sd; calls at a
+    nominal FDR of 0.05 (Bayesian FDR for Mirelta, BH for limma's moderated
+    \eqn{t}). With no gene shifted the default made 0, 0.10, 0 and 0.45
+    false calls a split at \eqn{n} = 2 / 3 / 5 / 10 on ALL (limma 0.20,
+    0.15, 0.20, 12.55, one split with 250) and 0.10, 0.25, 0, 0 on
+    bladderbatch (limma 0.35, 0.15, 0, 0), never more than 8 in a split.
+    With \eqn{k \sim U[0.5, 2]}{k ~ U[0.5, 2]} (default / limma):
+    \tabular{lll}{
+      \eqn{n} \tab true calls, ALL / bladder \tab actual FDP, ALL / bladder \cr
+      2 \tab 0.0 / 0.2, 0.6 / 0.1 \tab 0.000 / 0.068, 0.010 / 0.144 \cr
+      3 \tab 1.0 / 1.6, 2.9 / 0.2 \tab 0.062 / 0.053, 0.068 / 0.100 \cr
+      5 \tab 23.9 / 27.3, 28.6 / 32.2 \tab 0.032 / 0.048, 0.016 / 0.020 \cr
+      10 \tab 319.1 / 379.9, 663.1 / 653.9 \tab 0.026 / 0.059, 0.018 / 0.024 \cr
     }
-    The default ranks the genes as limma does (AUC within 0.0005). The
-    random splits of ALL's arrays carry sample effects: in some of them
-    the unshifted genes' \eqn{t} spread 1.3 to 1.8 times as wide as the
-    \eqn{t} law, in others 0.75 times. Read against the \eqn{t} law
-    itself, the calls at \eqn{n = 3} are then 16\% to 24\% false at a
-    nominal 5\%; the bounded null brings that to 11\% and 12\% (limma, which calls
-    almost nothing there, to 5\% or 6\%). Its false calls at \eqn{n = 3}
-    come from a few splits: where the unshifted genes' central quarter is
-    narrower than their tails, and where it is wider than the genes'
-    residual correlation allows (a batch whose arrays all fall in one
-    group, for one, leaves no trace in the correlation within the groups). At \eqn{n = 5} it finds
-    four times as many true genes as limma, at the same 2.5\% false; at
-    \eqn{n = 10} it is conservative: 12\% (with \eqn{k = 1}, 6\%) fewer
-    true genes than limma, at 2\% and 1\% false against limma's 3\% and
-    2\%, and \code{nullScale = 1} finds as many as limma or more, at 4\%
-    false. Real comparisons, calls at 0.05
-    (default / \code{nullScale = 1} / limma; the top 100s share 99, 100 and 92
-    genes with limma's): ALL's BCR/ABL against NEG (37 + 42 arrays) 159 /
-    179 / 183, ALL's T-cell against B-cell samples (33 + 95) 1792 / 3369 /
-    3024, the bladder cancers against normal bladder samples of \pkg{bladderbatch}
-    (40 + 8) 10710 / 16672 / 12690. A default run on ALL takes about a
-    second on one core, the marginal model 30 s.
-
-    The benchmark's third setting shifts the genes that ALL's BCR/ABL
-    arrays shift most against NEG (a tenth of them), each by its own
-    difference scaled to a median of 1 sd, so that the shifts follow a real
-    comparison rather than the genes' sd. There the default's AUC is 0.736
-    / 0.805 / 0.888 at \eqn{n} = 3 / 5 / 10 against limma's 0.741 / 0.807
-    / 0.888 (and the \code{"marginal"} model's, whose slab does not scale
-    with each gene's variance, 0.908 at \eqn{n = 10}), with 28.4 / 54.1 / 267.1 true calls against
-    limma's 4.6 / 30.0 / 272.7 at an actual FDP of 0.056 / 0.023 / 0.020
-    (limma 0.080 / 0.016 / 0.027).
+    The random splits carry sample effects: the null the default reads
+    moves with them, so where a split widens the centre of the unshifted
+    genes' \eqn{t} it calls less than limma (and limma more than it should:
+    that split of 250 false calls), and where a split narrows it, more. On
+    5000 simulated independent genes (5 + 5, a tenth shifted by 2 sd) it
+    called 136.4 genes at an actual FDP of 0.051 against limma's 122.2 at
+    0.043. The genes given a probability of 0.9 or more were shifted in
+    90\% to 100\% of cases at \eqn{n \ge 5}{n >= 5}, and those with an LFSR
+    of 0.05 or less had the wrong sign or no shift in at most 5\%; at
+    \eqn{n = 3} the genes given 0.9 or more were shifted in 35\% to 89\% of
+    cases, a few genes a run, and at \eqn{n = 2} there are hardly any. The
+    probabilities in the middle are cautious: at \eqn{n \ge 5}{n >= 5} genes
+    given 0.1 to 0.2 were shifted 21\% to 62\% of the time (15\% on the
+    simulated genes). Among genes with a probability of 0.5 or more the
+    95\% interval covered the true shift 96\% to 99\% of the time.
+    The earlier default (\code{mireltaPrior(nullScale =
+    "bounded")}) found more true genes at \eqn{n \ge 5}{n >= 5} (at an actual
+    FDP up to 0.077) and made 20.25
+    (ALL) and 15.35 (bladderbatch) false calls a split at \eqn{n = 2} with
+    no gene shifted, up to 333 in one. On ALL's BCR/ABL against NEG (37 +
+    42 arrays) the default calls 168 genes and limma 183; their top 100
+    share 99.
   }
   \subsection{Latent array factors}{
     \code{prior = mireltaPrior(factors = "auto")} (or a number of factors)
     takes effects of the arrays that move many genes together out of every
     gene's difference (see \code{\link{mireltaPrior}}). It is off by
-    default, because what it gains depends on where the shifts lie.
-    Measured by \code{make bench-power} with that prior: with the shifts
-    on genes drawn at random (the table above) it raises the AUC to 0.755
-    / 0.848 / 0.929 at \eqn{n} = 3 / 5 / 10 (with \eqn{k = 1}, 0.702 /
-    0.807 / 0.922) and the true calls to 4.6 / 46.1 / 551.3 (with \eqn{k =
-    1}, 1.1 / 2.0 / 162.6), at an actual FDP of 0.085 / 0.023 / 0.022
-    (0.074 / 0.032 / 0.018). With BCR/ABL's shifts (the genes and the
-    differences of a real comparison) the AUC is 0.740 / 0.805 / 0.904
-    against the default's 0.736 / 0.805 / 0.888 (limma 0.741 / 0.807 /
-    0.888), and the true calls fall to 8.2 / 28.4 / 254.3 from 28.4 / 54.1
-    / 267.1 (limma 4.6 / 30.0 / 272.7), at an actual FDP of 0.063 / 0.025
-    / 0.018: genes that a treatment moves together also vary together
-    within the groups, so the factors' loadings share part of the real
-    shifts and take it out. On ALL's BCR/ABL against NEG it removes 2
-    factors and calls 49 genes against the default's 159. Use it where the
-    arrays carry technical effects (scan days, RNA quality) that the
-    groups' biology does not share, and compare with the default.
+    default, because what it gains depends on where the shifts lie: genes
+    that a treatment moves together also vary together within the groups,
+    so the factors' loadings can share part of the real shifts and take it
+    out. Use it where the arrays carry technical effects (scan days, RNA
+    quality) that the groups' biology does not share, compare with the
+    default, and measure it with \code{make bench-power
+    PRIOR='mireltaPrior(factors = "auto")'}.
   }
   \subsection{Diagnostics}{
     The moderated model keeps a thinned record of its global quantities
