@@ -261,7 +261,7 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     With \eqn{k \sim U[0.5, 2]}{k ~ U[0.5, 2]} (default / limma):
     \tabular{lll}{
       \eqn{n} \tab true calls, ALL / bladder \tab actual FDP, ALL / bladder \cr
-      2 \tab 0.0 / 0.2, 0.6 / 0.1 \tab 0.000 / 0.068, 0.010 / 0.144 \cr
+      2 \tab 0.0 / 0.2, 0.7 / 0.1 \tab 0.000 / 0.068, 0.010 / 0.144 \cr
       3 \tab 1.0 / 1.6, 2.9 / 0.2 \tab 0.062 / 0.053, 0.068 / 0.100 \cr
       5 \tab 23.9 / 27.3, 28.6 / 32.2 \tab 0.032 / 0.048, 0.016 / 0.020 \cr
       10 \tab 319.1 / 379.9, 663.1 / 653.9 \tab 0.026 / 0.059, 0.018 / 0.024 \cr
