@@ -386,5 +386,6 @@ test_that("genes without variance within the groups are counted in a warning", {
   expect_warning(fit <- runFit(x, y),
                  "3 genes have zero variance within both groups", fixed = TRUE)
   expect_true(fit$completed)
-  expect_no_warning(runFit(d$x, d$y))
+  # The t law given: too few genes to read the null from is not warned of.
+  expect_no_warning(runFit(d$x, d$y, prior = mireltaPrior(nullScale = 1)))
 })
