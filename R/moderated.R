@@ -419,6 +419,13 @@ nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L
   weights <- p[seq_len(J)] / sum(p[seq_len(J)])
   if (!all(is.finite(weights))) weights <- rep(1 / J, J)
   null <- log(drop(exp(nullLog - top) %*% weights)) + top
+  # Where a slab component outweighs every null one by more than a double
+  # holds, the mixture is summed relative to its own largest term.
+  under <- !is.finite(null)
+  if (any(under)) {
+    nullTop <- apply(nullLog[under, , drop = FALSE], 1L, max)
+    null[under] <- log(drop(exp(nullLog[under, , drop = FALSE] - nullTop) %*% weights)) + nullTop
+  }
   logBF <- slabLog - null
   lw <- cbind(0, logBF)
   best <- lw[cbind(seq_along(t), max.col(lw, ties.method = "first"))]

@@ -279,7 +279,7 @@ test_that("a wide null is warned of, read against the t law or from the data, at
                         out, fixed = TRUE)))
   # Bounded, the null stays near the t law and the advice
   # says where the rest of the width went.
-  bounded <- suppressWarnings(summary(fit("bounded")))
+  bounded <- suppressWarnings(summary(fit("bounded", d)))
   expect_true(any(grepl("advice    the null is held at the widest scale the genes' residual correlation allows, and the rest of the width is taken for shifted genes",
                         capture.output(print(bounded)), fixed = TRUE)))
   # Read from the data, the null took the width: the advice is the other way.
@@ -531,7 +531,7 @@ test_that("the null's scale is read from the central quarter net of the shifted 
   expect_lt(abs(tenth$tau - 1.3), 0.06)
   # The bound: 1 +- 2 sqrt(2) alpha in variance, the t law without alpha
   # or with fewer than 100 genes.
-  bound <- function(tau, alpha, genes = 1000L) ns$boundNullScale(tau, alpha, genes)
+  bound <- function(tau, alpha, readable = TRUE) ns$boundNullScale(tau, alpha, readable)
   cases <- list(list(1.5, 0.1, sqrt(1 + 2 * sqrt(2) * 0.1)),
                 list(0.5, 0.1, sqrt(1 - 2 * sqrt(2) * 0.1)),
                 list(1.05, 0.1, 1.05),
@@ -539,7 +539,7 @@ test_that("the null's scale is read from the central quarter net of the shifted 
                 list(1.5, NA_real_, 1))
   for (case in cases)
     expect_equal(bound(case[[1]], case[[2]]), case[[3]], info = format(unlist(case)))
-  expect_identical(bound(1.1, 0.1, genes = 99L), 1)
+  expect_identical(bound(1.1, 0.1, readable = FALSE), 1)
 })
 
 test_that("results do not depend on the data's scale and location or on the weights' scale", {
