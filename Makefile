@@ -66,12 +66,13 @@ bench-stream: rlib
 	$(RSCRIPT) bench/stream.R
 
 # Detection on real null arrays with known shifts, against limma: one table,
-# also written to bench-out/power.txt (about 5 minutes on 12 cores), then the
-# designs' table (bench-designs).
-# Fewer replicates: make bench-power REPS=5
+# also written to bench-out/power.txt (bench/power.R says what it measures),
+# then the designs' table (bench-designs).
+# Fewer replicates: make bench-power REPS=5; other splits and shifts: SEED=1
 REPS = 20
+SEED = 0
 bench-power: deps rlib
-	$(RSCRIPT) bench/power.R $(REPS)
+	$(RSCRIPT) bench/power.R $(REPS) $(SEED)
 	$(RSCRIPT) bench/power-designs.R $(REPS)
 
 # Detection with batches, pairs and three groups on real arrays, against

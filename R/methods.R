@@ -100,12 +100,16 @@ wideNullAdvice <- function(m, prior, reach) {
     "take latent ones out with prior = mireltaPrior(factors = \"auto\")")
   if (is.numeric(prior$nullScale))
     return(paste0(batches, ", or read the null's scale from the data with ",
-                  "prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, ",
-                  "the t law is right"))
+                  "prior = mireltaPrior(nullScale = \"mixture\") (the default); if many ",
+                  "genes change, the t law is right"))
   if (identical(prior$nullScale, "empirical"))
     return(paste0("if many genes change, their shifts widen it and a null read from the ",
-                  "data misses them: use nullScale = \"bounded\" (the default) or 1 (the t law); ",
+                  "data misses them: use nullScale = \"mixture\" (the default) or 1 (the t law); ",
                   batches))
+  if (identical(prior$nullScale, "mixture"))
+    return(paste0("the null's scales are read from the data, but the calls can still include ",
+                  "the genes those effects shift most; ", batches,
+                  "; if many genes change, nullScale = 1 reads the t law as it is"))
   if (abs(m$nullScale - reach[2]) < 1e-9)
     return(paste0(
       if (is.null(m$residualCorrelation) || !is.finite(m$residualCorrelation))
@@ -160,7 +164,9 @@ summary.mirelta <- function(object, coef = NULL, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (!is.null(object$data$moderated))
-           object$data$moderated[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
+           object$data$moderated[c("df0", "nullScale", "nullScales", "nullWeights", "nullRead",
+                                   "nullReadable",
+                                   "centralSpread", "trendFitted", "lambda",
                              "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
@@ -200,9 +206,24 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"
                 else "read from the data, within the range below",
       empirical = "read from the data", "as given")
-    if (!is.null(m$centralSpread) && is.finite(m$centralSpread)) {
-      cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
-                  m$nullScale, how, m$centralSpread))
+    central <- if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
+      sprintf("; the central quarter of the genes' t is %.3g times as wide as the t law's",
+              m$centralSpread) else ""
+    if (identical(p$nullScale, "mixture")) {
+      scales <- m$nullScales
+      cat(sprintf("  null      %s%s\n",
+                  if (isFALSE(m$nullReadable))
+                    "t law itself (too few genes to read its scale from the data)"
+                  else if (diff(range(scales)) < 1e-9)
+                    sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach at the residual correlation below)",
+                            m$nullRead)
+                  else sprintf("mixture of t laws scaled by %s (weights %s; scales from the one read from the data to the t law's)",
+                               paste(sprintf("%.3g", scales), collapse = ", "),
+                               paste(sprintf("%.2f", m$nullWeights), collapse = ", ")),
+                  central))
+    } else if (nzchar(central))
+      cat(sprintf("  null      t law scaled by %.3g (%s)%s\n", m$nullScale, how, central))
+    if (nzchar(central)) {
       advice <- wideNullAdvice(m, p, reach)
       if (!is.null(advice)) cat(sprintf("  advice    %s\n", advice))
     }

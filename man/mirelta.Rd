@@ -171,13 +171,19 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     scale following the mean level with \code{trend = TRUE}), as limma's
     empirical Bayes does. With the baseline, effect and variance integrated
     out, a gene's data enter only through its moderated \eqn{t} (limma's,
-    with this prior), read against the \eqn{t} law scaled by
-    \eqn{\tau}{tau}: by default (\code{nullScale = "bounded"})
-    \eqn{\tau}{tau} is read from the central quarter of the genes' \eqn{t},
-    net of the shifted genes, within the range the genes' residual
-    correlation lets sample effects (batches) reach, which on independent
-    genes is the \eqn{t} law itself; see \code{\link{mireltaPrior}} for the
-    other choices. The chains sample each gene's component and the shares
+    with this prior), read against a null that sample effects
+    (batches) can widen or narrow: by default (\code{nullScale =
+    "mixture"}) a mixture of five \eqn{t} laws with scales from the one
+    read from the central quarter of the genes' \eqn{t} (net of the shifted
+    genes, kept within what one strong sample effect can reach given the
+    genes' residual correlation) to the \eqn{t} law's own, their weights
+    fitted along with the slab's shares; on independent genes that is the
+    \eqn{t} law itself, as limma reads it. A central quarter more than 1.25
+    times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
+    of whatever the setting, and so is a run with too few genes (under
+    100) to read the null from. See \code{\link{mireltaPrior}} for the other
+    choices (\code{"bounded"}, the earlier default; \code{"empirical"};
+    \code{1}, the \eqn{t} law). The chains sample each gene's component and the shares
     of the components (Dirichlet). A gene's probability is the average
     over the retained sweeps of its conditional probability of the slab,
     and \code{fit$estimates} holds exact averages too: \code{Shift} (the
