@@ -273,6 +273,14 @@ timingCase <- function(missing) {
   list(genes = nrow(m), arrays = ncol(m), missing = missing,
        limma = bestTime(function() limma::eBayes(limma::lmFit(m, design)),
                         reps = 5, seconds = 1),
+       # Of it, the data's reading and the genes' linear fits; the rest is
+       # the moderated model's set-up, as for two groups, and the summary.
+       linear = bestTime(function()
+         Mirelta:::mireltaData(m, NULL, NULL, design = design, coef = "groupcmp"),
+         reps = 5, seconds = 1),
+       twoGroups = bestTime(function()
+         mirelta(m, group = group, nIter = 10, threads = 1, progress = FALSE),
+         reps = 5, seconds = 1),
        one = bestTime(short(1), reps = 5, seconds = 1),
        four = bestTime(short(4), reps = 5, seconds = 1))
 }
@@ -348,6 +356,10 @@ for (t in timings) {
   row(name, "best of 5", "seconds: mirelta(nIter = 10) on 1 / 4 threads; lmFit + eBayes",
       sprintf("%.3f / %.3f", t$one, t$four), sprintf("%.3f", t$limma))
   row(name, "", "Mirelta on 1 thread over limma", sprintf("%.2fx", t$one / t$limma))
+  row(name, "", "  of it the design's linear fits (reading the data included)",
+      sprintf("%.3f s (%.2fx limma)", t$linear, t$linear / t$limma))
+  row(name, "", "  the same data as two groups (batch left out), 1 thread",
+      sprintf("%.3f s", t$twoGroups))
   row(name, "", "Mirelta on 4 threads over limma", sprintf("%.2fx", t$four / t$limma), "",
       "<= 2x", t$four / t$limma <= 2)
 }
