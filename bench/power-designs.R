@@ -365,10 +365,7 @@ for (t in timings) {
 }
 
 table <- do.call(rbind, rows)
-cells <- rbind(names(table), as.matrix(table))
-widths <- apply(cells, 2, function(col) max(nchar(col)))
-lines <- apply(cells, 1, function(r)
-  sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
+lines <- tableLines(table)
 wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 out <- c(
   sprintf("Detection with designs on real arrays, %.0f%% of genes shifted by k x sd, k ~ U[0.5, 2]; mean of %d replicates.",

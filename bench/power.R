@@ -58,6 +58,7 @@ sizes <- c(2L, 3L, 5L, 10L)
 levels <- c(0.01, 0.05, 0.1, 0.2)
 nominal <- 0.05
 shiftedShare <- 0.10
+source(file.path("bench", "timing.R"))
 started <- Sys.time()
 
 # --- the noise pools --------------------------------------------------------------
@@ -371,10 +372,7 @@ row(leukName, "top 100 shared with limma's top 100", sprintf("%d", leuk[["overla
 row(leukName, "seconds per run, alone, one thread", f2(leuk[["seconds"]]))
 
 table <- do.call(rbind, rows)
-cells <- rbind(names(table), as.matrix(table))
-widths <- apply(cells, 2, function(col) max(nchar(col)))
-lines <- apply(cells, 1, function(r)
-  sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
+lines <- tableLines(table)
 wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 variant <- if (nzchar(fitFile)) paste0(" but fitted by ", basename(fitFile)) else
   if (priorCall != "mireltaPrior()") paste0(" but prior = ", priorCall) else ""

@@ -9,3 +9,12 @@ bestTime <- function(f, reps = 3, seconds = 1) {
   }
   min(times)
 }
+
+# The rows of a data frame of text as lines of aligned columns, the header
+# first.
+tableLines <- function(table) {
+  cells <- rbind(names(table), as.matrix(table))
+  widths <- apply(cells, 2, function(col) max(nchar(col)))
+  apply(cells, 1, function(r)
+    sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
+}
