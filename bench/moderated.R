@@ -125,26 +125,3 @@ growth <- function(sizes, rounds = 3L) {
     list(genes = sizes[[i]][["genes"]], n = sizes[[i]][["n"]],
          components = chains[[i]]$components, ns = ns[i]))
 }
-
-# The whole default run on ALL, wall time, on one thread and on every core;
-# a run of 10 sweeps on one thread, so that a long run minus a short one
-# gives the cost per gene-sweep of mirelta()'s chunks as it runs them; and
-# limma's lmFit and eBayes on the same data.
-wholeRun <- function(x, y, cores) {
-  short <- 10L
-  set.seed(4)
-  t1 <- bestTime(function() mirelta(x, y, threads = 1L), reps = 2, seconds = 0)
-  tAll <- bestTime(function() mirelta(x, y), reps = 3, seconds = 0)
-  tShort <- bestTime(function() mirelta(x, y, nIter = short, threads = 1L),
-                     reps = 3, seconds = 0)
-  suppressPackageStartupMessages(library(limma))
-  group <- factor(rep(c("ref", "cmp"), c(ncol(x), ncol(y))), c("ref", "cmp"))
-  design <- stats::model.matrix(~group)
-  e <- cbind(x, y)
-  tLimma <- bestTime(function() limma::eBayes(limma::lmFit(e, design)),
-                     reps = 5, seconds = 0.5)
-  nIter <- eval(formals(mirelta)$nIter)
-  list(one = t1, all = tAll, short = tShort, cores = cores, limma = tLimma,
-       nIter = nIter,
-       runNs = 1e9 * (t1 - tShort) / ((nIter - short) * nrow(x)))
-}
