@@ -33,7 +33,8 @@ static void drawBlock(ModeratedChain &c, const double *share, int *counts, int b
 // count; when retained, the sums are added to. The runs of one tile go to
 // the tile draw together.
 static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r1,
-                     std::uint64_t position, bool retained, bool wide, int *count) {
+                     std::uint64_t position, bool retained, bool wide, int lanes,
+                     int *count) {
     constexpr int perTile = kTileGenes / kStreamGenes;
     double u[kTileGenes];
     int part[kMaxComponents];
@@ -46,7 +47,7 @@ static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r
             Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(r), position);
             const int j0 = r * kStreamGenes - start, j1 = j0 + kStreamGenes;
             const int genes = n < j1 ? n : j1;
-            for (int j = j0; j < genes; j++) u[j] = stream.uniform();
+            if (genes > j0) stream.uniforms(u + j0, genes - j0, lanes);
             for (int j = genes > j0 ? genes : j0; j < j1; j++) u[j] = 0;
         }
         const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
@@ -95,7 +96,7 @@ static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
 // thread order and draws the same shares from the same stream into shares
 // of its own, so no thread waits for another to hand them out.
 static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
-                       bool wide) {
+                       bool wide, int lanes) {
     const int begin = c.sweep, end = c.sweep + sweeps;
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
@@ -111,7 +112,7 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             const std::uint64_t position = static_cast<std::uint64_t>(s);
             int *mine = meeting.slot(s, meeting.me) + 1;
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
-            drawRuns(c, share, r0, r1, position, retained, wide, total);
+            drawRuns(c, share, r0, r1, position, retained, wide, lanes, total);
             for (int k = 0; k < c.nComp; k++) mine[k] = total[k];
             meeting.arrive(s);
             meeting.waitForAll(s);
@@ -193,7 +194,7 @@ void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
     if (c.generator == kHostGenerator)
         runHost(c, sweeps, burnIn, nThreads, wide);
     else
-        runStreams(c, sweeps, burnIn, nThreads, wide);
+        runStreams(c, sweeps, burnIn, nThreads, wide, streamLanes());
 }
 
 }  // namespace mirelta
