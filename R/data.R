@@ -16,7 +16,7 @@ measuredCounts <- function(m)
 # sample annotation (pData, colData, targets) and the gene annotation
 # (fData, rowData, genes). Plain matrices and data frames carry none.
 asMeasurements <- function(m, name, assay = NULL) {
-  w <- samples <- genelist <- NULL
+  w <- samples <- genelist <- idColumn <- assayName <- NULL
   isSE <- inherits(m, "SummarizedExperiment")
   if (!is.null(assay) && !isSE)
     stopArg("'assay' picks an assay of a SummarizedExperiment; '%s' is %s",
@@ -42,6 +42,7 @@ asMeasurements <- function(m, name, assay = NULL) {
       stopArg("'assay' must name one assay of '%s' (%s) or give its number, 1 to %d",
               name, if (length(available)) paste0('"', available, '"', collapse = ", ")
                     else "it has no assay names", count)
+    assayName <- if (is.character(assay)) assay else available[assay]
     samples <- as.data.frame(SummarizedExperiment::colData(m))
     genelist <- as.data.frame(SummarizedExperiment::rowData(m))
     genes <- rownames(m)
@@ -61,6 +62,13 @@ asMeasurements <- function(m, name, assay = NULL) {
     m <- e
   } else if (is.data.frame(m)) {
     m <- dataFrameMatrix(m, name)
+    idColumn <- attr(m, "idColumn")
+    attr(m, "idColumn") <- NULL
+  } else if (inherits(m, "DGEList")) {
+    stopArg(paste(
+      "'%s' is a DGEList of counts; the model takes log-scale expression. Transform",
+      "the counts first: limma's voom(%s, design) (an EList, whose precision weights",
+      "mirelta() takes) or edgeR's cpm(%s, log = TRUE)"), name, name, name)
   }
   if (!is.matrix(m) || !is.numeric(m))
     stopArg("'%s' must be a numeric matrix with genes in rows, an ExpressionSet, a SummarizedExperiment or an EList, not %s",
@@ -70,36 +78,70 @@ asMeasurements <- function(m, name, assay = NULL) {
   if (!is.data.frame(genelist) || ncol(genelist) == 0L ||
       nrow(genelist) != nrow(m)) genelist <- NULL
   if (!is.data.frame(samples) || nrow(samples) != ncol(m)) samples <- NULL
-  list(m = m, w = w, samples = samples, genelist = genelist)
+  list(m = m, w = w, samples = samples, genelist = genelist, idColumn = idColumn,
+       assayName = assayName)
 }
 
 describeClass <- function(m) paste("an object of class", class(m)[1])
 
-# A data frame of numeric columns, with at most one non-numeric column: the
-# gene IDs, which become the row names.
+# A data frame of numeric columns, led at most by one column of gene IDs:
+# text that is not numbers, which becomes the row names. A column of
+# numbers stored as text (what read.csv() makes of a column with one stray
+# entry that is not a number) is refused by name wherever it stands: taken
+# as the IDs it would also drop a sample. The IDs' column, if any, is
+# returned as the attribute "idColumn", so that a count of samples that
+# does not match can say where one went.
 dataFrameMatrix <- function(df, name) {
+  if (ncol(df) == 0L) return(as.matrix(df))
   numeric <- vapply(df, is.numeric, logical(1))
-  if (sum(!numeric) > 1L)
-    stopArg("'%s' must be numeric but for one column of gene IDs; its data frame has %d non-numeric columns (%s)",
-            name, sum(!numeric), paste(names(df)[!numeric], collapse = ", "))
-  if (any(!numeric)) {
-    column <- names(df)[!numeric]
-    ids <- df[[column]]
-    if (!is.character(ids) && !is.factor(ids))
-      stopArg("'%s': its column \"%s\" is neither numbers nor gene IDs (text)",
-              name, column)
-    ids <- as.character(ids)
-    if (anyNA(ids) || any(ids == "") || anyDuplicated(ids))
-      stopArg("'%s': its non-numeric column \"%s\" would be the gene IDs, but it has %s; make them unique and non-empty, or drop the column",
-              name, column,
-              if (anyNA(ids) || any(ids == "")) "missing or empty IDs"
-              else sprintf("repeated IDs (%s first)", ids[anyDuplicated(ids)]))
-    df <- df[numeric]
-    m <- as.matrix(df)
-    rownames(m) <- ids
-    return(m)
+  text <- vapply(df, function(v) is.character(v) || is.factor(v), logical(1))
+  columns <- names(df)
+  for (j in which(!numeric & !text))
+    stopArg("'%s': its column \"%s\" is %s, neither numbers nor gene IDs (text); drop it or convert it with as.numeric()",
+            name, columns[j], describeClass(df[[j]]))
+  for (j in which(text)) {
+    bad <- numbersAsText(df[[j]])
+    if (!is.null(bad))
+      stopArg(paste(
+        "'%s': its column \"%s\" holds numbers stored as text (%s), as read.csv() reads",
+        "a column with an entry that is not a number. If they are measurements, make",
+        "them numbers, e.g. %s$%s <- as.numeric(%s$%s)%s; if they are gene IDs, make",
+        "them the row names: rownames(%s) <- %s$%s; %s$%s <- NULL"),
+        name, columns[j], bad$example, name, columns[j], name, columns[j],
+        bad$fix, name, name, columns[j], name, columns[j])
   }
-  as.matrix(df)
+  later <- which(text[-1L]) + 1L
+  if (length(later))
+    stopArg("'%s': its column \"%s\" (column %d) is text, not numbers; only the first column can hold the gene IDs, every other column must be a sample's measurements: drop it (%s$%s <- NULL), or make it the row names",
+            name, columns[later[1]], later[1], name, columns[later[1]])
+  if (!text[1]) return(as.matrix(df))
+  column <- columns[1]
+  ids <- as.character(df[[1]])
+  if (anyNA(ids) || any(ids == "") || anyDuplicated(ids))
+    stopArg("'%s': its first column \"%s\" would be the gene IDs, but it has %s; make them unique and non-empty, or drop the column",
+            name, column,
+            if (anyNA(ids) || any(ids == "")) "missing or empty IDs"
+            else sprintf("repeated IDs (%s first)", ids[anyDuplicated(ids)]))
+  m <- as.matrix(df[-1L])
+  rownames(m) <- ids
+  structure(m, idColumn = column)
+}
+
+# Whether a text column holds numbers: at least half of its entries read
+# as numbers. NULL when it does not; else an example of them and, where an
+# entry is not a number, what to fix first.
+numbersAsText <- function(v) {
+  v <- trimws(as.character(v))
+  present <- !is.na(v) & v != ""
+  if (!any(present)) return(NULL)
+  value <- suppressWarnings(as.numeric(v[present]))
+  if (mean(!is.na(value)) < 0.5) return(NULL)
+  first <- which(is.na(value))[1]
+  list(example = sprintf("\"%s\" in row %d", v[present][which(!is.na(value))[1]],
+                         which(present)[which(!is.na(value))[1]]),
+       fix = if (is.na(first)) ""
+             else sprintf(" once \"%s\" in row %d, not a number, is fixed (else it becomes NA)",
+                          v[present][first], which(present)[first]))
 }
 
 # An EList's weights as a matrix of the shape of E: a matrix, one weight per
@@ -125,25 +167,31 @@ observationWeights <- function(w, e, name) {
 }
 
 # The group of each column of x: a factor, a vector turned into one, or the
-# name of a column of x's sample annotation.
-resolveGroup <- function(group, nCol, samples, who = "'group'") {
+# name of a column of x's sample annotation. `who` names the group in the
+# messages; `idColumn` is the column of x's data frame taken as the gene
+# IDs, if any, which a count of samples that does not match mentions.
+resolveGroup <- function(group, nCol, samples, who = "'group'", idColumn = NULL) {
   if (is.matrix(group) && is.numeric(group) && nrow(group) == nCol)
     group <- designGroup(group, who)
   if (is.character(group) && length(group) == 1L && nCol != 1L) {
     if (is.null(samples))
-      stopArg("%s is one name, \"%s\", but 'x' has no sample annotation (pData, colData or targets) to take a column of; give one group per column of 'x'",
-              who, group)
+      stopArg("the group is one name, \"%s\", but 'x' has no sample annotation (pData, colData or targets) to take a column of; give one group per column of 'x'",
+              group)
     if (!group %in% names(samples))
-      stopArg("%s names no column of the sample annotation of 'x': \"%s\" is not among %s",
-              who, group, paste0('"', names(samples), '"', collapse = ", "))
+      stopArg("the group \"%s\" names no column of the sample annotation of 'x' (pData, colData or targets): \"%s\" is not among %s",
+              group, group, paste0('"', names(samples), '"', collapse = ", "))
+    who <- sprintf("the sample annotation column \"%s\"", group)
     group <- samples[[group]]
   }
   if (!is.atomic(group) && !is.factor(group))
     stopArg("%s must be a factor, a vector or the name of a sample annotation column, not %s",
             who, describeClass(group))
   if (length(group) != nCol)
-    stopArg("%s must have one entry per column of 'x' (%d), not %d",
-            who, nCol, length(group))
+    stopArg("%s must have one entry per column of 'x' (%d), not %d%s",
+            who, nCol, length(group),
+            if (is.null(idColumn)) ""
+            else sprintf("; the first column of the data frame 'x', \"%s\", is text and was taken as the gene IDs, not as a sample: if it holds measurements, make them numbers with as.numeric()",
+                         idColumn))
   if (anyNA(group)) stopArg("%s has missing values", who)
   group <- droplevels(as.factor(group))
   if (nlevels(group) != 2L)
@@ -157,8 +205,10 @@ resolveGroup <- function(group, nCol, samples, who = "'group'") {
 # A design matrix as lmFit() takes it, for the comparison of two groups:
 # an intercept and one 0/1 column (model.matrix(~group)), whose coefficient
 # is the comparison group (the samples at 1) against the reference (at 0).
-# The groups take the column's name: "grpb" against "not grpb". Any other
-# design holds more than that comparison, or leaves its reference open.
+# The groups take the column's name, less the factor's name where
+# model.matrix() put it in front (its "contrasts" attribute names the
+# factor): model.matrix(~grp) gives "b" against "not b". Any other design
+# holds more than that comparison, or leaves its reference open.
 designGroup <- function(d, who) {
   twoGroups <- ncol(d) == 2L && !anyNA(d) && all(d[, 1] == 1) &&
     all(d[, 2] %in% c(0, 1)) && length(unique(d[, 2])) == 2L
@@ -167,6 +217,9 @@ designGroup <- function(d, who) {
             who, ncol(d), if (ncol(d) == 1L) "" else "s")
   name <- colnames(d)[2]
   if (is.null(name) || is.na(name) || !nzchar(name)) name <- "comparison"
+  term <- names(attr(d, "contrasts"))
+  if (length(term) == 1L && nchar(name) > nchar(term) && startsWith(name, term))
+    name <- substring(name, nchar(term) + 1L)
   reference <- paste("not", name)
   factor(ifelse(d[, 2] == 1, name, reference), levels = c(reference, name))
 }
@@ -208,14 +261,21 @@ matchRows <- function(x, y) {
               nrow(x$m), nrow(y$m))
     return(y)
   }
+  for (side in c("x", "y")) {
+    names <- if (side == "x") nx else ny
+    if (anyDuplicated(names)) {
+      repeated <- unique(names[duplicated(names)])
+      stopArg("'%s' has repeated row names (%s), and the genes of 'x' and 'y' are matched by name: make them unique (make.unique()), or average the repeated rows (limma's avereps())",
+              side, if (length(repeated) == 1L)
+                      sprintf("\"%s\" %d times", repeated, sum(names == repeated))
+                    else sprintf("%d names, \"%s\" first", length(repeated), repeated[1]))
+    }
+  }
   onlyX <- sum(!nx %in% ny)
   onlyY <- sum(!ny %in% nx)
   if (onlyX > 0 || onlyY > 0)
     stopArg("'x' and 'y' must have the same genes (row names): %d of the %d of 'x' are not in 'y', %d of the %d of 'y' are not in 'x'",
             onlyX, length(nx), onlyY, length(ny))
-  if (anyDuplicated(nx) || anyDuplicated(ny))
-    stopArg("'x' and 'y' have the same genes in another order, but repeated row names (%s) cannot be matched; make them unique",
-            c(nx[duplicated(nx)], ny[duplicated(ny)])[1])
   o <- match(nx, ny)
   y$m <- y$m[o, , drop = FALSE]
   if (!is.null(y$w)) y$w <- y$w[o, , drop = FALSE]
@@ -253,7 +313,7 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
   if (is.null(y)) {
     if (is.null(group))
       stopArg("give the comparison group as 'y', or the groups of the columns of 'x' as 'group'")
-    group <- resolveGroup(group, ncol(xs$m), xs$samples, who)
+    group <- resolveGroup(group, ncol(xs$m), xs$samples, who, xs$idColumn)
     levs <- levels(group)
     genes <- repairNames(rownames(xs$m), "x")
     pick <- function(m, level) if (is.null(m)) NULL
@@ -291,12 +351,62 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
             if (sources[2] == "y") "y" else "group")
   checkInfinite(xm, sources[1])
   checkInfinite(ym, sources[2])
+  warnNotLogged(if (sources[2] == "y") list(x = xs, y = ys) else list(x = xs))
   if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(xm)))
   if (!is.null(genelist)) rownames(genelist) <- NULL
   dimnames(xm) <- dimnames(ym) <- NULL
   if (!is.null(wx)) dimnames(wx) <- dimnames(wy) <- NULL
   list(x = xm, y = ym, wx = wx, wy = wy, genes = genes, groups = levs,
        genelist = genelist, sources = sources)
+}
+
+# The model's laws are of log-scale expression. Measurements that are all
+# whole numbers of 0 or more, up to beyond 100, look like counts; values
+# of 0 or more, up to beyond 100 and skewed to the right (the top 1% above
+# four times the median, where log-scale data stay within twice it) look
+# like intensities not yet logged. An assay named "counts" is counts
+# whatever its values. Each gives one warning that says what to do. The
+# values are judged on an even spread of at most 100 000 of them.
+countsThreshold <- 100
+skewThreshold <- 4
+scaleSample <- 100000L
+
+warnNotLogged <- function(sides) {
+  kind <- vapply(names(sides), function(name)
+    if (identical(sides[[name]]$assayName, "counts")) "counts"
+    else measurementScale(sides[[name]]$m), "")
+  for (k in setdiff(unique(kind), "log")) {
+    names <- names(sides)[kind == k]
+    who <- paste0("'", names, "'", collapse = " and ")
+    v <- unlist(lapply(sides[names], function(s) range(s$m, na.rm = TRUE)))
+    span <- sprintf("from %s to %s", format(min(v), digits = 3), format(max(v), digits = 3))
+    assay <- vapply(sides[names], function(s) identical(s$assayName, "counts"), TRUE)
+    warning(if (k == "counts") paste0(
+              who, if (any(assay)) " (its assay \"counts\")", " look", if (length(names) == 1L) "s",
+              " like counts (whole numbers ", span, "), but the model takes log-scale ",
+              "expression: transform them first, with limma's voom() (an EList, whose ",
+              "precision weights mirelta() takes) or edgeR's cpm(counts, log = TRUE)",
+              if (any(assay)) ", or choose a log-scale assay with 'assay'")
+            else paste0(
+              who, " look", if (length(names) == 1L) "s",
+              " like intensities not yet logged (", span, ", the top 1% above ",
+              skewThreshold, " times the median), but the model takes log-scale ",
+              "expression: take log2() of them first (log2(x + 1) where there are zeros)"),
+            call. = FALSE)
+  }
+}
+
+# "counts", "unlogged" or "log" (anything else) for one matrix.
+measurementScale <- function(m) {
+  n <- length(m)
+  if (n == 0L) return("log")
+  v <- if (n <= scaleSample) as.vector(m)
+       else m[unique(round(seq(1, n, length.out = scaleSample)))]
+  v <- v[!is.na(v)]
+  if (length(v) == 0L || min(v) < 0 || max(v) <= countsThreshold) return("log")
+  if (max(v) < 2^31 && all(v == round(v))) return("counts")
+  q <- stats::quantile(v, c(0.5, 0.99), names = FALSE)
+  if (q[2] > skewThreshold * q[1]) "unlogged" else "log"
 }
 
 # Missing values (NA, NaN) are data a gene lacks; infinite ones are errors.
@@ -376,14 +486,71 @@ warnSparse <- function(data) {
                     if (sum(flat) == 1) "its" else "their"), call. = FALSE)
 }
 
-checkWeights <- function(weights, nGen) {
+# Gene weights are relative precisions: gene i's measurement variances are
+# divided by w_i. Within weightRange of 1 every sum of squares, variance and
+# log-variance of the models stays far inside the range of doubles (the
+# data run near magnitude 1); beyond it they would overflow or underflow.
+weightRange <- 1e100
+
+checkWeights <- function(weights, nGen, genes = NULL) {
   if (is.null(weights)) return(rep(1, nGen))
   if (!is.numeric(weights) || length(weights) != nGen)
     stopArg("'weights' must be a numeric vector with one weight per gene (%d); per-measurement weights come with an EList (its $weights)",
             nGen)
   checkFinite(weights, "weights")
   if (any(weights <= 0)) stopArg("'weights' must all be above 0")
+  far <- which(weights > weightRange | weights < 1 / weightRange)
+  if (length(far))
+    stopArg("'weights' are relative precisions and must lie from %g to %g: %s outside (first %s, %g); a weight that far from 1 makes the model's sums of squares overflow or underflow. Rescale them, or check how they were made",
+            1 / weightRange, weightRange, plural(length(far), "weight is", "weights are"),
+            if (is.null(genes)) sprintf("gene %d", far[1]) else sprintf("\"%s\"", genes[far[1]]),
+            weights[far[1]])
   as.double(weights)
+}
+
+# Genes whose variance is more than varianceReach times above or below the
+# median gene's: no variance prior fitted to the other genes holds them,
+# and fitted with them the prior would be theirs. Below, they are genes
+# constant but for rounding (5 +- 1e-12): the log of such a variance, far
+# out, would dominate the moment fit of the "pointwise" and "marginal"
+# models' prior; above, genes of extreme weight or wild measurements,
+# whose F density would drag the moderated model's robust fit to the
+# prior degrees of freedom that suit them. Under the model a variance that
+# far out has a chance of order 1e-5 per gene only with one residual
+# degree of freedom, and none with more. `s2` may hold zeros and missing
+# values (not judged). The result's attribute "ratio" holds each gene's
+# variance over the median's.
+varianceReach <- 1e8
+outlyingVariance <- function(s2) {
+  ok <- is.finite(s2) & s2 > 0
+  out <- rep(FALSE, length(s2))
+  ratio <- rep(NA_real_, length(s2))
+  if (sum(ok) >= 3L) {
+    ls2 <- log(s2[ok])
+    ratio[ok] <- exp(ls2 - stats::median(ls2))
+    out[ok] <- abs(log(ratio[ok])) > log(varianceReach)
+  }
+  structure(out, ratio = ratio)
+}
+
+# The warning that genes were left out of setting the variance prior.
+warnOutlyingVariance <- function(outlying, genes, weighted = FALSE) {
+  n <- sum(outlying)
+  if (n == 0L) return(invisible())
+  first <- which(outlying)[1]
+  ratio <- attr(outlying, "ratio")[first]
+  warning(sprintf(paste(
+    "%s a variance more than %g times above or below the median gene's (first %s, at",
+    "%.2g times it): left out of setting the variance prior, which %s would otherwise",
+    "move for every gene. %s own results rest on a prior %s variance does not follow:",
+    "check %s measurements%s (%s)"),
+    plural(n, "gene has", "genes have"), varianceReach, dQuote(genes[first], FALSE),
+    ratio, if (n == 1) "it" else "they", if (n == 1) "Its" else "Their",
+    if (n == 1) "its" else "their", if (n == 1) "its" else "their",
+    if (weighted) " and weights" else "",
+    if (ratio < 1) "a constant gene measured with rounding noise?"
+    else if (weighted) "an extreme weight, or wild measurements?"
+    else "wild measurements?"), call. = FALSE)
 }
 
 isWhole <- function(v) is.numeric(v) && length(v) == 1L && is.finite(v) &&

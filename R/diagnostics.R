@@ -42,12 +42,25 @@ as.mcmc.mirelta <- function(x, ...) {
 
 # What summary() reports of the run: the potential scale reduction of each
 # traced quantity (2 or more chains), the effective sample size of the
-# share, and the largest Monte Carlo error of a probability.
+# share, and the largest Monte Carlo error of a probability; where one of
+# them cannot be had, `psrfNote` or `mcseNote` says why, and the advice
+# what to do.
+minPsrfRows <- 10L
 runDiagnostics <- function(fit) {
-  out <- list(psrf = NULL, ess = NULL, maxMCSE = NULL, advice = character(0))
-  if (!identical(fit$model, "moderated") || is.null(fit$estimates)) return(out)
+  out <- list(psrf = NULL, ess = NULL, maxMCSE = NULL, psrfNote = NULL, mcseNote = NULL,
+              advice = character(0))
+  longer <- "run longer with update(fit, nIter = ...)"
+  K <- length(fit$chains)
+  if (!identical(fit$model, "moderated")) {
+    if (K > 1L)
+      out$psrfNote <- sprintf("not computed: only the moderated model keeps a record of its chains; the chain agreement above compares the %s model's chains",
+                              dQuote(fit$model, FALSE))
+    return(out)
+  }
+  if (is.null(fit$estimates)) return(out)
   traces <- tryCatch(chainTraces(fit), error = function(e) NULL)
-  if (!is.null(traces) && nrow(traces[[1]]) >= 10L) {
+  rows <- if (is.null(traces)) 0L else nrow(traces[[1]])
+  if (rows >= minPsrfRows) {
     out$ess <- sum(vapply(traces, function(tr)
       unname(coda::effectiveSize(tr[, "share"])), 0))
     if (length(traces) > 1L) {
@@ -55,19 +68,42 @@ runDiagnostics <- function(fit) {
       # the reduction is taken of the two continuous quantities.
       g <- tryCatch(coda::gelman.diag(coda::mcmc.list(lapply(traces, function(tr)
         tr[, c("share", "slabScale")])), autoburnin = FALSE, multivariate = FALSE),
-        error = function(e) NULL)
-      if (!is.null(g)) out$psrf <- g$psrf[, 1]
+        error = function(e) e)
+      if (inherits(g, "error"))
+        out$psrfNote <- sprintf("not computed: coda's gelman.diag() failed (%s)",
+                                conditionMessage(g))
+      else out$psrf <- g$psrf[, 1]
     }
   }
+  if (K > 1L && is.null(out$psrf) && is.null(out$psrfNote)) {
+    out$psrfNote <- if (length(traces) < 2L)
+      sprintf("not computed: only %s retained sweeps", plural(length(traces), "chain has", "chains have"))
+    else sprintf("not computed: the chains' common record holds %s, and it needs %d or more; %s",
+                 plural(rows, "retained sweep"), minPsrfRows, longer)
+    out$advice <- c(out$advice, sprintf(
+      "the chains cannot be compared yet (their common record holds %s, fewer than %d): %s",
+      plural(rows, "retained sweep"), minPsrfRows, longer))
+  }
   mcse <- fit$estimates$MCSE
-  if (any(is.finite(mcse))) out$maxMCSE <- max(mcse, na.rm = TRUE)
+  retained <- pmax(0L, fit$sweeps - fit$burnIn)
+  recorded <- vapply(fit$chains, function(ch) NROW(ch$trace), 0L)
+  short <- retained[retained > 0L & recorded < minTraceRows]
+  if (any(is.finite(mcse))) {
+    out$maxMCSE <- max(mcse, na.rm = TRUE)
+  } else if (length(short)) {
+    out$mcseNote <- sprintf("not estimable: a chain that retained %s is too short to estimate its effective size (%d retained sweeps or more are needed)",
+                            plural(min(short), "sweep"), minTraceRows)
+    out$advice <- c(out$advice, sprintf(
+      "the Monte Carlo error of the probabilities cannot be estimated from %s retained by a chain (%d or more are needed): %s",
+      plural(min(short), "sweep"), minTraceRows, longer))
+  }
   if (!is.null(out$psrf) && any(out$psrf > 1.1, na.rm = TRUE))
     out$advice <- c(out$advice, sprintf(
-      "the chains disagree (potential scale reduction up to %.3g, above 1.1): run longer with update(fit, nIter = ...)",
-      max(out$psrf, na.rm = TRUE)))
+      "the chains disagree (potential scale reduction up to %.3g, above 1.1): %s",
+      max(out$psrf, na.rm = TRUE), longer))
   if (!is.null(out$maxMCSE) && out$maxMCSE > 0.01)
     out$advice <- c(out$advice, sprintf(
-      "the largest Monte Carlo error of a probability is %.3g (above 0.01): run longer with update(fit, nIter = ...)",
-      out$maxMCSE))
+      "the largest Monte Carlo error of a probability is %.3g (above 0.01): %s",
+      out$maxMCSE, longer))
   out
 }

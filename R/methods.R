@@ -6,8 +6,8 @@
 describeSweeps <- function(fit) {
   chains <- length(fit$sweeps)
   done <- if (all(fit$sweeps == fit$nIter))
-    sprintf("%d sweeps%s", fit$nIter, if (chains > 1) " each" else "")
-  else sprintf("%s of %d sweeps", paste(fit$sweeps, collapse = "/"), fit$nIter)
+    sprintf("%s%s", plural(fit$nIter, "sweep"), if (chains > 1) " each" else "")
+  else sprintf("%s of %s", paste(fit$sweeps, collapse = "/"), plural(fit$nIter, "sweep"))
   sprintf("%d chain%s, %s (burn-in %d)", chains, if (chains > 1) "s" else "",
           done, fit$burnIn)
 }
@@ -23,13 +23,13 @@ describeState <- function(fit) {
 }
 
 # Probabilities and rates as people read them: 3 decimals, with "<0.001"
-# (and ">0.999") rather than a rounding to 0 (or 1) that they are not, and
-# 0 and 1 where they are exact.
+# and ">0.999" at the ends, 0 and 1 included: a share of 1 says only that
+# the sampler's estimate came out at 1, not that the gene is certain, and
+# a column reads the same for every gene.
 formatShare <- function(p)
   ifelse(is.na(p), "NA",
-         ifelse(p == 0, "0", ifelse(p == 1, "1",
          ifelse(p < 0.001, "<0.001", ifelse(p > 0.999, ">0.999",
-                sprintf("%.3f", p))))))
+                sprintf("%.3f", p))))
 
 shareColumns <- c("Prob", "BFDR", "LFSR", "MCSE")
 
@@ -47,11 +47,16 @@ formatGeneTable <- function(tab, digits = 3) {
 }
 
 print.mirelta <- function(x, ...) {
+  checkFit(x, "x")
   cat(sprintf("Mirelta fit, %s model, %s\n", dQuote(x$model, FALSE),
               plural(length(x$genes), "gene")))
   cat(sprintf("  groups    %s\n", describeGroups(x)))
   cat(sprintf("  sampling  %s\n", describeSweeps(x)))
   cat(sprintf("  status    %s\n", describeState(x)))
+  note <- runDiagnostics(x)$mcseNote
+  if (!is.null(note))
+    cat(sprintf("  error     the Monte Carlo error is %s: continue the run with update(fit, nIter = ...)\n",
+                note))
   top <- topGenes(x, 5)
   top <- top[!is.na(top$Prob), , drop = FALSE]
   if (nrow(top) == 0L) {
@@ -64,10 +69,39 @@ print.mirelta <- function(x, ...) {
   invisible(x)
 }
 
+# What to do about a central quarter of the genes' t much wider than the t
+# law's (wideNull): NULL when it is not. Wide means either many shifted
+# genes or sample effects that shift most genes a little; which one, the
+# user knows, and each asks for another null.
+wideNullAdvice <- function(m, prior, reach) {
+  if (m$centralSpread <= wideNull) return(NULL)
+  batches <- paste(
+    "if most genes are expected unshifted, sample effects (batches) widen it: remove",
+    "them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\")",
+    "for latent ones)")
+  if (is.numeric(prior$nullScale))
+    return(paste0(batches, ", or read the null's scale from the data with ",
+                  "prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, ",
+                  "the t law is right"))
+  if (identical(prior$nullScale, "empirical"))
+    return(paste0("if many genes change, their shifts widen it and a null read from the ",
+                  "data misses them: use nullScale = \"bounded\" (the default) or 1 (the t law); ",
+                  batches))
+  if (abs(m$nullScale - reach[2]) < 1e-9)
+    return(paste0(
+      if (is.null(m$residualCorrelation) || !is.finite(m$residualCorrelation))
+        "the null is the t law (too few genes or samples to read the residual correlation that bounds it)"
+      else "the null is held at the widest scale the genes' residual correlation allows",
+      ", and the rest of the width is taken for shifted genes; ", batches,
+      ", or, if they cannot be removed, read the whole width with nullScale = \"empirical\""))
+  NULL
+}
+
 # List sizes at which the summary reports the Bayesian FDR.
 summarySizes <- c(10, 50, 100, 500, 1000)
 
 summary.mirelta <- function(object, ...) {
+  checkFit(object, "object")
   diagnostics <- runDiagnostics(object)
   for (a in diagnostics$advice) warning(a, call. = FALSE)
   tab <- geneTable(object)
@@ -131,9 +165,12 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"
                 else "read from the data, within the range below",
       empirical = "read from the data", "as given")
-    if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
+    if (!is.null(m$centralSpread) && is.finite(m$centralSpread)) {
       cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
                   m$nullScale, how, m$centralSpread))
+      advice <- wideNullAdvice(m, p, reach)
+      if (!is.null(advice)) cat(sprintf("  advice    %s\n", advice))
+    }
     if (!is.null(m$factors) && m$factors > 0L)
       cat(sprintf("  factors   %s removed from every gene's difference (one residual degree of freedom each)\n",
                   plural(m$factors, "latent array factor")))
@@ -156,15 +193,20 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     print(signif(x$agreement, digits))
   }
   dg <- x$diagnostics
-  if (!is.null(dg$maxMCSE) || !is.null(dg$psrf)) {
+  if (!is.null(dg$maxMCSE) || !is.null(dg$psrf) || !is.null(dg$psrfNote) ||
+      !is.null(dg$mcseNote)) {
     cat("\nConvergence and Monte Carlo error:\n")
     if (!is.null(dg$psrf))
       cat(sprintf("  potential scale reduction across chains: %s\n",
                   paste(sprintf("%s %.3f", names(dg$psrf), dg$psrf), collapse = ", ")))
+    if (!is.null(dg$psrfNote))
+      cat(sprintf("  potential scale reduction across chains: %s\n", dg$psrfNote))
     if (!is.null(dg$ess))
       cat(sprintf("  effective sweeps of the slab share: %.0f\n", dg$ess))
     if (!is.null(dg$maxMCSE))
       cat(sprintf("  largest Monte Carlo error of a probability: %.2g\n", dg$maxMCSE))
+    if (!is.null(dg$mcseNote))
+      cat(sprintf("  largest Monte Carlo error of a probability: %s\n", dg$mcseNote))
     for (a in dg$advice) cat("  WARNING:", a, "\n")
   }
   invisible(x)

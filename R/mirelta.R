@@ -125,7 +125,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     model <- checkModel(model)
     refuseForModel(data, model, prior)
     nGen <- nrow(data$x)
-    data$w <- checkWeights(weights, nGen)
+    data$w <- checkWeights(weights, nGen, data$genes)
     nIter <- checkCount(nIter, "nIter", 1L)
     if (!isWhole(burnIn) || burnIn < 0 || burnIn >= nIter)
       stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",

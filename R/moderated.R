@@ -138,6 +138,13 @@ residualCorrelation <- function(data, st) {
 fitVariancePrior <- function(st, trend, threads = 1L) {
   s2 <- st$S / st$nu
   ok <- st$usable & st$nu >= 1 & is.finite(s2) & s2 > 0
+  # Genes whose variance no prior of the others holds are left out
+  # (outlyingVariance): the wide density (sd 10 in log variance) outweighs
+  # a gene's F density to about 18 log units (a factor of 1e8) from the
+  # centre; farther out, the F density of a low d0 outweighs it, and one
+  # gene far enough out gains more from a low d0 than all the others lose.
+  outlying <- outlyingVariance(ifelse(ok, s2, NA_real_))
+  ok <- ok & !outlying
   if (sum(ok) < 3L)
     stopArg("too few genes with replicates to set the variance prior from the data (%d); give 'prior$df0' and 'prior$s02'",
             sum(ok))
@@ -192,7 +199,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
     if (any(!ok)) B[!ok, ] <- stats::predict(basis, Aall[!ok])
     logS02 <- drop(cbind(1, B) %*% coef)
   }
-  list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend)
+  list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
 }
 
 # --- the likelihood table -------------------------------------------------------
@@ -207,6 +214,7 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors)
   vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend, threads)
         else NULL
+  if (!is.null(vp)) warnOutlyingVariance(vp$outlying, data$genes, any(data$w != 1))
   # A given prior constant is on the user's scale; the model works on data
   # divided by st$scale, and weights divided by their geometric mean.
   wScale <- exp(mean(log(data$w)))
@@ -492,15 +500,24 @@ moderatedShares <- function(fit) {
     mcse[u] <- sqrt(var) / sum(ok)
     share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
     estimates <- moderatedEstimates(mod, q, share, mcse)
+    # The spike's probability itself, 1 - prob without the cancellation
+    # that leaves a probability near 1 with 16 digits: the Bayesian FDR
+    # sums it.
+    estimates$NullProb <- rep(NA_real_, nGen)
+    estimates$NullProb[u] <- q[1, ]
   }
   list(prob = prob, chainProb = chainProb, estimates = estimates)
 }
 
 # Effective number of retained sweeps of a chain, from its trace of the
-# slab share (no more than the sweeps themselves).
+# slab share (no more than the sweeps themselves); NA when the record is
+# too short to estimate it (fewer than minTraceRows rows), and with it the
+# Monte Carlo error.
+minTraceRows <- 20L
 effectiveSweeps <- function(chain, n) {
   share <- chain$trace[, 1]
-  if (length(share) < 20L || stats::var(share) == 0) return(n)
+  if (length(share) < minTraceRows) return(NA_real_)
+  if (stats::var(share) == 0) return(n)
   ess <- coda::effectiveSize(coda::mcmc(share))
   max(1, min(n, ess * min(chain$thin, n / length(share))))
 }

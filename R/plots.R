@@ -1,29 +1,42 @@
-# The pictures of a fit: a volcano (shift against the evidence for it) and
-# an MA plot (difference against mean expression), top genes labelled.
+# The pictures of a fit: a volcano (difference against the evidence for
+# it) and an MA plot (difference against mean expression), the called
+# genes coloured by direction and the top genes labelled.
 
 plotTypes <- c("volcano", "ma")
+plotEffects <- c("logFC", "Shift")
 
-plot.mirelta <- function(x, n = 10, type = "volcano", main = NULL, sub = NULL,
-                         ...) {
+# Colours of the genes called down, not called and called up, of their
+# points and of their labels.
+statusColours <- c(down = "royalblue3", none = "grey35", up = "firebrick")
+labelColours <- c(down = "royalblue4", none = "grey15", up = "firebrick4")
+
+plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
+                         names = NULL, highlight, main = NULL, sub = NULL, ...) {
   checkFit(x, "x")
+  name <- "n"
+  if (!missing(highlight)) {
+    if (!missing(n))
+      stopArg("give the number of genes to label as 'n' or as 'highlight', not both")
+    n <- highlight
+    name <- "highlight"
+  }
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 ||
       (is.finite(n) && n != trunc(n)))
-    stopArg("'n' must be one whole number of genes to label, 0 or more")
+    stopArg("'%s' must be one whole number of genes to label, 0 or more", name)
   if (!is.character(type) || length(type) != 1L || !type %in% plotTypes)
     stopArg("'type' must be one of %s", paste0('"', plotTypes, '"', collapse = ", "))
+  checkFdr(fdr, null = FALSE)
   tab <- geneTable(x)
-  est <- fitEstimates(x)
-  shift <- if (!is.null(est)) tab$Shift else tab$logFC
-  shiftLab <- if (!is.null(est))
-    sprintf("Shift (posterior mean): %s minus %s", x$groups[2], x$groups[1])
-  else sprintf("logFC: mean of %s minus mean of %s", x$groups[2], x$groups[1])
-  evidence <- evidenceScale(x, tab, est)
+  eff <- plotEffect(x, tab, effect)
+  labels <- plotNames(x, names, rownames(tab))
+  status <- decideGenes(x, fdr)
+  evidence <- evidenceScale(x, tab, fitEstimates(x))
   if (type == "volcano") {
-    px <- shift; py <- evidence$value
-    xlab <- shiftLab; ylab <- evidence$label
+    px <- eff$value; py <- evidence$value
+    xlab <- eff$label; ylab <- evidence$label
   } else {
-    px <- tab$AveExpr; py <- shift
-    xlab <- "AveExpr: mean expression over both groups"; ylab <- shiftLab
+    px <- tab$AveExpr; py <- eff$value
+    xlab <- "AveExpr: mean expression over both groups"; ylab <- eff$label
   }
   shown <- is.finite(px) & is.finite(py)
   range0 <- function(v) if (any(shown)) range(v[shown]) else c(-1, 1)
@@ -32,11 +45,19 @@ plot.mirelta <- function(x, n = 10, type = "volcano", main = NULL, sub = NULL,
   ylim[2] <- ylim[2] + 0.08 * diff(ylim)
   if (is.null(main))
     main <- sprintf("Mirelta, %s model: %s", x$model, plural(length(x$genes), "gene"))
+  kind <- statusKind(status)
+  # The called genes are drawn last, over the others.
+  drawn <- c(which(shown & kind == "none"), which(shown & kind != "none"))
+  given <- list(...)
+  colours <- if (is.null(given$col)) pointColours(kind) else rep_len(given$col, length(px))
+  # A colour (or size, or symbol) given per gene follows its gene.
+  for (a in intersect(c("col", "cex", "pch", "bg"), base::names(given)))
+    if (length(given[[a]]) == length(px) && length(px) > 1L) given[[a]] <- given[[a]][drawn]
   args <- utils::modifyList(
-    list(x = px[shown], y = py[shown], xlim = range0(px), ylim = ylim,
+    list(x = px[drawn], y = py[drawn], xlim = range0(px), ylim = ylim,
          xlab = xlab, ylab = ylab, main = main, pch = 16, cex = 0.6,
-         col = grDevices::adjustcolor("grey35", alpha.f = 0.5), las = 1),
-    list(...))
+         col = colours[drawn], las = 1),
+    given)
   do.call(graphics::plot, args)
   if (type == "volcano") {
     graphics::abline(h = evidence$half, lty = 2, col = "grey50")
@@ -45,24 +66,98 @@ plot.mirelta <- function(x, n = 10, type = "volcano", main = NULL, sub = NULL,
   o <- attr(tab, "rank")
   top <- o[!is.na(tab$Prob[o]) & shown[o]]
   top <- top[seq_len(min(n, length(top)))]
-  labelled <- 0L
+  placed <- logical(length(top))
   if (length(top) > 0) {
-    graphics::points(px[top], py[top], pch = 16, cex = 0.9, col = "firebrick")
-    labelled <- sum(placeLabels(px[top], py[top], rownames(tab)[top], cex = 0.7,
-                                col = "firebrick4")$placed)
+    graphics::points(px[top], py[top], pch = 16, cex = 0.9,
+                     col = statusColours[kind[top]])
+    graphics::points(px[top], py[top], pch = 1, cex = 0.9, lwd = 0.6, col = "grey10")
+    placed <- placeLabels(px[top], py[top], labels[top], cex = 0.7,
+                          col = labelColours[kind[top]], pointCex = 0.9)$placed
   }
-  if (is.null(sub)) {
-    sub <- if (type == "volcano") "dashed: probability 0.5" else ""
-    if (length(top) > 0)
-      sub <- paste0(sprintf("red: the top %s by probability", plural(length(top), "gene")),
-                    if (labelled < length(top))
-                      sprintf(" (%d labelled)", labelled),
-                    if (nzchar(sub)) "; " else "", sub)
+  if (is.null(sub))
+    sub <- plotLegend(x, kind, fdr, length(top), sum(placed), type == "volcano",
+                      coloured = !"col" %in% base::names(given))
+  if (nzchar(sub)) {
+    # Smaller where the line, centred over the plot, would run past the
+    # figure's edges.
+    wide <- graphics::strwidth(sub, units = "inches", cex = 0.8)
+    centre <- mean(graphics::par("plt")[1:2]) * graphics::par("fin")[1]
+    room <- 0.96 * 2 * min(centre, graphics::par("fin")[1] - centre)
+    graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8 * min(1, room / wide))
   }
-  if (nzchar(sub)) graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8)
   res <- tab[top, , drop = FALSE]
   attr(res, "rank") <- NULL
+  label <- rep(NA_character_, length(px))
+  label[top[placed]] <- labels[top[placed]]
+  attr(res, "drawn") <- data.frame(
+    x = ifelse(shown, px, NA_real_), y = ifelse(shown, py, NA_real_),
+    status = unname(status), col = colours, label = label,
+    row.names = rownames(tab))
   invisible(res)
+}
+
+# The difference a plot shows, with its axis label: the observed logFC, or
+# the model's posterior mean shift of a fit that has the model's estimates.
+plotEffect <- function(fit, tab, effect) {
+  if (!is.character(effect) || length(effect) != 1L || !effect %in% plotEffects)
+    stopArg("'effect' must be one of %s", paste0('"', plotEffects, '"', collapse = ", "))
+  groups <- fit$groups
+  if (effect == "logFC")
+    return(list(value = tab$logFC,
+                label = sprintf("logFC: mean of %s minus mean of %s", groups[2], groups[1])))
+  if (is.null(tab$Shift))
+    stopArg("'effect' is \"Shift\", but a fit of the \"%s\" model has no model estimates of the shift; use effect = \"logFC\"",
+            fit$model)
+  list(value = tab$Shift,
+       label = sprintf("Shift (posterior mean): %s minus %s", groups[2], groups[1]))
+}
+
+# The label of every gene: its row name, or a column of the fit's gene
+# annotation named by `names`, or one name per gene (as limma's names =
+# fit$genes$Symbol). A gene whose name is missing or empty keeps its row
+# name.
+plotNames <- function(fit, names, ids) {
+  if (is.null(names)) return(ids)
+  genelist <- fit$genelist
+  column <- is.character(names) && length(names) == 1L &&
+    (length(ids) != 1L || (is.data.frame(genelist) && names %in% colnames(genelist)))
+  if (column) {
+    if (!is.data.frame(genelist))
+      stopArg("'names' is \"%s\", but the fit has no gene annotation to take a column of (it comes from the fData, rowData or genes of the data); give one name per gene, or NULL for the row names",
+              names)
+    if (!names %in% colnames(genelist))
+      stopArg("'names' names no column of the fit's gene annotation: \"%s\" is not among %s",
+              names, paste0('"', colnames(genelist), '"', collapse = ", "))
+    names <- genelist[[names]]
+  } else if (length(names) != length(ids) || !(is.atomic(names) || is.factor(names)))
+    stopArg("'names' must be a column of the fit's gene annotation or one name per gene (%d), not %s of length %d",
+            length(ids), class(names)[1], length(names))
+  out <- as.character(names)
+  missing <- is.na(out) | !nzchar(out)
+  out[missing] <- ids[missing]
+  out
+}
+
+# "down", "none" or "up" for each gene's call (-1, 0, 1; NA for none).
+statusKind <- function(status)
+  ifelse(is.na(status) | status == 0L, "none", ifelse(status > 0L, "up", "down"))
+
+pointColours <- function(kind)
+  unname(ifelse(kind == "none", grDevices::adjustcolor(statusColours[["none"]], alpha.f = 0.5),
+                grDevices::adjustcolor(statusColours[kind], alpha.f = 0.85)))
+
+# The line above the plot: what the colours, the labels and the dashed line
+# mean.
+plotLegend <- function(fit, kind, fdr, top, labelled, volcano, coloured) {
+  up <- sum(kind == "up"); down <- sum(kind == "down")
+  called <- if (up + down == 0) sprintf("no gene called at a Bayesian FDR of %g", fdr)
+    else sprintf(if (coloured) "red: %d up, blue: %d down in %s at a Bayesian FDR of %g"
+                 else "%d up, %d down in %s at a Bayesian FDR of %g",
+                 up, down, fit$groups[2], fdr)
+  labels <- if (top == 0) NULL
+    else if (labelled < top) sprintf("top %d by probability, %d labelled", top, labelled)
+    else sprintf("top %d labelled", top)
+  paste(c(called, labels, if (volcano) "dashed: probability 0.5"), collapse = "; ")
 }
 
 # The vertical scale of the volcano, where the top genes spread: the model's
@@ -82,8 +177,8 @@ evidenceScale <- function(fit, tab, est) {
 # Labels for the points (x, y), in order of importance, placed where they
 # cross no text. Each label tries positions beside its point, then ever
 # further out around it; a position is taken when the label's box stays
-# inside the plot, meets no label placed before it and no labelled point,
-# and its leader line (drawn when the label is away from its point) crosses
+# inside the plot, meets no label placed before it, no labelled point and no
+# leader line drawn before it, and its leader line (drawn when the label is away from its point) crosses
 # no label, no other leader line and no labelled point but those its own
 # point overlaps. When labels find no such place, the placing is tried again
 # with them first (the early labels of a crowd can wall in the later ones; the first
@@ -91,14 +186,19 @@ evidenceScale <- function(fit, tab, est) {
 # drawn; a label that finds no place in it
 # is left out. Returns, invisibly, which labels were placed, their boxes and
 # their leader lines (x0, y0, x1, y1; NA for none), in user coordinates.
-placeLabels <- function(x, y, labels, cex, col) {
+placeLabels <- function(x, y, labels, cex, col, pointCex = 0.9) {
   usr <- graphics::par("usr")
+  pin <- graphics::par("pin")
+  # The drawn radius of a filled point (pch 16) of size pointCex, across
+  # and up in user units, so that no label covers a labelled point.
+  radius <- 0.375 * pointCex * graphics::par("cex") * graphics::par("cin")[2]
+  rx <- radius * diff(usr[1:2]) / pin[1]
+  ry <- radius * diff(usr[3:4]) / pin[2]
   geom <- list(
     usr = usr, w = graphics::strwidth(labels, cex = cex),
     h = graphics::strheight("Mg", cex = cex) * 1.3,
-    gap = graphics::strwidth("m", cex = cex) * 0.6)
-  pw <- graphics::strwidth("o", cex = cex) * 0.6
-  geom$points <- cbind(x - pw, x + pw, y - geom$h / 3, y + geom$h / 3)
+    gap = rx + graphics::strwidth("m", cex = cex) * 0.3)
+  geom$points <- cbind(x - rx, x + rx, y - ry, y + ry)
   # Distances in units of the label height both ways, so that the search
   # goes round the point in screen terms.
   geom$sx <- geom$h * diff(usr[1:2]) / diff(usr[3:4]) *
@@ -114,13 +214,18 @@ placeLabels <- function(x, y, labels, cex, col) {
     rest <- setdiff(order, lead)
     order <- c(lead, rest[!got$placed[rest]], rest[got$placed[rest]])
   }
+  col <- rep_len(unname(col), length(labels))
   for (k in which(best$placed)) {
     seg <- best$leaders[k, ]
     if (!anyNA(seg))
       graphics::segments(seg[1], seg[2], seg[3], seg[4],
-                         col = grDevices::adjustcolor(col, 0.6), lwd = 0.7)
+                         col = grDevices::adjustcolor(col[k], 0.6), lwd = 0.7)
+    # A pale ground under the text keeps it legible over unlabelled points.
+    b <- best$boxes[k, ]
+    graphics::rect(b[1], b[3] + 0.1 * geom$h, b[2], b[4] - 0.1 * geom$h,
+                   col = grDevices::adjustcolor("white", 0.7), border = NA)
     graphics::text(best$boxes[k, 1], mean(best$boxes[k, 3:4]), labels[k],
-                   adj = c(0, 0.5), cex = cex, col = col)
+                   adj = c(0, 0.5), cex = cex, col = col[k])
   }
   keep <- best$placed
   invisible(list(placed = keep, boxes = best$boxes[keep, , drop = FALSE],
@@ -165,6 +270,9 @@ layLabels <- function(x, y, order, geom) {
     b <- cbind(x0, x0 + geom$w[k], yc - h / 2, yc + h / 2)
     ok <- b[, 1] >= usr[1] & b[, 2] <= usr[2] & b[, 3] >= usr[3] & b[, 4] <= usr[4]
     ok <- ok & !meets(b, boxes) & !meets(b, geom$points[-k, , drop = FALSE])
+    # Nor may a leader drawn before cross it.
+    for (j in which(!is.na(leaders[, 1])))
+      ok[ok] <- !segmentHitsBox(leaders[j, ], b[ok, , drop = FALSE])
     # A leader may leave through the points its own point overlaps.
     others <- geom$points[-k, , drop = FALSE]
     clear <- others[!(x[k] >= others[, 1] & x[k] <= others[, 2] &

@@ -110,19 +110,25 @@ resolvePrior <- function(prior, data) {
   if (is.null(prior$kRho)) prior$kRho <- defaultShare * nGen
   if (is.null(prior$aSgm) || is.null(prior$bSgm)) {
     fit <- varianceFit(data$x, data$y)
+    warnOutlyingVariance(fit$outlying, data$genes)
     if (is.null(prior$aSgm)) prior$aSgm <- fit$d0 / 2
     if (is.null(prior$bSgm)) prior$bSgm <- fit$d0 * fit$s02 / 2
   }
   prior
 }
 
+# The variance prior by moments of the genes' log variances, as limma's
+# fitFDist; genes of zero variance, and those far beyond the others'
+# (outlyingVariance: "outlying" in the result), are left out.
 varianceFit <- function(x, y) {
   df <- ncol(x) + ncol(y) - 2
-  fallback <- list(d0 = 2, s02 = 1)
+  fallback <- list(d0 = 2, s02 = 1, outlying = rep(FALSE, nrow(x)))
   if (df < 1) return(fallback)
   ssq <- function(m) rowSums((m - rowMeans(m))^2)
   s2 <- (ssq(x) + ssq(y)) / df
-  s2 <- s2[is.finite(s2) & s2 > 0]
+  outlying <- outlyingVariance(s2)
+  fallback$outlying <- outlying
+  s2 <- s2[is.finite(s2) & s2 > 0 & !outlying]
   if (length(s2) < 2) return(fallback)
   e <- log(s2) - digamma(df / 2) + log(df / 2)
   emean <- mean(e)
@@ -130,7 +136,7 @@ varianceFit <- function(x, y) {
   d0 <- if (evar > 0) 2 * trigammaInverse(evar) else Inf
   d0 <- min(d0, 1e4)
   s02 <- exp(emean + digamma(d0 / 2) - log(d0 / 2))
-  list(d0 = d0, s02 = s02)
+  list(d0 = d0, s02 = s02, outlying = outlying)
 }
 
 # The y with trigamma(y) = x, by Newton's method on 1 / trigamma.

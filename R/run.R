@@ -611,8 +611,8 @@ finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
   if (!fit$completed) {
     what <- if (interrupted) "the run was interrupted" else "the run stopped short"
     warning(paste(c(notes, sprintf(
-      "%s after %s of %d sweeps; the fit holds the sweeps done so far: continue it with update(fit)",
-      what, paste(fit$sweeps, collapse = "/"), fit$nIter)), collapse = "\n"),
+      "%s after %s of %s; the fit holds the sweeps done so far: continue it with update(fit)",
+      what, paste(fit$sweeps, collapse = "/"), plural(fit$nIter, "sweep"))), collapse = "\n"),
       call. = FALSE)
   } else if (length(notes)) warning(paste(notes, collapse = "\n"), call. = FALSE)
   fit
@@ -642,8 +642,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
   }
   suspendInterrupts({
     fit <- object
-    if (!inherits(fit, "mirelta") || is.null(fit$chains))
-      stopArg("'object' must be a fit from mirelta()")
+    checkFit(fit, "object")
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
       if (all(fit$sweeps >= fit$nIter))

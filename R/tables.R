@@ -1,12 +1,6 @@
 # The tables of a fit: every gene with the same columns in topGenes() and
 # as.data.frame(), in limma's names where the meaning is limma's.
 
-checkFit <- function(fit, name = "fit") {
-  if (!inherits(fit, "mirelta"))
-    stopArg("'%s' must be a fit from mirelta(), not an object of class %s",
-            name, class(fit)[1])
-}
-
 # Per-gene mean of the measurements a gene has, weighted by the observation
 # weights when there are any (the group mean of a weighted least-squares
 # fit, as limma's lmFit gives it); NaN for a gene with none.
@@ -52,8 +46,12 @@ geneTable <- function(fit) {
   prob <- unname(fit$prob)
   est <- fitEstimates(fit)
   o <- rankGenes(prob, logFC, if (!is.null(est)) est$LogOdds)
+  # The running mean of the genes' null probabilities down the ranking;
+  # where the model keeps them (est$NullProb) they are taken as they are,
+  # not as 1 - Prob, which holds no more than 16 digits near 1.
+  null <- if (!is.null(est$NullProb)) as.numeric(est$NullProb) else 1 - prob
   bfdr <- numeric(length(prob))
-  bfdr[o] <- cumsum(1 - prob[o]) / seq_along(o)
+  bfdr[o] <- cumsum(null[o]) / seq_along(o)
   cols <- list(logFC = logFC)
   if (!is.null(est)) cols[c("Shift", "CI.L", "CI.R", "LFSR")] <-
     lapply(est[c("Shift", "CI.L", "CI.R", "LFSR")], as.numeric)
@@ -114,6 +112,7 @@ topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
 }
 
 as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, ...) {
+  checkFit(x, "x")
   out <- geneTable(x)
   attr(out, "rank") <- NULL
   chainProb <- x$chainProb
@@ -139,10 +138,14 @@ decideGenes <- function(fit, fdr = 0.05) {
 }
 
 # limma's generic, for fits from mirelta(): its TestResults, one column
-# named comparison-reference.
+# named comparison-reference, whose summary() counts Down, NotSig and Up
+# as limma's does.
 decideTests.mirelta <- function(object, fdr = 0.05, ...) {
   res <- matrix(decideGenes(object, fdr), ncol = 1L,
                 dimnames = list(uniqueNames(object$genes),
                                 paste(object$groups[2], object$groups[1], sep = "-")))
-  methods::new("TestResults", res)
+  out <- methods::new("TestResults", res)
+  attr(out, "levels") <- c(-1L, 0L, 1L)
+  attr(out, "labels") <- c("Down", "NotSig", "Up")
+  out
 }

@@ -29,7 +29,8 @@ decideGenes(fit, fdr = 0.05)
 \value{
   \code{decideGenes}: an integer vector named by gene, in data order.
   \code{decideTests}: a \code{TestResults} matrix of one column, named
-  comparison-reference, which limma's \code{summary} counts.
+  comparison-reference, which limma's \code{summary} counts as
+  \code{Down}, \code{NotSig} and \code{Up}.
 }
 \seealso{\code{\link{topGenes}}, \code{\link{mirelta}}}
 \examples{

@@ -16,8 +16,10 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
 }
 \arguments{
   \item{x}{the measurements, genes in rows: a numeric matrix, a data frame
-    of numeric columns (one non-numeric column of unique gene IDs becomes
-    the row names), an \code{ExpressionSet} (\pkg{Biobase}), a
+    of numeric columns (a first column of unique gene IDs that are not
+    numbers becomes the row names; a text column elsewhere, or one that
+    holds numbers stored as text, as \code{read.csv()} reads a column with
+    a stray entry, is an error that names it), an \code{ExpressionSet} (\pkg{Biobase}), a
     \code{SummarizedExperiment} or \code{RangedSummarizedExperiment} (its
     assay \code{assay}) or limma's \code{EList} (its \code{E}, with its
     observation weights). With \code{y} given, the reference group; with
@@ -30,12 +32,20 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     \code{y}) name the genes; without them the genes are called
     \code{gene1}, \code{gene2}, \ldots; a missing (\code{NA}) or empty
     name becomes \code{gene} and its row number, with a warning. The
-    container's gene annotation goes into the tables of \code{topGenes}.}
+    container's gene annotation goes into the tables of \code{topGenes}.
+    The models take log-scale expression: values that look like counts
+    (whole numbers of 0 or more, up to beyond 100), like intensities not
+    yet logged (0 or more, up to beyond 100, the top 1\% above four times
+    the median) or an assay named \code{"counts"} give a warning that says
+    what to do (limma's \code{voom()}, edgeR's \code{cpm(log = TRUE)},
+    \code{log2()}); an edgeR \code{DGEList} is refused with the same
+    advice.}
   \item{y}{the comparison group, in the forms of \code{x}; give either
     \code{y} or \code{group}. When \code{x} and \code{y} both have row
     names, the genes are matched by name (rows of \code{y} in another
-    order are put in the order of \code{x}; different sets of names are an
-    error that says how many differ); else by position. Given as a factor,
+    order are put in the order of \code{x}; repeated names, or different
+    sets of names, are an error that says which or how many); else by
+    position. Given as a factor,
     a vector or one name that is not measurements, \code{y} is taken as
     \code{group}, as in \code{lmFit(object, design)}:
     \code{mirelta(eset, "mol.biol")}. In this form the groups are called as
@@ -50,12 +60,19 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     \code{targets}), or the design of two groups as \code{lmFit} takes it,
     \code{model.matrix(~group)}: an intercept and one 0/1 column, the
     samples at 1 the comparison group, which is then called after the
-    column (\code{grptrt} against \code{not grptrt}); other designs are
+    column, less the factor's name that \code{model.matrix} puts in front
+    (\code{trt} against \code{not trt}); other designs are
     refused. One sample per group is refused unless the variance
     prior (\code{aSgm} and \code{bSgm}) is given: without replicates it
     cannot be set from the data, and the variances rest on it alone.}
-  \item{weights}{\code{NULL} (every gene weight 1) or one weight above 0 per
-    gene: gene \eqn{i}'s measurement variances are divided by its weight.
+  \item{weights}{\code{NULL} (every gene weight 1) or one weight per gene,
+    from \eqn{10^{-100}}{1e-100} to \eqn{10^{100}}{1e100} (beyond, the
+    models' sums of squares would overflow): gene \eqn{i}'s measurement
+    variances are divided by its weight. A gene whose variance (weighted)
+    is more than \eqn{10^8}{1e8} times above or below the median gene's,
+    a near-constant gene say, is left out of setting the variance prior,
+    with a warning that names it, so that it cannot move the prior of
+    every other gene.
     Per-measurement weights come with an \code{EList} (its
     \code{weights}: a matrix, or one per sample or per gene; a weight of 0
     drops its measurement); the \code{"pointwise"} and \code{"marginal"}
@@ -411,7 +428,11 @@ fit <- mirelta(x, y, chains = 8, BPPARAM = param)}
     probabilities.}
   \item{estimates}{for the moderated model, a data frame in gene order
     with \code{Shift}, \code{CI.L}, \code{CI.R}, \code{LFSR}, \code{MCSE}
-    and \code{LogOdds} (Details); \code{NULL} for the other models.}
+    and \code{LogOdds} (Details), and \code{NullProb}, the spike's
+    probability (\eqn{1 - }\code{prob} to full relative precision, summed
+    by the Bayesian FDR); \code{NULL} for the other models. \code{MCSE} is
+    \code{NA} when a chain retained fewer than 20 sweeps, too few to
+    estimate its effective size.}
   \item{chains}{per chain, for the moderated model its shares
     (\code{share}), \code{sweep}, the Rao-Blackwell sums (\code{acc},
     \code{accSq}), its record (\code{trace}, \code{thin}), the key of its

@@ -32,9 +32,24 @@
   interrupted fit says so and is finished by \code{\link{update.mirelta}}),
   and the top 5 genes of \code{\link{topGenes}} that have a probability
   (none while every chain is inside its burn-in). Probabilities and
-  Bayesian FDRs print with three decimals, as \code{0} and \code{1} where
-  they are exactly so, and as \code{<0.001} or \code{>0.999} where they
-  are not but round to it.
+  Bayesian FDRs print with three decimals, and as \code{<0.001} or
+  \code{>0.999} at either end, 0 and 1 included (a probability of 1 says
+  that the sampler's estimate came out at 1, not that the gene is
+  certain). A run too short to estimate its Monte Carlo error says so.
+
+  The summary gives the potential scale reduction of the chains' record
+  (2 chains or more, the moderated model), the effective sweeps and the
+  largest Monte Carlo error of a probability; where one cannot be had (a
+  record shorter than 10 sweeps, a chain of fewer than 20 retained sweeps,
+  a model that keeps no record) it says why, and \code{summary()} warns
+  with what to do. A central quarter of the genes' \eqn{t} much wider than
+  the \eqn{t} law's comes with advice on what to do about it.
+
+  A fit that is not whole and consistent (edited or damaged: sweeps that
+  no longer match the chains' sums, shares that are not probabilities,
+  dimensions or names that disagree) is refused by these functions, by
+  \code{\link{topGenes}}, \code{plot} and \code{\link{update.mirelta}},
+  with a message that says what is wrong.
 
   With two chains or more the summary measures how far they disagree: for
   every gene and chain the absolute difference between the chain's

@@ -37,7 +37,9 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
   The Bayesian FDR of the list of the top \eqn{k} genes is the expected
   share of genes without a shift among them,
   \eqn{\frac{1}{k}\sum_{j \le k} (1 - p_{(j)})}{sum((1 - p[1:k])) / k}, the
-  running mean of \eqn{1 - }\code{Prob} in the ranked order. As the
+  running mean of \eqn{1 - }\code{Prob} in the ranked order (for the
+  moderated model, of the spike's probabilities themselves, which keep
+  their digits where \code{Prob} rounds to 1). As the
   probabilities decrease down the list it never decreases, so the genes
   selected by \code{fdr} are a top list.
 }

@@ -33,7 +33,9 @@
   \eqn{a + c} sweeps, whatever the session has drawn in between; the
   session's own generator is left as it was. The burn-in stays the same, so
   the added sweeps are all retained. An update can be interrupted in its
-  turn and continued again.
+  turn and continued again. A fit that is not whole and consistent (its
+  chains' sweeps no longer matching their sums, say) is refused, with a
+  message that says what is wrong, rather than run on.
 }
 \value{
   The continued fit, an object of class \code{"mirelta"} (see

@@ -22,8 +22,13 @@ static bool refuseArguments(int nGen, int nX, int nY, int nIter, double burnIn,
     int counts[4] = {nGen, nX, nY, nIter};
     for (int k = 0; k < 4; k++)
         if (counts[k] < 0) {
-            std::snprintf(msg, size, "Gibbs: '%s' must be 0 or more, not %d",
-                          names[k], counts[k]);
+            // R's integer NA is the smallest int; .C passes it with NAOK.
+            if (counts[k] == INT_MIN)
+                std::snprintf(msg, size, "Gibbs: '%s' must be 0 or more, not NA",
+                              names[k]);
+            else
+                std::snprintf(msg, size, "Gibbs: '%s' must be 0 or more, not %d",
+                              names[k], counts[k]);
             return true;
         }
     for (int k = 1; k < 4; k++)

@@ -118,8 +118,11 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     needReal(key, 3, "key");
     const int sweep = INTEGER(VECTOR_ELT(state, 1))[0];
     const int thin = INTEGER(VECTOR_ELT(state, 5))[0];
-    if (sweep < 0 || thin < 1)
-        Rf_error("mirelta moderated: 'sweep' must be 0 or more and 'thin' 1 or more");
+    // The thinning doubles when the record is full; from INT_MAX / 2 on it
+    // would pass the integer range.
+    if (sweep < 0 || thin < 1 || thin > INT_MAX / 2)
+        Rf_error("mirelta moderated: 'sweep' must be 0 or more and 'thin' from 1 to %d",
+                 INT_MAX / 2);
     const double *k = REAL(key);
     for (int j = 0; j < 3; j++)
         if (!(k[j] >= 0 && k[j] <= 4294967295.0 && k[j] == static_cast<double>(

@@ -81,9 +81,14 @@ test_that("each container and each form of the groups gives the fit of the two p
     expect_identical(sameRun(fit), sameRun(reference), info = name)
   }
   expect_identical(runFit(mixed, mixedCond)$groups, c("ctl", "trt"))
-  # A design's groups take the name of its column.
+  # A design's groups take the name of its column, less the factor's name
+  # that model.matrix() puts in front; a design of another making keeps it.
   expect_identical(runFit(mixed, model.matrix(~mixedCond))$groups,
-                   c("not mixedCondtrt", "mixedCondtrt"))
+                   c("not trt", "trt"))
+  expect_identical(runFit(mixed, model.matrix(~droplevels(mixedCond)))$groups,
+                   c("not trt", "trt"))
+  byHand <- cbind(1, treated = as.numeric(mixedCond == "trt"))
+  expect_identical(runFit(mixed, byHand)$groups, c("not treated", "treated"))
 })
 
 test_that("genes are matched by name only when both sides have names; unnamed sides go by position", {
@@ -128,6 +133,8 @@ test_that("what cannot be read is refused with a message that says what to do", 
   rownames(dup)[2] <- "g01"
   dupY <- d$y
   rownames(dupY)[2] <- "g01"
+  dupMany <- d$y
+  rownames(dupMany)[c(2, 4)] <- c("g01", "g03")
   withNA <- function(m, i = 2, j = 2) { m[i, j] <- NA; m }
   df2 <- data.frame(id = d$genes, symbol = d$genes, d$x)
   dfDup <- data.frame(id = d$genes[c(1, 1:19)], d$x)
@@ -136,12 +143,18 @@ test_that("what cannot be read is refused with a message that says what to do", 
       "'x' and 'y' must have the same genes (row names): 2 of the 20 of 'x' are not in 'y', 2 of the 20 of 'y' are not in 'x'"),
     "fewer genes in y" = list(quote(runFit(d$x, d$y[-5, ])), "1 of the 20 of 'x' are not in 'y', 0 of the 19"),
     "repeated names in another order" = list(quote(runFit(dup, dupY[20:1, ])), "repeated row names"),
+    # A repeated name is said to be one, not counted as a gene missing.
+    "a repeated name in x only" = list(quote(runFit(dup, d$y)),
+      "'x' has repeated row names (\"g01\" 2 times), and the genes of 'x' and 'y' are matched by name: make them unique (make.unique()), or average the repeated rows (limma's avereps())"),
+    "repeated names in y only" = list(quote(runFit(d$x, dupMany)),
+      "'y' has repeated row names (2 names, \"g01\" first)"),
     "unnamed rows of another count" = list(quote(runFit(unname(d$x), unname(d$y[-1, ]))),
       "'x' has 20 rows, 'y' 19"),
-    "two text columns" = list(quote(runFit(df2, d$y)), "2 non-numeric columns (id, symbol)"),
+    "two text columns" = list(quote(runFit(df2, d$y)),
+      "its column \"symbol\" (column 2) is text, not numbers; only the first column can hold the gene IDs"),
     "repeated IDs" = list(quote(runFit(dfDup, d$y)), "column \"id\" would be the gene IDs"),
     "a column name without annotation" = list(quote(runFit(d$expr, group = "cond")),
-      "'group' is one name, \"cond\", but 'x' has no sample annotation"),
+      "the group is one name, \"cond\", but 'x' has no sample annotation"),
     "a vector y of the wrong length" = list(quote(runFit(d$x, d$y[, 1])),
       "'y' (not a matrix, so read as the group of each column of 'x') must have one entry per column of 'x' (3), not 20"),
     "three groups" = list(quote(runFit(d$expr, group = rep(1:3, length.out = 7))),
@@ -172,10 +185,13 @@ test_that("what cannot be read is refused with a message that says what to do", 
   if (requireNamespace("Biobase", quietly = TRUE)) {
     eset <- Biobase::ExpressionSet(d$expr, phenoData = Biobase::AnnotatedDataFrame(d$samples))
     cases <- c(cases, list(
+      # Named as the second argument, the column is the group's, not 'y'.
       "an unknown pData column" = list(quote(runFit(eset, "condition")),
-        "\"condition\" is not among \"cond\", \"batch\", \"id\""),
+        "the group \"condition\" names no column of the sample annotation of 'x' (pData, colData or targets): \"condition\" is not among \"cond\", \"batch\", \"id\""),
+      "a pData column of seven groups as second argument" = list(quote(runFit(eset, "id")),
+        "the sample annotation column \"id\" must have exactly two levels"),
       "a pData column of seven groups" = list(quote(runFit(eset, group = "id")),
-        "'group' must have exactly two levels (reference first), not 7")))
+        "the sample annotation column \"id\" must have exactly two levels (reference first), not 7")))
   }
   if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
     se <- SummarizedExperiment::SummarizedExperiment(list(a = d$expr), colData = d$samples)
@@ -214,6 +230,76 @@ test_that("what cannot be read is refused with a message that says what to do", 
                 prior = mireltaPrior(df0 = 4, s02 = 0.5))
   expect_true(fit$completed)
   expect_true(all(is.finite(fit$prob)))
+})
+
+test_that("numbers read as text are refused by column, never taken as gene IDs, and a sample count that does not match says where a column went", {
+  d <- dataCase()
+  frame <- as.data.frame(d$expr, row.names = FALSE)
+  asText <- frame
+  asText$s3 <- as.character(asText$s3)          # what read.csv() makes of a stray entry
+  stray <- frame
+  stray$s3 <- replace(as.character(stray$s3), 5, "n/a")
+  asFactor <- frame
+  asFactor$s6 <- factor(asFactor$s6)
+  withIds <- data.frame(id = d$genes, frame)
+  idsLast <- data.frame(frame, symbol = d$genes)
+  cases <- list(
+    "a text column, groups given" = list(quote(runFit(asText, group = d$cond)),
+      "'x': its column \"s3\" holds numbers stored as text (\"3.985"),
+    "a text column, x/y form" = list(quote(runFit(asText[1:3], asText[4:7])),
+      "make them numbers, e.g. x$s3 <- as.numeric(x$s3); if they are gene IDs, make them the row names: rownames(x) <- x$s3"),
+    "a stray entry" = list(quote(runFit(stray, group = d$cond)),
+      "once \"n/a\" in row 5, not a number, is fixed (else it becomes NA)"),
+    "numbers as a factor" = list(quote(runFit(asFactor[4:7], asFactor[1:3])),
+      "'x': its column \"s6\" holds numbers stored as text"),
+    "text after the first column" = list(quote(runFit(idsLast, group = d$cond)),
+      "'x': its column \"symbol\" (column 8) is text, not numbers; only the first column can hold the gene IDs"),
+    "IDs taken, one group too many" = list(quote(runFit(withIds, group = c(d$cond, "trt"))),
+      "'group' must have one entry per column of 'x' (7), not 8; the first column of the data frame 'x', \"id\", is text and was taken as the gene IDs, not as a sample"))
+  for (name in names(cases)) {
+    message <- tryCatch({
+        eval(cases[[name]][[1]])
+        "(no error)"
+      }, error = conditionMessage)
+    expect_match(message, cases[[name]][[2]], fixed = TRUE, info = name)
+  }
+  # A leading column of IDs that are not numbers is the gene names, and the
+  # run is that of the matrix.
+  fit <- runFit(withIds, group = d$cond)
+  expect_identical(fit$genes, d$genes)
+  expect_identical(sameRun(fit), sameRun(runFit(d$x, d$y)))
+})
+
+test_that("counts and intensities not yet logged warn with what to do; a DGEList is refused pointing to voom() and cpm()", {
+  d <- dataCase()
+  set.seed(204)
+  counts <- matrix(rpois(20 * 7, 40), 20, dimnames = list(d$genes, NULL))
+  counts[1:4, ] <- counts[1:4, ] * 50
+  unlogged <- 2^(d$expr + 2)
+  expect_warning(runFit(counts, group = d$cond),
+                 "'x' looks like counts (whole numbers from 24 to 2800), but the model takes log-scale expression: transform them first, with limma's voom() (an EList, whose precision weights mirelta() takes) or edgeR's cpm(counts, log = TRUE)",
+                 fixed = TRUE)
+  expect_warning(runFit(counts[, 1:3], counts[, 4:7]), "'x' and 'y' look like counts", fixed = TRUE)
+  expect_warning(runFit(unlogged, group = d$cond),
+                 "'x' looks like intensities not yet logged (from 18.3 to 6021, the top 1% above 4 times the median), but the model takes log-scale expression: take log2() of them first",
+                 fixed = TRUE)
+  # Log-scale data warn of nothing, at any magnitude and offset.
+  for (m in list(d$expr, d$expr * 1e103, d$expr - 6, round(d$expr * 100) / 100))
+    expect_no_warning(runFit(m, group = d$cond))
+  # edgeR is not needed to meet its class: a DGEList is a list of counts.
+  dge <- structure(list(counts = counts, samples = d$samples), class = "DGEList")
+  expect_error(runFit(dge, group = d$cond),
+               "'x' is a DGEList of counts; the model takes log-scale expression. Transform the counts first: limma's voom(x, design) (an EList, whose precision weights mirelta() takes) or edgeR's cpm(x, log = TRUE)",
+               fixed = TRUE)
+  skip_if_not_installed("SummarizedExperiment")
+  se <- SummarizedExperiment::SummarizedExperiment(
+    list(counts = counts, logcounts = log2(counts + 1)), colData = d$samples)
+  expect_warning(runFit(se, "cond"), "'x' (its assay \"counts\") looks like counts", fixed = TRUE)
+  expect_warning(runFit(se, "cond"), "or choose a log-scale assay with 'assay'", fixed = TRUE)
+  expect_no_warning(runFit(se, "cond", assay = "logcounts"))
+  # An assay named "counts" warns whatever its values.
+  named <- SummarizedExperiment::SummarizedExperiment(list(counts = d$expr), colData = d$samples)
+  expect_warning(runFit(named, "cond"), "its assay \"counts\"", fixed = TRUE)
 })
 
 # --- names, missing values, weights, zero variance ---------------------------------

@@ -185,6 +185,9 @@ test_that("Gibbs refuses out-of-range counts, burn-in and model constants before
     "negative nX" = list(list(nX = -1), "nX"),
     "negative nY" = list(list(nY = -1), "nY"),
     "negative nIter" = list(list(nIter = -1), "nIter"),
+    # R's integer NA, which .C passes with NAOK = TRUE, said as NA.
+    "NA nX" = list(list(nX = NA), "Gibbs: 'nX' must be 0 or more, not NA"),
+    "NA nIter" = list(list(nIter = NA), "Gibbs: 'nIter' must be 0 or more, not NA"),
     "nGen * nX beyond the integer range" = list(list(nGen = 65536, nX = 32768), "nX"),
     "nGen * nY beyond the integer range" = list(list(nGen = 2, nY = 2^30), "nY"),
     "nGen * nIter beyond the integer range" = list(list(nGen = 46341, nIter = 46341), "nIter"),

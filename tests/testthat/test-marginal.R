@@ -45,6 +45,33 @@ test_that("the marginal model finds strongly shifted genes and leaves the rest l
   expect_identical(fit$model, "marginal")
 })
 
+test_that("a near-constant gene is left out of the variance prior, which stays that of the other genes", {
+  set.seed(3)
+  n <- 300
+  x <- matrix(rnorm(n * 4, 8), n)
+  y <- matrix(rnorm(n * 4, 8), n)
+  y[1:15, ] <- y[1:15, ] + 2.5
+  flat <- function(m, sd) { m[n, ] <- 5 + c(1, -1, 1, -1) * sd; m }
+  fitOf <- function(x, y, model) {
+    set.seed(5)
+    mirelta(x, y, nIter = 2000, model = model, progress = FALSE)
+  }
+  for (model in c("marginal", "pointwise")) {
+    without <- fitOf(x[-n, ], y[-n, ], model)
+    for (sd in c(1e-12, 1e-6)) {
+      expect_warning(fit <- fitOf(flat(x, sd), flat(y, sd), model),
+                     "1 gene has a variance more than 1e+08 times above or below the median gene's (first \"gene300\"",
+                     fixed = TRUE)
+      expect_identical(fit$prior[c("aSgm", "bSgm")], without$prior[c("aSgm", "bSgm")],
+                       info = paste(model, sd))
+      # The marginal model's strongest gene keeps its probability (it fell
+      # to 0.33 when the flat gene set the prior).
+      if (model == "marginal")
+        expect_gt(fit$prob[which.max(without$prob)], 0.9)
+    }
+  }
+})
+
 test_that("the marginal sampler agrees exactly with its plain-R reference", {
   set.seed(5)
   nGen <- 9; nX <- 3; nY <- 4

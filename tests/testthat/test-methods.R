@@ -230,16 +230,17 @@ test_that("print counts in the singular and shows shares as people read them", {
   expect_true(any(grepl("(3 samples)", out, fixed = TRUE)))
   expect_true(any(grepl("Top 1 gene by", out, fixed = TRUE)))
 
-  # A share of exactly 0 prints as 0, a tiny one as <0.001, never in e-notation.
+  # A share at either end prints as <0.001 or >0.999, exact 0 and 1 too,
+  # so that a column reads alike for every gene; never in e-notation.
   fit <- handSetFit()
   fit$prob[] <- c(0.2, 0.99999, 1, 0.2, 1, 0.5)
   out <- capture.output(print(fit))
   expect_false(any(grepl("e[+-][0-9]", out)))
   rows <- out[startsWith(out, "e ") | startsWith(out, "b ")]
-  expect_match(rows[1], " 1 +0$")             # gene e (1 and BFDR 0)
-  expect_match(rows[2], ">0.999 +<0.001$")     # gene b, ranked third
+  expect_match(rows[1], " >0.999 +<0.001$")    # gene e (1 and BFDR 0)
+  expect_match(rows[2], " >0.999 +<0.001$")    # gene b, ranked third
   expect_identical(Mirelta:::formatShare(c(0, 1e-9, 0.0123, 0.9999, 1, NaN)),
-                   c("0", "<0.001", "0.012", ">0.999", "1", "NA"))
+                   c("<0.001", "<0.001", "0.012", ">0.999", ">0.999", "NA"))
   bfdr <- capture.output(print(summary(fit)))
   expect_false(any(grepl("e[+-][0-9]", bfdr)))
 })
@@ -334,25 +335,11 @@ test_that("decideGenes gives the sign of the shift of the genes within the Bayes
   expect_identical(rownames(res), letters[1:6])
   counts <- summary(res)
   expect_identical(as.vector(counts), c(1, 2, 2))
+  # limma's own labels, as its decideTests() gives them.
+  expect_identical(rownames(counts), c("Down", "NotSig", "Up"))
 })
 
 # --- plots ----------------------------------------------------------------------
-
-# The texts a plot call draws (titles, margin texts, labels), from the
-# device's display list.
-drawnTexts <- function(code) {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  grDevices::dev.control("enable")
-  force(code)
-  items <- grDevices::recordPlot()[[1]]
-  texts <- lapply(items, function(item) {
-    name <- item[[2]][[1]]$name
-    if (!name %in% c("C_mtext", "C_title", "C_text")) return(NULL)
-    unlist(Filter(is.character, item[[2]][-1]))
-  })
-  unlist(texts)
-}
 
 test_that("plot draws a volcano or an MA plot, returns the labelled genes, and main and sub are the caller's", {
   fit <- groupFit(model = "marginal")
@@ -364,16 +351,17 @@ test_that("plot draws a volcano or an MA plot, returns the labelled genes, and m
   grDevices::dev.off()
   on.exit(unlink(file))
   expect_gt(file.size(file), 0)
-  expect_identical(marked, topGenes(fit, 6))
-  expect_identical(ma, topGenes(fit, 4))
+  expect_identical(structure(marked, drawn = NULL), topGenes(fit, 6))
+  expect_identical(structure(ma, drawn = NULL), topGenes(fit, 4))
   expect_identical(nrow(none), 0L)
 
   texts <- drawnTexts(plot(fit, n = 3))
   expect_true(all(rownames(topGenes(fit, 3)) %in% texts))
-  expect_true(any(grepl("red: the top 3 genes", texts, fixed = TRUE)))
+  expect_true(any(grepl("red: 4 up, blue: 4 down in trt at a Bayesian FDR of 0.05; top 3 labelled",
+                        texts, fixed = TRUE)))
   expect_true(any(grepl("-log10(1 - posterior probability", texts, fixed = TRUE)))
   texts <- drawnTexts(plot(fit, n = 0))
-  expect_false(any(grepl("top 0|red", texts)))
+  expect_false(any(grepl("top 0|labelled", texts)))
   texts <- drawnTexts(plot(fit, n = 2, main = "Mine", sub = ""))
   expect_true("Mine" %in% texts)
   expect_false(any(grepl("Mirelta|red|dashed", texts)))
@@ -382,7 +370,7 @@ test_that("plot draws a volcano or an MA plot, returns the labelled genes, and m
   # With the model's log odds the volcano shows them.
   texts <- drawnTexts(plot(estimatedFit(), n = 2))
   expect_true("Posterior log odds of a shift" %in% texts)
-  expect_true(any(grepl("Shift (posterior mean)", texts, fixed = TRUE)))
+  expect_true(any(grepl("logFC: mean of d$y minus mean of d$x", texts, fixed = TRUE)))
 
   expect_error(plot(fit, n = -1), "'n'", fixed = TRUE)
   expect_error(plot(fit, type = "mds"), "'type'", fixed = TRUE)

@@ -256,6 +256,18 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
+  # ... and what to do about it, as the warning says.
+  expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: remove them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\") for latent ones), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, the t law is right",
+                        out, fixed = TRUE)))
+  # Bounded (the default), the null stays near the t law and the advice
+  # says where the rest of the width went.
+  bounded <- suppressWarnings(summary(fit("bounded")))
+  expect_true(any(grepl("advice    the null is held at the widest scale the genes' residual correlation allows, and the rest of the width is taken for shifted genes",
+                        capture.output(print(bounded)), fixed = TRUE)))
+  # Read from the data, the null took the width: the advice is the other way.
+  expect_true(any(grepl("advice    if many genes change, their shifts widen it and a null read from the data misses them",
+                        capture.output(print(suppressWarnings(summary(empirical)))),
+                        fixed = TRUE)))
   # Genes without sample effects: no warning.
   quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
   expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE,
@@ -400,7 +412,8 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
             prior = mireltaPrior(nullScale = nullScale))
   }
   base <- fitOf(d$x, d$y)
-  scaleOf <- function(x, y) fitOf(x, y, "bounded")$data$mod$nullScale
+  scaleOf <- function(x, y)
+    suppressWarnings(fitOf(x, y, "bounded"))$data$mod$nullScale
   baseScale <- scaleOf(d$x, d$y)
   flat <- d
   flat$x[1, ] <- 7
@@ -408,7 +421,11 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   wild <- d
   wild$x[2:4, ] <- wild$x[2:4, ] + c(-1, 1, 0) * 1e4
   for (case in list(flat, wild)) {
-    fit <- fitOf(case$x, case$y)
+    # The flat gene is left out of the variance prior's fit, with a warning.
+    if (identical(case, flat))
+      expect_warning(fit <- fitOf(case$x, case$y),
+                     "\"g0001\", at 5.1e-19 times it): left out", fixed = TRUE)
+    else fit <- fitOf(case$x, case$y)
     expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
     # The rest move by no more than the Monte Carlo error of the two runs
     # (their chains part ways once any likelihood differs).
@@ -417,6 +434,37 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
     expect_lt(max(change), 0.05)
     expect_lt(mean(change), 4 * mean(noise) + 0.002)
     expect_equal(scaleOf(case$x, case$y), baseScale, tolerance = 0.02)
+  }
+})
+
+test_that("a gene weight beyond 1e100 is refused, and an extreme one within it leaves the prior and the other genes' statistics where they are", {
+  # Genes of one variance (the prior's degrees of freedom at their cap),
+  # where the prior is the most sensitive to one gene far out.
+  set.seed(51)
+  n <- 150
+  x <- matrix(rnorm(n * 3, 7), n)
+  y <- matrix(rnorm(n * 3, 7), n)
+  y[1:15, ] <- y[1:15, ] + 3
+  rownames(x) <- rownames(y) <- sprintf("g%03d", 1:n)
+  fitOf <- function(x, y, weights = NULL) {
+    set.seed(9)
+    mirelta(x, y, weights = weights, nIter = 100, threads = 1, progress = FALSE)
+  }
+  weightOn <- function(w) replace(rep(1, n), 50, w)
+  for (w in c(1e200, 1e-101))
+    expect_error(fitOf(x, y, weightOn(w)),
+                 sprintf("'weights' are relative precisions and must lie from 1e-100 to 1e+100: 1 weight is outside (first \"g050\", %g)", w),
+                 fixed = TRUE)
+  # Within the range the weighted gene is left out of the variance prior's
+  # fit, and the others' statistics are those of the data without it.
+  without <- fitOf(x[-50, ], y[-50, ])
+  for (w in c(1e20, 1e100, 1e-100)) {
+    expect_warning(fit <- fitOf(x, y, weightOn(w)),
+                   "check its measurements and weights", fixed = TRUE)
+    mod <- fit$data$mod
+    expect_identical(mod$df0, without$data$mod$df0, info = format(w))
+    expect_equal(mod$t[-50], without$data$mod$t, tolerance = 1e-6, info = format(w))
+    expect_true(all(is.finite(fit$prob)) && all(is.finite(fit$estimates$Shift)), info = format(w))
   }
 })
 
@@ -441,6 +489,69 @@ test_that("coda reads the chains' record: traces, effective sizes and the scale 
   expect_identical(coda::niter(single), 25L)
   expect_error(coda::as.mcmc.list(mirelta(d$x, d$y, nIter = 20, model = "marginal",
                                           progress = FALSE)), "moderated")
+})
+
+test_that("a run too short to estimate its Monte Carlo error or to compare its chains says so, never 0, and a longer one reports both", {
+  d <- moderatedData(300, 3, 3, shift = 3, seed = 52)
+  warningsOf <- function(code) {
+    seen <- character(0)
+    value <- withCallingHandlers(code, warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = seen)
+  }
+  set.seed(13)
+  one <- mirelta(d$x, d$y, nIter = 1, burnIn = 0, threads = 1, progress = FALSE)
+  expect_true(one$completed)
+  expect_true(all(is.na(one$estimates$MCSE)))
+  out <- capture.output(print(one))
+  expect_true(any(grepl("1 chain, 1 sweep (burn-in 0)", out, fixed = TRUE)))
+  expect_true(any(grepl("error     the Monte Carlo error is not estimable: a chain that retained 1 sweep is too short",
+                        out, fixed = TRUE)))
+  s <- warningsOf(summary(one))
+  expect_identical(s$warnings, "the Monte Carlo error of the probabilities cannot be estimated from 1 sweep retained by a chain (20 or more are needed): run longer with update(fit, nIter = ...)")
+  out <- capture.output(print(s$value))
+  expect_true(any(grepl("largest Monte Carlo error of a probability: not estimable", out, fixed = TRUE)))
+
+  set.seed(14)
+  two <- mirelta(d$x, d$y, nIter = 2, burnIn = 0, chains = 2, threads = 1, progress = FALSE)
+  expect_true(all(is.na(two$estimates$MCSE)))
+  s <- warningsOf(summary(two))
+  expect_match(s$warnings[1], "the chains cannot be compared yet (their common record holds 2 retained sweeps, fewer than 10)",
+               fixed = TRUE)
+  expect_match(s$warnings[2], "cannot be estimated from 2 sweeps", fixed = TRUE)
+  out <- capture.output(print(s$value))
+  expect_true(any(grepl("potential scale reduction across chains: not computed: the chains' common record holds 2 retained sweeps, and it needs 10 or more",
+                        out, fixed = TRUE)))
+
+  longer <- update(two, nIter = 300)
+  expect_true(all(is.finite(longer$estimates$MCSE)))
+  out <- capture.output(print(suppressWarnings(summary(longer))))
+  expect_true(any(grepl("potential scale reduction across chains: share [0-9.]+, slabScale [0-9.]+$", out)))
+  expect_true(any(grepl("largest Monte Carlo error of a probability: 0\\.[0-9]", out)))
+  expect_false(any(grepl("not estimable|not computed|error     ", out)))
+  # The other models keep no record: the summary says so.
+  counted <- mirelta(d$x, d$y, nIter = 20, chains = 2, model = "marginal", progress = FALSE)
+  expect_true(any(grepl("potential scale reduction across chains: not computed: only the moderated model keeps a record",
+                        capture.output(print(summary(counted))), fixed = TRUE)))
+})
+
+test_that("the Bayesian FDR sums the spike's probabilities, exact where 1 - Prob has no digits left", {
+  d <- moderatedData(300, 6, 6, shift = 25, seed = 53)
+  set.seed(15)
+  fit <- mirelta(d$x, d$y, nIter = 200, threads = 1, progress = FALSE)
+  tab <- topGenes(fit, Inf, sort.by = "none")
+  null <- fit$estimates$NullProb
+  o <- order(-fit$prob, -fit$estimates$LogOdds)
+  expect_equal(tab$BFDR[o], cumsum(null[o]) / seq_along(o), tolerance = 1e-12)
+  # The top genes sit at a probability of 1 in doubles, and their spike's
+  # probability well below what 1 - Prob can hold.
+  expect_identical(1 - fit$prob[o[1:3]], c(0, 0, 0), ignore_attr = TRUE)
+  expect_true(all(null[o[1:3]] > 0 & null[o[1:3]] < 1e-16))
+  expect_true(all(tab$BFDR[o[1:3]] > 0))
+  expect_equal(null[fit$data$mod$use], 1 - fit$prob[fit$data$mod$use], tolerance = 1e-12,
+               ignore_attr = TRUE)
 })
 
 test_that("the moderated model refuses what it cannot take, naming the argument", {

@@ -55,16 +55,37 @@ test_that("R refuses an argument of the wrong type before Gibbs runs", {
   expect_true(all(ok$probAlfa >= 0 & ok$probAlfa <= 1))
 })
 
-test_that("R_C_BOUNDS_CHECK still sees a result vector too short for nGen", {
+test_that("an NA count is refused, and under R_C_BOUNDS_CHECK so are empty ones and a short result", {
+  args <- gibbsArgs()
+  args$nGen <- NA_integer_
+  expect_error(dotC(args), "Gibbs: 'nGen' must be 0 or more, not NA", fixed = TRUE)
+  # .C passes no lengths: a count or burn-in of length 0 reads whatever
+  # lies there, and only the guard bytes of R_C_BOUNDS_CHECK make it a
+  # value Gibbs refuses. A result vector too short is written past its end,
+  # which the bounds check reports after the call.
+  cases <- c(
+    "empty nGen" = "a$nGen <- integer(0)",
+    "empty nIter" = "a$nIter <- integer(0)",
+    "empty burnIn" = "a$burnIn <- double(0)",
+    "short probAlfa" = "a$probAlfa <- double(2)")
   out <- runChildR(c(
-    sprintf("a <- %s", paste(deparse(gibbsArgs()), collapse = "")),
-    "a$probAlfa <- double(2)",
-    "r <- tryCatch(do.call(.C, c(list('Gibbs'), a, PACKAGE = 'Mirelta')),",
-    "              error = function(e) conditionMessage(e))",
-    "cat('result:', if (is.character(r)) r else 'ran', '\\n')"),
+    sprintf("base <- %s", paste(deparse(gibbsArgs()), collapse = "")),
+    sprintf("cases <- %s", paste(deparse(unname(cases)), collapse = "")),
+    "for (case in cases) {",
+    "  a <- base; eval(parse(text = case))",
+    "  r <- tryCatch({ do.call(.C, c(list('Gibbs'), a, PACKAGE = 'Mirelta')); 'ran' },",
+    "                error = function(e) conditionMessage(e))",
+    "  cat('result:', gsub('\n', ' ', r), '\n')",
+    "}"),
     env = "R_C_BOUNDS_CHECK=yes")
-  expect_true(any(grepl("array over-run in .C(\"Gibbs\") in double argument 20", out,
-                        fixed = TRUE)), info = paste(out, collapse = "\n"))
+  results <- grep("^result:", out, value = TRUE)
+  expect_length(results, length(cases))
+  expected <- c("Gibbs: 'nGen' must be 0 or more", "Gibbs: 'nIter' must be 0 or more",
+                "Gibbs: 'burnIn' must be a number of sweeps",
+                "array over-run in .C(\"Gibbs\") in double argument 20")
+  for (k in seq_along(cases))
+    expect_true(grepl(expected[k], results[k], fixed = TRUE),
+                info = paste(names(cases)[k], results[k], sep = ": "))
 })
 
 exportedNames <- c("SgmYAuxCS", "SgmYFunCS", "SgmAlfaFunCS", "BetaAuxCS", "BetaFunCS",
