@@ -9,8 +9,9 @@ modelNames <- c("moderated", names(effectModels))
 
 # How a chain of a given model lives in native memory: open() builds it from
 # the chain's state as R keeps it, chunk() runs sweeps on it and returns the
-# index of the next sweep, state() hands its state back as R keeps it. Every
-# model answers these three, so the run machinery never looks at the model.
+# index of the next sweep, check() names the parts of its state that are not
+# finite, state() hands its state back as R keeps it. Every model answers
+# these four, so the run machinery never looks at the model.
 modelEngine <- function(model) {
   if (model == "moderated")
     return(list(
@@ -19,6 +20,7 @@ modelEngine <- function(model) {
               data$mod$lambda, data$mod$generator, chain[moderatedStateNames]),
       chunk = threadTuner(function(held, sweeps, burnIn, threads)
         .Call(mirelta_moderated_chunk, held, sweeps, burnIn, threads)),
+      check = function(held, data) .Call(mirelta_moderated_check, held, data$mod$threads),
       state = function(held) .Call(mirelta_moderated_state, held)))
   code <- effectModels[[model]]
   list(
@@ -27,6 +29,7 @@ modelEngine <- function(model) {
     chunk = function(held, data, prior, sweeps, burnIn)
       .Call(mirelta_chunk, held, data$w, priorVector(prior), sweeps, burnIn,
             code),
+    check = function(held, data) nonFiniteParts(.Call(mirelta_chain_state, held)),
     state = function(held) .Call(mirelta_chain_state, held))
 }
 

@@ -110,8 +110,13 @@ scaleState <- function(state, k) {
 
 # Sweeps per native call: the option mirelta.chunkSweeps when set, else
 # sized from the work of one sweep and adapted to the measured time so that
-# a chunk takes a tenth of a second: an interrupt waits at most that long.
+# a chunk takes a tenth of a second (an interrupt waits at most that long)
+# and, once a sweep is timed, at least minChunkSweeps sweeps: what each
+# chunk costs besides its sweeps (the check of the state, the R calls, the
+# threads' start) is then a small share of the run whatever the number of
+# genes, since the check reads the state once and a sweep reads it too.
 chunkTarget <- 0.1
+minChunkSweeps <- 16L
 firstChunk <- function(data) {
   fixed <- getOption("mirelta.chunkSweeps")
   if (!is.null(fixed)) return(checkCount(fixed, "mirelta.chunkSweeps", 1L))
@@ -121,7 +126,7 @@ firstChunk <- function(data) {
 nextChunk <- function(size, seconds, done = size) {
   if (!is.null(getOption("mirelta.chunkSweeps"))) return(size)
   if (seconds <= 0) return(min(done * 2L, 1000000L))
-  as.integer(max(1, min(done * 4, done * chunkTarget / seconds, 1e6)))
+  as.integer(max(1, min(done * 4, max(minChunkSweeps, done * chunkTarget / seconds), 1e6)))
 }
 
 # TRUE when an interrupt is pending (or comes while `expr` runs); the
@@ -131,19 +136,19 @@ interruptedBy <- function(expr)
            interrupt = function(e) TRUE)
 
 # Every number of a chain's state must be finite; a state that is not
-# cannot give sound probabilities.
-checkFiniteState <- function(state, index) {
-  bad <- names(state)[vapply(state, function(v) is.double(v) && !all(is.finite(v)),
-                             logical(1))]
-  if (length(bad))
-    stop(sprintf(paste(
-      "chain %d: the sampler's state (%s) became infinite or not a number by",
-      "sweep %d, so the run cannot give probabilities. The data, the prior or",
-      "the start values are too extreme for the sampler: check 'prior'",
-      "(e.g. bSgm) and 'start', and look for genes whose measurements are",
-      "far larger than the others'"), index, paste(bad, collapse = ", "),
-      state$sweep), call. = FALSE)
-}
+# cannot give sound probabilities. The parts of a state as R keeps it that
+# are not, and the error that names them.
+nonFiniteParts <- function(state)
+  names(state)[vapply(state, function(v) is.double(v) && !all(is.finite(v)), logical(1))]
+
+stopNonFinite <- function(bad, index, sweep)
+  stop(sprintf(paste(
+    "chain %d: the sampler's state (%s) became infinite or not a number by",
+    "sweep %d, so the run cannot give probabilities. The data, the prior or",
+    "the start values are too extreme for the sampler: check 'prior'",
+    "(e.g. bSgm) and 'start', and look for genes whose measurements are",
+    "far larger than the others'"), index, paste(bad, collapse = ", "),
+    sweep), call. = FALSE)
 
 # Runs one chain up to sweep `target`, chunk by chunk, and returns
 # list(state, interrupted); an interrupt keeps every chunk done, and a
@@ -168,10 +173,11 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
   }
   # The chain lives in native memory while it runs; each chunk advances its
   # state and keeps the generator state with it, so whenever an interrupt
-  # comes, the two belong together.
+  # comes, the two belong together. The state is checked there after every
+  # chunk, and comes back to R once: at the end of the run or at its
+  # interrupt.
   engine <- modelEngine(model)
   held <- engine$open(chain, data, prior)
-  last <- chain
   size <- firstChunk(data)
   hook <- getOption("mirelta.afterChunk")
   sweep <- chain$sweep
@@ -182,15 +188,13 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
     next_ <- NULL
     if (interruptedBy(next_ <- engine$chunk(held, data, prior, k, burnIn))) {
       interrupted <- TRUE
-      # The chunk may have run to its end before the interrupt was taken.
-      last <- tryCatch(engine$state(held), error = function(e) last)
       break
     }
     # A chunk may run fewer sweeps than asked (the thread tuner's trials).
     done <- next_ - sweep
     sweep <- next_
-    last <- engine$state(held)
-    checkFiniteState(last, index)
+    bad <- engine$check(held, data)
+    if (length(bad)) stopNonFinite(bad, index, sweep)
     size <- nextChunk(size, proc.time()[["elapsed"]] - began, max(1L, done))
     if (!is.null(tick)) tick(done)
     if ((is.function(hook) && interruptedBy(hook(sweep))) ||
@@ -199,7 +203,12 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
       break
     }
   }
-  checkFiniteState(last, index)
+  # An interrupted chunk may have run to its end before the interrupt was
+  # taken: the chain's own state says how far it got.
+  last <- if (interrupted) tryCatch(engine$state(held), error = function(e) chain)
+          else engine$state(held)
+  bad <- engine$check(held, data)
+  if (length(bad)) stopNonFinite(bad, index, last$sweep)
   if (is.null(last$seed)) last["seed"] <- list(chain$seed)
   list(state = last, interrupted = interrupted)
 }

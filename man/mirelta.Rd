@@ -346,14 +346,19 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
   \subsection{Chunks, progress and interrupts}{
     Each chain runs in chunks of sweeps, one native call per chunk; between
     chunks the progress bar moves and R can take an interrupt. A chunk is
-    sized to take a fraction of a second, or has the fixed number of sweeps
-    of the option \code{mirelta.chunkSweeps} when that is set. The option
+    sized to take a tenth of a second and at least 16 sweeps (so that what
+    each chunk costs besides its sweeps stays a small share of the run on
+    any number of genes), or has the fixed number of sweeps of the option
+    \code{mirelta.chunkSweeps} when that is set. The chain's state stays
+    in native memory between chunks, checked there after each one, and
+    comes back to R at the end of the run or at an interrupt. The option
     \code{mirelta.afterChunk}, when it is a function, is called with the
     chain's sweep index after each chunk (for tests and diagnostics). The
     chunking does not change the result.
 
     An interrupt (Ctrl-C, or Esc in a GUI) at any moment of the run ends
-    it after the chunk under way (a tenth of a second or so):
+    it after the chunk under way (a tenth of a second or so, or 16 sweeps
+    where they take longer):
     \code{mirelta()} returns the fit so far with a warning, marked
     \code{completed = FALSE}, holding every sweep done, its probabilities
     from those sweeps (not a number for a chain still inside its

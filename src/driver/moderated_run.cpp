@@ -1,6 +1,8 @@
 // Sweeps of the moderated model.
 #include "moderated_run.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -184,6 +186,47 @@ void fromTiles(const double *tiles, int nGen, int nComp, double *rows) {
         for (int k = 0; k < nComp; k++)
             rows[i * nComp + k] =
                 tiles[((i / kTileGenes) * nComp + k) * kTileRow + i % kTileGenes];
+}
+
+// 0 when x[0] ... x[n - 1] are all finite, else NaN: x - x is 0 for a
+// finite x and NaN for any other, and a sum of them is 0 or NaN in any
+// order, so eight sums run side by side.
+static double finiteTest(const double *x, int n) {
+    double t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int l = 0; l < 8; l++) t[l] += x[j + l] - x[j + l];
+    for (; j < n; j++) t[0] += x[j] - x[j];
+    double sum = 0;
+    for (int l = 0; l < 8; l++) sum += t[l];
+    return sum;
+}
+
+int moderatedNonFinite(const ModeratedChain &c, int threads) {
+    int bad = 0;
+    for (int k = 0; k < c.nComp; k++)
+        if (!std::isfinite(c.share[k])) bad |= kShareBad;
+    for (int r = 0; r < c.traceRows * kTraceColumns; r++)
+        if (!std::isfinite(c.trace[r])) bad |= kTraceBad;
+    const int blocks = moderatedBlocks(c.nGen);
+    int nThreads = clampThreads(threads);
+    if (nThreads > moderatedMaxThreads(c.nGen)) nThreads = moderatedMaxThreads(c.nGen);
+    std::atomic<int> found{0};
+    runTeam(nThreads, [&](const TeamMember &member) {
+        int mine = 0;
+        const long b1 = member.lastOf(blocks);
+        for (long b = member.firstOf(blocks); b < b1; b++) {
+            const int first = static_cast<int>(b) * kBlockGenes;
+            const int n = first + kBlockGenes < c.nGen ? kBlockGenes : c.nGen - first;
+            double accTest = 0;
+            for (int k = 0; k < c.nComp; k++)
+                accTest += finiteTest(c.acc + (b * c.nComp + k) * kTileRow, n);
+            if (accTest != 0) mine |= kAccBad;
+            if (finiteTest(c.accSq + first, n) != 0) mine |= kAccSqBad;
+        }
+        found.fetch_or(mine, std::memory_order_relaxed);
+    });
+    return bad | found.load(std::memory_order_relaxed);
 }
 
 void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {

@@ -103,6 +103,13 @@ inline std::ptrdiff_t moderatedLanes(int nGen) {
 void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles);
 void fromTiles(const double *tiles, int nGen, int nComp, double *rows);
 
+// The parts of the chain's state that hold a number that is not finite, as
+// bits: kShareBad, kAccBad, kAccSqBad, kTraceBad (0 when all are finite).
+// The genes' sums are read on up to `threads` threads; padding lanes are
+// not read.
+enum StateParts { kShareBad = 1, kAccBad = 2, kAccSqBad = 4, kTraceBad = 8 };
+int moderatedNonFinite(const ModeratedChain &chain, int threads);
+
 // Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
 // threads, adding sweeps from burnIn on to the sums and the trace. With the
 // host's generator the caller has loaded its state and stores it after.

@@ -229,6 +229,25 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
     return Rf_ScalarInteger(h->c.sweep);
 }
 
+// The names of the parts of the held chain's state that hold a number
+// that is not finite (none when all are), read in the chain's own memory
+// on up to `threads` threads.
+extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
+    HeldModerated *h = heldOf(ptr);
+    const int nThreads = mirelta::needThreadCount(threads, "mirelta moderated");
+    const int bad = mirelta::moderatedNonFinite(h->c, nThreads);
+    const int parts[] = {mirelta::kShareBad, mirelta::kAccBad, mirelta::kAccSqBad,
+                         mirelta::kTraceBad};
+    const char *names[] = {"share", "acc", "accSq", "trace"};
+    int n = 0;
+    for (int p : parts) n += (bad & p) != 0;
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int j = 0, at = 0; j < 4; j++)
+        if (bad & parts[j]) SET_STRING_ELT(out, at++, Rf_mkChar(names[j]));
+    UNPROTECT(1);
+    return out;
+}
+
 // The held chain's state as R keeps it; `seed` is the generator state after
 // the last chunk (host generator), or NULL.
 extern "C" SEXP mirelta_moderated_state(SEXP ptr) {

@@ -303,6 +303,43 @@ TEST_F(HostTest, FullTraceDropsEveryOtherRowAndDoublesTheThinning) {
     EXPECT_EQ(twice.c.traceRows, rows / 2 + 1);
 }
 
+TEST_F(HostTest, NonFiniteStateIsFoundWhereverItIsAndPaddingIsNotRead) {
+    // Two tiles and a part (the last tile's lanes past the genes are
+    // padding), on one thread and on four.
+    const int genes = 8 * mirelta::kBlockGenes + 17;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (int threads : {1, 4}) {
+        Chain ch(genes, mirelta::kNativeStream);
+        mirelta::runModerated(ch.c, 5, 2, 1);
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), 0);
+        // Padding: the last tile's lanes past the genes, and the rows' tails.
+        const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(8) * ch.nComp * mirelta::kTileRow;
+        ch.acc[last + 17] = nan;
+        ch.acc[mirelta::kTileGenes] = inf;
+        ch.accSq[genes] = nan;
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), 0);
+        struct Case { double *at; double value; int part; };
+        const std::vector<Case> cases = {
+            {&ch.acc[0], nan, mirelta::kAccBad},
+            {&ch.acc[last + 3 * mirelta::kTileRow + 16], -inf, mirelta::kAccBad},
+            {&ch.acc[5 * ch.nComp * mirelta::kTileRow + 100], inf, mirelta::kAccBad},
+            {&ch.accSq[genes - 1], inf, mirelta::kAccSqBad},
+            {&ch.share[3], nan, mirelta::kShareBad},
+            {&ch.trace[2 * mirelta::kTraceColumns + 1], inf, mirelta::kTraceBad}};
+        for (const Case &cs : cases) {
+            const double was = *cs.at;
+            *cs.at = cs.value;
+            EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), cs.part) << threads;
+            *cs.at = was;
+        }
+        // Several at once.
+        ch.share[0] = inf;
+        ch.accSq[0] = nan;
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads),
+                  mirelta::kShareBad | mirelta::kAccSqBad);
+    }
+}
+
 // The set-up on several blocks of genes: the likelihood table, the EM
 // shares and the variance prior's objective with its gradient are the same,
 // bit for bit, on 1, 2, 3 and 4 threads.
