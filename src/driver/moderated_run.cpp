@@ -13,39 +13,67 @@
 
 namespace mirelta {
 
+// A tile's rows of the retained sweeps' 1 / Z.
+static double *pendingRows(const ModeratedChain &c, int b) {
+    return c.pendingInv + static_cast<std::ptrdiff_t>(b) * kPendingSweeps * kTileRow;
+}
+
 // The components of the genes of block b (one tile) at the given shares,
 // each from its uniform u[gene], counted into the block's row of `counts`;
-// when retained, the sums are added to. `wide`: on four lanes (the same
-// numbers).
-static void drawBlock(ModeratedChain &c, const double *share, int *counts, int b,
-                      bool retained, bool wide, const double *uniforms) {
+// when retained (slot 0 or more) the lanes' 1 / Z go to row `slot` of the
+// tile's pending rows.
+static void drawBlock(ModeratedChain &c, const double *share, int *counts, int b, int slot,
+                      const TileKernels &kernels, const double *uniforms) {
     const int first = b * kBlockGenes;
     const int n = first + kBlockGenes < c.nGen ? kBlockGenes : c.nGen - first;
     double u[kTileGenes];
     for (int j = 0; j < n; j++) u[j] = uniforms[first + j];
     for (int j = n; j < kTileGenes; j++) u[j] = 0;
     const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
-    (wide ? drawTileWide : drawTile)(c.nComp, share, c.lik + tile, u, 0, kTileGenes, n,
-                                     counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
-                                     retained ? c.acc + tile : nullptr, c.accSq + first);
+    kernels.draw(c.nComp, share, c.lik + tile, u, 0, kTileGenes, n,
+                 counts + static_cast<std::ptrdiff_t>(b) * c.nComp,
+                 slot >= 0 ? pendingRows(c, b) + slot * kTileRow : nullptr);
+}
+
+// The pending sweeps of blocks b0 ... b1 - 1 added to their sums.
+static void addBlocks(ModeratedChain &c, int b0, int b1, const double *shares, int pending,
+                      const TileKernels &kernels) {
+    if (pending == 0) return;
+    for (int b = b0; b < b1; b++) {
+        const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
+        kernels.addSums(c.nComp, shares, pending, c.lik + tile, pendingRows(c, b), 0,
+                        kTileGenes, c.acc + tile, c.accSq + static_cast<std::ptrdiff_t>(b) * kTileGenes);
+    }
+}
+
+// The lanes of the tiles that runs r0 ... r1 - 1 (of kStreamGenes) cover,
+// tile by tile: body(tile, lo, hi) with the tile's first and last lanes.
+template <class Body>
+static void forRunTiles(int r0, int r1, Body body) {
+    constexpr int perTile = kTileGenes / kStreamGenes;
+    for (int first = r0; first < r1;) {
+        const int b = first / perTile;
+        const int last = r1 < (b + 1) * perTile ? r1 : (b + 1) * perTile;
+        body(b, first * kStreamGenes - b * kTileGenes, last * kStreamGenes - b * kTileGenes,
+             first, last);
+        first = last;
+    }
 }
 
 // The components of the genes of runs r0 ... r1 - 1 (of kStreamGenes) at
 // the given shares, run r from its Stream of sweep `position`, added to
-// count; when retained, the sums are added to. The runs of one tile go to
-// the tile draw together.
+// count; when retained (slot 0 or more) the lanes' 1 / Z go to row `slot`
+// of their tiles' pending rows. The runs of one tile go to the tile draw
+// together.
 static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r1,
-                     std::uint64_t position, bool retained, bool wide, int lanes,
-                     int *count) {
-    constexpr int perTile = kTileGenes / kStreamGenes;
+                     std::uint64_t position, int slot, const TileKernels &kernels,
+                     int lanes, int *count) {
     double u[kTileGenes];
     int part[kMaxComponents];
-    for (int first = r0; first < r1;) {
-        const int b = first / perTile;
-        const int last = r1 < (b + 1) * perTile ? r1 : (b + 1) * perTile;
+    forRunTiles(r0, r1, [&](int b, int lo, int hi, int firstRun, int lastRun) {
         const int start = b * kTileGenes;
         const int n = c.nGen - start < kTileGenes ? c.nGen - start : kTileGenes;
-        for (int r = first; r < last; r++) {
+        for (int r = firstRun; r < lastRun; r++) {
             Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(r), position);
             const int j0 = r * kStreamGenes - start, j1 = j0 + kStreamGenes;
             const int genes = n < j1 ? n : j1;
@@ -53,13 +81,21 @@ static void drawRuns(const ModeratedChain &c, const double *share, int r0, int r
             for (int j = genes > j0 ? genes : j0; j < j1; j++) u[j] = 0;
         }
         const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
-        (wide ? drawTileWide : drawTile)(
-            c.nComp, share, c.lik + tile, u, first * kStreamGenes - start,
-            last * kStreamGenes - start, n, part, retained ? c.acc + tile : nullptr,
-            c.accSq + start);
+        kernels.draw(c.nComp, share, c.lik + tile, u, lo, hi, n, part,
+                     slot >= 0 ? pendingRows(c, b) + slot * kTileRow : nullptr);
         for (int k = 0; k < c.nComp; k++) count[k] += part[k];
-        first = last;
-    }
+    });
+}
+
+// The pending sweeps of the genes of runs r0 ... r1 - 1 added to their sums.
+static void addRuns(ModeratedChain &c, int r0, int r1, const double *shares, int pending,
+                    const TileKernels &kernels) {
+    if (pending == 0) return;
+    forRunTiles(r0, r1, [&](int b, int lo, int hi, int, int) {
+        const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow;
+        kernels.addSums(c.nComp, shares, pending, c.lik + tile, pendingRows(c, b), lo, hi,
+                        c.acc + tile, c.accSq + static_cast<std::ptrdiff_t>(b) * kTileGenes);
+    });
 }
 
 // The shares' record for the trace; when the trace is full every other row
@@ -96,9 +132,10 @@ static void countTotals(const ModeratedChain &c, const int *counts, int blocks,
 // runs of genes in every sweep, then the threads meet (threads.h): each
 // hands over its counts in its slot, after the stamp, reads everyone's in
 // thread order and draws the same shares from the same stream into shares
-// of its own, so no thread waits for another to hand them out.
+// of its own, so no thread waits for another to hand them out. Each thread
+// adds its own genes' pending sweeps to their sums.
 static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
-                       bool wide, int lanes) {
+                       const TileKernels &kernels, int lanes) {
     const int begin = c.sweep, end = c.sweep + sweeps;
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
@@ -107,6 +144,8 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
         const Meeting meeting = meetingOf(member, slots, stride);
         const int r0 = meeting.firstOf(runs), r1 = meeting.lastOf(runs);
         double share[kMaxComponents];
+        double shares[kPendingSweeps * kMaxComponents];  // of the pending sweeps
+        int pending = 0;
         int total[kMaxComponents];
         for (int k = 0; k < c.nComp; k++) share[k] = c.share[k];
         for (int s = begin; s < end; s++) {
@@ -114,9 +153,17 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             const std::uint64_t position = static_cast<std::uint64_t>(s);
             int *mine = meeting.slot(s, meeting.me) + 1;
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
-            drawRuns(c, share, r0, r1, position, retained, wide, lanes, total);
+            drawRuns(c, share, r0, r1, position, retained ? pending : -1, kernels, lanes,
+                     total);
             for (int k = 0; k < c.nComp; k++) mine[k] = total[k];
             meeting.arrive(s);
+            if (retained) {
+                for (int k = 0; k < c.nComp; k++) shares[pending * c.nComp + k] = share[k];
+                if (++pending == kPendingSweeps) {
+                    addRuns(c, r0, r1, shares, pending, kernels);
+                    pending = 0;
+                }
+            }
             meeting.waitForAll(s);
             for (int k = 0; k < c.nComp; k++) total[k] = 0;
             for (int t = 0; t < meeting.team; t++) {
@@ -134,18 +181,21 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                 }
             }
         }
+        addRuns(c, r0, r1, shares, pending, kernels);
     });
 }
 
 // Sweeps on the host's generator: its uniforms and gammas are drawn by the
 // calling thread (member 0) alone, between the meetings of the block loop.
 static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
-                    bool wide) {
+                    const TileKernels &kernels) {
     const int blocks = moderatedBlocks(c.nGen);
     const int begin = c.sweep, end = c.sweep + sweeps;
     runTeam(nThreads, [&](const TeamMember &member) {
         const int b0 = static_cast<int>(member.firstOf(blocks));
         const int b1 = static_cast<int>(member.lastOf(blocks));
+        double shares[kPendingSweeps * kMaxComponents];
+        int pending = 0;
         for (int s = begin; s < end; s++) {
             const bool retained = s >= burnIn;
             if (member.me == 0) {
@@ -154,7 +204,15 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             }
             member.barrier();
             for (int b = b0; b < b1; b++)
-                drawBlock(c, c.share, c.blockCount, b, retained, wide, c.uniforms);
+                drawBlock(c, c.share, c.blockCount, b, retained ? pending : -1, kernels,
+                          c.uniforms);
+            if (retained) {
+                for (int k = 0; k < c.nComp; k++) shares[pending * c.nComp + k] = c.share[k];
+                if (++pending == kPendingSweeps) {
+                    addBlocks(c, b0, b1, shares, pending, kernels);
+                    pending = 0;
+                }
+            }
             member.barrier();
             if (member.me == 0) {
                 int total[kMaxComponents];
@@ -166,6 +224,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
                 c.sweep++;
             }
         }
+        addBlocks(c, b0, b1, shares, pending, kernels);
     });
 }
 
@@ -233,11 +292,11 @@ void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
     int nThreads = clampThreads(threads);
     if (nThreads > moderatedMaxThreads(c.nGen)) nThreads = moderatedMaxThreads(c.nGen);
     if (sweeps <= 0) return;
-    const bool wide = wideTiles();
+    const TileKernels kernels = tileKernels();
     if (c.generator == kHostGenerator)
-        runHost(c, sweeps, burnIn, nThreads, wide);
+        runHost(c, sweeps, burnIn, nThreads, kernels);
     else
-        runStreams(c, sweeps, burnIn, nThreads, wide, streamLanes());
+        runStreams(c, sweeps, burnIn, nThreads, kernels, streamLanes());
 }
 
 }  // namespace mirelta

@@ -12,7 +12,13 @@
 // The chain keeps, per gene, the Rao-Blackwell sums over the retained
 // sweeps (the conditional probability of every component, and the square
 // of the slab's) and a thinned trace of the global quantities, whose
-// length stays below kTraceRows whatever the number of sweeps.
+// length stays below kTraceRows whatever the number of sweeps. A retained
+// sweep leaves its genes' 1 / Z in a row of scratch; every kPendingSweeps
+// retained sweeps, and at the end of a run of sweeps, each thread adds
+// those sweeps to its genes' sums in sweep order, so the sums are those of
+// sweep by sweep while a tile's sums are read and written once per
+// kPendingSweeps sweeps (which, once the sums outgrow the cache, is most of
+// a sweep's time).
 #ifndef MIRELTA_MODERATED_RUN_H
 #define MIRELTA_MODERATED_RUN_H
 
@@ -30,6 +36,7 @@ constexpr int kBlockGenes = kTileGenes;  // a block of genes is one tile
 constexpr int kStreamGenes = 64;
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
+constexpr int kPendingSweeps = 8;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance
 // factor sum_k p_k lambda_k / (1 - p_0), and the number of slab genes.
 constexpr int kTraceColumns = 3;
@@ -57,9 +64,12 @@ struct ModeratedChain {
     int thin;        // sweeps between trace rows
 
     // Scratch, no state: the counts the threads hand each other
-    // (moderatedCountCells ints) and the host's uniforms.
+    // (moderatedCountCells ints), the host's uniforms, and the 1 / Z of the
+    // retained sweeps not yet added to the sums.
     int *blockCount;
-    double *uniforms;  // nGen, used with the host's generator only
+    double *uniforms;    // nGen, used with the host's generator only
+    double *pendingInv;  // moderatedPendingCells(nGen): per tile kPendingSweeps
+                         // rows of kTileRow
 };
 
 inline int moderatedBlocks(int nGen) {
@@ -95,6 +105,9 @@ inline std::ptrdiff_t moderatedTileCells(int nGen, int nComp) {
 }
 inline std::ptrdiff_t moderatedLanes(int nGen) {
     return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * kTileGenes;
+}
+inline std::ptrdiff_t moderatedPendingCells(int nGen) {
+    return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * kPendingSweeps * kTileRow;
 }
 
 // A table of nGen rows of nComp, gene by gene (R's matrix of nComp rows and

@@ -24,7 +24,8 @@ const int kStateLength = 8;
 // The chain and every block it owns, released together by the finalizer.
 struct HeldModerated {
     ModeratedChain c;
-    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace
+    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace,
+                        // the pending sweeps' scratch
     int *blockCount;
     double *uniforms;
     mirelta::KeptSeed seed;  // .Random.seed after the last chunk (host generator)
@@ -147,8 +148,10 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t tileCells =
         static_cast<std::size_t>(mirelta::moderatedTileCells(nGen, nComp));
     const std::size_t lanes = static_cast<std::size_t>(mirelta::moderatedLanes(nGen));
+    const std::size_t pendingCells =
+        static_cast<std::size_t>(mirelta::moderatedPendingCells(nGen));
     const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
-                              mirelta::kTraceRows * mirelta::kTraceColumns;
+                              mirelta::kTraceRows * mirelta::kTraceColumns + pendingCells;
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
     h->blockCount = static_cast<int *>(
         std::malloc((mirelta::moderatedCountCells(nGen, nComp) + 1) * sizeof(int)));
@@ -191,6 +194,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     for (int r = 0; r < c.traceRows; r++)
         for (int j = 0; j < mirelta::kTraceColumns; j++)
             c.trace[r * mirelta::kTraceColumns + j] = REAL(trace)[r + j * c.traceRows];
+    p += mirelta::kTraceRows * mirelta::kTraceColumns;
+    c.pendingInv = p;
     c.thin = thin;
     c.sweep = sweep;
     c.generator = gen;

@@ -44,8 +44,12 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
         for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = lik[k];
         u[0] = c.u;
         int count[3] = {-1, -1, -1};
+        std::vector<double> inv(mirelta::kTileRow, -1);
         mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count,
-                          acc.data(), accSq.data());
+                          inv.data());
+        EXPECT_TRUE(Same(inv[0], 1 / 1.125));
+        mirelta::addSums(3, share, 1, tile.data(), inv.data(), 0, mirelta::kTileGenes,
+                         acc.data(), accSq.data());
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(count[k], k == c.component ? 1 : 0) << "u = " << c.u << ", k = " << k;
         EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
@@ -58,27 +62,42 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     std::vector<double> accSq(mirelta::kTileGenes, -1);
     tile[0] = 0;
     int count[3];
-    mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count, nullptr,
-                      accSq.data());
+    mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count, nullptr);
     EXPECT_EQ(count[0], 0);
     EXPECT_EQ(count[1], 1);
     EXPECT_EQ(accSq, std::vector<double>(mirelta::kTileGenes, -1));
 }
 
-// The tile draws on two lanes and, where the processor has AVX2, on four.
-typedef void (*TileDraw)(int, const double *, const double *, const double *, int, int, int,
-                         int *, double *, double *);
-std::vector<TileDraw> tileDraws() {
-    std::vector<TileDraw> draws = {mirelta::drawTile};
-    if (mirelta::wideTiles()) draws.push_back(mirelta::drawTileWide);
-    return draws;
+// The tile kernels on two lanes and, where the processor has AVX2 or
+// AVX-512, on four and eight.
+std::vector<mirelta::TileKernels> tileKernelsToTest() {
+    std::vector<mirelta::TileKernels> out;
+    for (int lanes : {2, 4, 8}) {
+        const mirelta::TileKernels k = mirelta::tileKernelsOf(lanes);
+        if (k.lanes == lanes) out.push_back(k);
+    }
+    return out;
 }
 
 // A part-filled tile of genes with varied weights (zeros among them, and
 // targets right on a cumulative weight) against the rule gene by gene,
-// bit for bit on either width.
+// bit for bit on every width; the sums of several sweeps added at once are
+// those of sweep by sweep.
 TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
-    for (TileDraw draw : tileDraws()) {
+    for (const mirelta::TileKernels &kernels : tileKernelsToTest()) {
+        // Sums of one sweep's draw, added at once.
+        auto draw = [&](int nComp, const double *share, const double *lik, const double *u,
+                        int lo, int hi, int n, int *count, double *acc, double *accSq) {
+            std::vector<double> inv(mirelta::kTileRow, -7);
+            kernels.draw(nComp, share, lik, u, lo, hi, n, count, acc ? inv.data() : nullptr);
+            if (acc != nullptr) {
+                for (int j = 0; j < mirelta::kTileRow; j++)
+                    if (j < lo || j >= hi) {
+                        EXPECT_EQ(inv[j], -7) << "lane " << j;
+                    }
+                kernels.addSums(nComp, share, 1, lik, inv.data(), lo, hi, acc, accSq);
+            }
+        };
         const int nComp = 7, n = 201;
         const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
         std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
@@ -158,6 +177,27 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
                                  expectedAcc[k * mirelta::kTileRow + j]))
                     << "k " << k << ", gene " << j;
         for (int j = 0; j < n; j++) ASSERT_TRUE(Same(pieceSq[j], expectedSq[j])) << "gene " << j;
+
+        // Five sweeps at other shares, one after the other and then held
+        // back and added at once.
+        std::vector<double> byOne = blankTile(nComp, 0.5), atOnce = byOne;
+        std::vector<double> sqByOne(mirelta::kTileGenes, 0.25), sqAtOnce = sqByOne;
+        std::vector<double> shares, rows;
+        for (int p = 0; p < 5; p++) {
+            double at[nComp];
+            for (int k = 0; k < nComp; k++) at[k] = share[(k + p) % nComp];
+            shares.insert(shares.end(), at, at + nComp);
+            std::vector<double> inv(mirelta::kTileRow, 0);
+            kernels.draw(nComp, at, tile.data(), u.data(), 0, mirelta::kTileGenes, n,
+                         piece.data(), inv.data());
+            rows.insert(rows.end(), inv.begin(), inv.end());
+            kernels.addSums(nComp, at, 1, tile.data(), inv.data(), 0, mirelta::kTileGenes,
+                            byOne.data(), sqByOne.data());
+        }
+        kernels.addSums(nComp, shares.data(), 5, tile.data(), rows.data(), 0,
+                        mirelta::kTileGenes, atOnce.data(), sqAtOnce.data());
+        EXPECT_EQ(atOnce, byOne) << kernels.lanes << " lanes";
+        EXPECT_EQ(sqAtOnce, sqByOne);
     }
 }
 
@@ -185,7 +225,7 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 // storage the test owns.
 struct Chain {
     int nGen, nComp = 4;
-    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms;
+    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms, pending;
     std::vector<int> blockCount;
     ModeratedChain c{};
 
@@ -204,6 +244,7 @@ struct Chain {
         accSq.assign(mirelta::moderatedLanes(nGen), 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
+        pending.assign(mirelta::moderatedPendingCells(nGen), 0);
         blockCount.assign(mirelta::moderatedCountCells(nGen, nComp) + 1, 0);
         c.nGen = nGen;
         c.nComp = nComp;
@@ -222,6 +263,7 @@ struct Chain {
         c.thin = 1;
         c.blockCount = blockCount.data();
         c.uniforms = uniforms.data();
+        c.pendingInv = pending.data();
     }
 
     // The sums gene by gene, nComp to a gene.
