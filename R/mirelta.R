@@ -11,7 +11,9 @@ modelNames <- c("moderated", names(effectModels))
 # the chain's state as R keeps it, chunk() runs sweeps on it and returns the
 # index of the next sweep, check() names the parts of its state that are not
 # finite, state() hands its state back as R keeps it. Every model answers
-# these four, so the run machinery never looks at the model.
+# these four, so the run machinery never looks at the model; a model whose
+# run can stop at a precision also answers precision(), its largest Monte
+# Carlo error of a probability past a burn-in.
 modelEngine <- function(model) {
   if (model == "moderated")
     return(list(
@@ -21,6 +23,8 @@ modelEngine <- function(model) {
       chunk = threadTuner(function(held, sweeps, burnIn, threads)
         .Call(mirelta_moderated_chunk, held, sweeps, burnIn, threads)),
       check = function(held, data) .Call(mirelta_moderated_check, held, data$mod$threads),
+      precision = function(held, burnIn)
+        chainPrecision(.Call(mirelta_moderated_progress, held, burnIn), burnIn),
       state = function(held) .Call(mirelta_moderated_state, held)))
   code <- effectModels[[model]]
   list(
@@ -115,8 +119,8 @@ defaultThreads <- function() {
 }
 
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
-                    nIter = 5000,
-                    burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
+                    nIter = NULL, burnIn = NULL, precision = NULL,
+                    prior = mireltaPrior(), start = NULL,
                     model = "moderated", chains = 1, cores = 1,
                     cluster = NULL, BPPARAM = NULL, progress = interactive(),
                     threads = NULL, rng = NULL) {
@@ -129,13 +133,11 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     refuseForModel(data, model, prior)
     nGen <- nrow(data$x)
     data$w <- checkWeights(weights, nGen, data$genes)
-    nIter <- checkCount(nIter, "nIter", 1L)
-    if (!isWhole(burnIn) || burnIn < 0 || burnIn >= nIter)
-      stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",
-              nIter - 1L)
-    burnIn <- as.integer(burnIn)
     rng <- checkRng(rng, model)
     chains <- checkCount(chains, "chains", 1L)
+    run <- runLength(nIter, burnIn, precision, model, chains)
+    nIter <- run$nIter
+    burnIn <- run$burnIn
     cores <- checkCount(cores, "cores", 1L)
     threads <- if (is.null(threads)) defaultThreads()
                else checkCount(threads, "threads", 1L)
@@ -190,6 +192,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
            groups = data$groups,
            data = data[intersect(c("x", "y", "w", "wx", "wy", "mod"), names(data))],
            genelist = data$genelist, nIter = nIter, burnIn = burnIn,
+           runLength = run$rule,
            prior = prior, start = start, model = model,
            settings = list(chains = chains, cores = cores, threads = threads,
                            rng = rng, backend = backend$label),

@@ -156,16 +156,19 @@ stopNonFinite <- function(bad, index, sweep)
 # exists. A chain whose seed is a .Random.seed runs on that stream and the
 # session's generator is restored afterwards; a chain without one runs on
 # (and advances) the session's stream. A seed of another kind (a chain on
-# another generator) is left to the model's engine.
+# another generator) is left to the model's engine. With a run-length
+# `rule` (runlength.R) the chain also stops at the first of the rule's
+# points where its error is below its precision, and its state says so
+# (stopped = TRUE).
 runChain <- function(chain, data, prior, burnIn, model, target,
-                     tick = NULL, index = 1L, stopFile = NULL)
+                     tick = NULL, index = 1L, stopFile = NULL, rule = NULL)
   suspendInterrupts(
     tryCatch(runChainHeld(chain, data, prior, burnIn, model, target, tick, index,
-                          stopFile),
+                          stopFile, rule),
              error = function(e) stop(adviseMemory(conditionMessage(e)), call. = FALSE)))
 
 runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
-                         stopFile) {
+                         stopFile, rule = NULL) {
   if (is.integer(chain$seed)) {
     saved <- saveSessionSeed()
     on.exit(restoreSessionSeed(saved))
@@ -182,8 +185,11 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
   hook <- getOption("mirelta.afterChunk")
   sweep <- chain$sweep
   interrupted <- FALSE
-  while (sweep < target) {
-    k <- as.integer(min(size, target - sweep))
+  stopped <- !is.null(rule) && isTRUE(chain$stopped)
+  while (sweep < target && !stopped) {
+    # A chunk ends at the rule's next point, where the chain's error is read.
+    check <- if (is.null(rule)) target else nextCheckpoint(rule, burnIn, sweep)
+    k <- as.integer(min(size, check - sweep, target - sweep))
     began <- proc.time()[["elapsed"]]
     next_ <- NULL
     if (interruptedBy(next_ <- engine$chunk(held, data, prior, k, burnIn))) {
@@ -196,7 +202,11 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
     bad <- engine$check(held, data)
     if (length(bad)) stopNonFinite(bad, index, sweep)
     size <- nextChunk(size, proc.time()[["elapsed"]] - began, max(1L, done))
-    if (!is.null(tick)) tick(done)
+    if (!is.null(rule) && sweep == check) {
+      error <- engine$precision(held, burnIn)
+      stopped <- is.finite(error) && error <= rule$perChain
+    }
+    if (!is.null(tick)) tick(if (stopped) target - sweep + done else done)
     if ((is.function(hook) && interruptedBy(hook(sweep))) ||
         (!is.null(stopFile) && file.exists(stopFile))) {
       interrupted <- TRUE
@@ -210,6 +220,7 @@ runChainHeld <- function(chain, data, prior, burnIn, model, target, tick, index,
   bad <- engine$check(held, data)
   if (length(bad)) stopNonFinite(bad, index, last$sweep)
   if (is.null(last$seed)) last["seed"] <- list(chain$seed)
+  if (!is.null(rule)) last$stopped <- stopped
   list(state = last, interrupted = interrupted)
 }
 
@@ -311,7 +322,8 @@ askCluster <- function(cluster, fun, wait = 60) {
 # list(error) with the chain's own error message.
 chainJob <- function(job)
   tryCatch(runChain(job$chain, job$data, job$prior, job$burnIn, job$model,
-                    job$target, index = job$index, stopFile = job$stopFile),
+                    job$target, index = job$index, stopFile = job$stopFile,
+                    rule = job$rule),
            error = function(e) list(error = conditionMessage(e)))
 
 # What a worker of another R process is sent: it loads this package from
@@ -537,7 +549,7 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     }
     for (i in seq_len(K)) {
       r <- runChain(chains[[i]], data, prior, fit$burnIn, fit$model, runTo,
-                    tick, index = i)
+                    tick, index = i, rule = fit$runLength)
       chains[[i]] <- r$state
       if (r$interrupted) {
         interrupted <- TRUE
@@ -553,7 +565,7 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     jobs <- lapply(seq_len(K), function(i)
       list(chain = chains[[i]], data = data, prior = prior, burnIn = fit$burnIn,
            model = fit$model, target = runTo, index = i, lib = lib,
-           stopFile = stopFile))
+           stopFile = stopFile, rule = fit$runLength))
     if (progress) message(sprintf("running %d chains in parallel (%s) ...", K,
                                   backend$label))
     run <- switch(backend$type,
@@ -616,7 +628,15 @@ finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
   fit$prob <- shares$prob
   fit$chainProb <- shares$chainProb
   fit$estimates <- shares$estimates
-  fit$completed <- all(fit$sweeps >= fit$nIter) && all(fit$sweeps > fit$burnIn)
+  fit$completed <- all(chainsDone(fit)) && all(fit$sweeps > fit$burnIn)
+  rule <- fit$runLength
+  if (fit$completed && !is.null(rule) &&
+      !all(vapply(fit$chains, function(ch) isTRUE(ch$stopped), logical(1)))) {
+    largest <- suppressWarnings(max(fit$estimates$MCSE, na.rm = TRUE))
+    notes <- c(notes, sprintf(
+      "the run reached its most sweeps (%d) before every probability's Monte Carlo error was below %g (the largest is %s): continue it with update(fit, nIter = ...)",
+      fit$nIter, rule$precision, format(largest, digits = 2)))
+  }
   if (!fit$completed) {
     what <- if (interrupted) "the run was interrupted" else "the run stopped short"
     warning(paste(c(notes, sprintf(
@@ -654,7 +674,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
     checkFit(fit, "object")
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
-      if (all(fit$sweeps >= fit$nIter))
+      if (all(chainsDone(fit)))
         stopArg("the fit is complete; give 'nIter', the number of sweeps to add")
       runTo <- fit$nIter
     } else {
@@ -663,8 +683,13 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
         stopArg("'nIter' would take the chains past %d sweeps", .Machine$integer.max)
       runTo <- sweptTo + nIter
       # The target of the run is never lowered: a short update of an
-      # interrupted fit leaves it incomplete.
-      fit$nIter <- max(fit$nIter, runTo)
+      # interrupted fit leaves it incomplete. A run that stopped at its
+      # precision becomes one of that many sweeps more.
+      if (!is.null(fit$runLength)) {
+        fit$nIter <- runTo
+        fit["runLength"] <- list(NULL)
+        fit$chains <- lapply(fit$chains, function(ch) { ch$stopped <- NULL; ch })
+      } else fit$nIter <- max(fit$nIter, runTo)
     }
     if (is.null(cores)) cores <- fit$settings$cores
     cores <- checkCount(cores, "cores", 1L)

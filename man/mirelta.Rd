@@ -9,8 +9,8 @@
   shift of the comparison group against the reference group) is not zero.
 }
 \usage{
-mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
-        burnIn = nIter \%/\% 2, prior = mireltaPrior(), start = NULL,
+mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
+        burnIn = NULL, precision = NULL, prior = mireltaPrior(), start = NULL,
         model = "moderated", chains = 1, cores = 1, cluster = NULL,
         BPPARAM = NULL, progress = interactive(), threads = NULL, rng = NULL)
 }
@@ -79,9 +79,18 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     models refuse them.}
   \item{assay}{for a \code{SummarizedExperiment}, the name or number of
     the assay to use; \code{NULL} for the first.}
-  \item{nIter}{the number of sweeps of each chain, a whole number from 1.}
+  \item{nIter}{the number of sweeps of each chain, a whole number from 1;
+    or \code{NULL} (the default): with the moderated model the run then
+    stops at \code{precision} (see \sQuote{Run length}), with the others it
+    is 5000 sweeps.}
   \item{burnIn}{the number of leading sweeps of each chain left out of the
-    probabilities, a whole number from 0 to \code{nIter - 1}.}
+    probabilities, a whole number from 0 to \code{nIter - 1}; \code{NULL}
+    for \code{nIter \%/\% 2} with a given \code{nIter}, and 500 for a run
+    that stops at its precision.}
+  \item{precision}{for the moderated model without \code{nIter}: the
+    largest Monte Carlo standard error of a probability at which the run
+    stops, above 0 and below 0.5; \code{NULL} for 0.002. Give either
+    \code{nIter} or \code{precision}, not both.}
   \item{prior}{the prior constants, from \code{\link{mireltaPrior}} or a
     list of some of them; constants left \code{NULL} are set from the data.}
   \item{start}{\code{NULL} or a list with some of \code{alfa} (effects, one
@@ -343,6 +352,28 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = 5000,
     largest Monte Carlo standard error of a probability (above 0.01, run
     longer); it warns when either says the run is too short.
   }
+  \subsection{Run length}{
+    With \code{nIter} given every chain runs that many sweeps, the first
+    \code{burnIn} of them (half, unless given) left out of the
+    probabilities. Without it the default model's chains run until every
+    probability's Monte Carlo standard error (the \code{MCSE} column of
+    \code{\link{topGenes}}: the spread of the gene's per-sweep probability
+    over the effective number of sweeps of the slab share's record) is
+    below \code{precision}, 0.002 by default: after a burn-in of 500 sweeps
+    a chain retains at least 500 sweeps; from then on its error is read
+    after 500 retained sweeps and then after a quarter more each time (625,
+    781, ...), and the chain stops at the first of these points where it is
+    below \code{precision} times \eqn{\sqrt{C}}{sqrt(C)} for \eqn{C}
+    chains (so that the error of their mean is below \code{precision}), or
+    at 20000 sweeps, with a warning when the precision was not reached by
+    then. The points depend on the sweeps alone, so the run is the same on
+    any number of threads, in any chunking and back-end, and a seed repeats
+    it exactly. On \pkg{ALL}'s 12625 genes the run stops after 1000 sweeps,
+    where a probability's error is below about 0.002 (two runs of 5000
+    sweeps from different seeds differ by up to about 0.003). The
+    \code{"pointwise"} and \code{"marginal"} models run a fixed 5000 sweeps
+    by default.
+  }
   \subsection{Chunks, progress and interrupts}{
     Each chain runs in chunks of sweeps, one native call per chunk; between
     chunks the progress bar moves and R can take an interrupt. A chunk is
@@ -457,8 +488,14 @@ fit <- mirelta(x, y, chains = 8, BPPARAM = param)}
     and \code{y}, or \code{NULL}).}
   \item{genelist}{the gene annotation of the container, a data frame in
     gene order, or \code{NULL}.}
-  \item{nIter}{the target number of sweeps of every chain.}
+  \item{nIter}{the target number of sweeps of every chain; for a run that
+    stops at its precision, the most it may take (20000).}
   \item{burnIn}{the burn-in.}
+  \item{runLength}{for a run that stops at its precision, the rule:
+    \code{precision}, each chain's own precision \code{perChain}, and the
+    least retained and most sweeps (\code{minRetained}, \code{maxSweeps});
+    \code{NULL} for a run of \code{nIter} sweeps. Each chain's state then
+    says whether it has stopped (\code{stopped}).}
   \item{sweeps}{the sweeps done by each chain.}
   \item{prior}{the prior, of class \code{"mireltaPrior"}, with the
     constants set from the data filled in.}
@@ -472,8 +509,8 @@ fit <- mirelta(x, y, chains = 8, BPPARAM = param)}
   \item{updates}{the calls of \code{update()} that continued the fit, in
     order.}
   \item{completed}{\code{TRUE} when every chain has reached \code{nIter}
-    sweeps (and so retained some); \code{FALSE} after an interrupt or a
-    failed worker.}
+    sweeps, or stopped at its precision (and so retained some);
+    \code{FALSE} after an interrupt or a failed worker.}
 }
 \seealso{
   \code{\link{topGenes}} for the ranked genes,

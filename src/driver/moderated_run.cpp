@@ -288,6 +288,19 @@ int moderatedNonFinite(const ModeratedChain &c, int threads) {
     return bad | found.load(std::memory_order_relaxed);
 }
 
+double moderatedLargestSpread(const ModeratedChain &c, int retained) {
+    if (retained <= 0) return 0;
+    const double n = retained;
+    double largest = 0;
+    for (int i = 0; i < c.nGen; i++) {
+        const std::ptrdiff_t b = i / kBlockGenes, j = i % kBlockGenes;
+        const double p = 1 - c.acc[b * c.nComp * kTileRow + j] / n;
+        const double spread = c.accSq[i] / n - p * p;
+        if (spread > largest) largest = spread;
+    }
+    return largest;
+}
+
 void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
     int nThreads = clampThreads(threads);
     if (nThreads > moderatedMaxThreads(c.nGen)) nThreads = moderatedMaxThreads(c.nGen);

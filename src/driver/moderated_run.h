@@ -123,6 +123,12 @@ void fromTiles(const double *tiles, int nGen, int nComp, double *rows);
 enum StateParts { kShareBad = 1, kAccBad = 2, kAccSqBad = 4, kTraceBad = 8 };
 int moderatedNonFinite(const ModeratedChain &chain, int threads);
 
+// The largest over the genes of the spread of the slab probability over
+// the `retained` sweeps of the sums, accSq / n - p^2 with p = 1 - acc_0 / n
+// (the variance that a probability's Monte Carlo error divides by the
+// effective sweeps); 0 for no genes or no retained sweeps.
+double moderatedLargestSpread(const ModeratedChain &chain, int retained);
+
 // Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
 // threads, adding sweeps from burnIn on to the sums and the trace. With the
 // host's generator the caller has loaded its state and stores it after.

@@ -35,6 +35,7 @@ extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_moderated_check(SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_progress(SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
@@ -54,6 +55,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
     {"mirelta_moderated_check", (DL_FUNC)&mirelta_moderated_check, 2},
+    {"mirelta_moderated_progress", (DL_FUNC)&mirelta_moderated_progress, 2},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},

@@ -253,6 +253,32 @@ extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
     return out;
 }
 
+// What the run-length rule reads of the held chain: list(sweep, spread,
+// trace, thin), spread the largest spread of a gene's slab probability
+// over the sweeps from burnIn on (moderatedLargestSpread), the trace as in
+// the state.
+extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
+    HeldModerated *h = heldOf(ptr);
+    needInt(burnIn, 1, "burnIn");
+    const ModeratedChain &c = h->c;
+    const int retained = c.sweep - INTEGER(burnIn)[0];
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char *fields[] = {"sweep", "spread", "trace", "thin"};
+    for (int j = 0; j < 4; j++) SET_STRING_ELT(names, j, Rf_mkChar(fields[j]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(c.sweep));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(mirelta::moderatedLargestSpread(c, retained)));
+    SEXP trace = Rf_allocMatrix(REALSXP, c.traceRows, mirelta::kTraceColumns);
+    SET_VECTOR_ELT(out, 2, trace);
+    for (int r = 0; r < c.traceRows; r++)
+        for (int j = 0; j < mirelta::kTraceColumns; j++)
+            REAL(trace)[r + j * c.traceRows] = c.trace[r * mirelta::kTraceColumns + j];
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(c.thin));
+    UNPROTECT(2);
+    return out;
+}
+
 // The held chain's state as R keeps it; `seed` is the generator state after
 // the last chunk (host generator), or NULL.
 extern "C" SEXP mirelta_moderated_state(SEXP ptr) {
