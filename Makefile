@@ -119,12 +119,12 @@ FUZZ_RUNS  = 400000
 FUZZ_SEED  = 1
 FUZZ_FLAGS = -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-FUZZ_SRC   = $(wildcard src/arrays/*.cpp src/draws/*.cpp src/driver/*.cpp) \
+FUZZ_SRC   = $(wildcard src/arrays/*.cpp src/draws/*.cpp src/driver/*.cpp src/moderated/*.cpp) \
   tests/cpp/fake_host.cpp tests/fuzz/fuzz_mirelta.cpp
 check-fuzz: deps
 	@rm -rf $(BUILD)/fuzz/corpus && mkdir -p $(BUILD)/fuzz/corpus tests/fuzz/regressions
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -Iinclude -Isrc/host -Isrc/arrays -Isrc/draws -Isrc/driver \
-	  -Itests/cpp $(FUZZ_SRC) -o $(BUILD)/fuzz/fuzz_mirelta
+	  -Isrc/moderated -Isrc/common -Itests/cpp $(FUZZ_SRC) -o $(BUILD)/fuzz/fuzz_mirelta
 	@kept=$$(find tests/fuzz/regressions -type f ! -name README.md | sort); \
 	n=$$(echo "$$kept" | grep -c . || true); \
 	if [ "$$n" -gt 0 ]; then \

@@ -463,8 +463,6 @@ refuseForModel <- function(data, model, prior = NULL) {
   invisible(TRUE)
 }
 
-defaultModel <- function() eval(formals(mirelta)$model)
-
 warnSparse <- function(data) {
   nx <- measuredCounts(data$x); ny <- measuredCounts(data$y)
   empty <- nx == 0 | ny == 0
@@ -562,9 +560,6 @@ checkCount <- function(v, name, min) {
             .Machine$integer.max)
   as.integer(v)
 }
-
-# Row means over the measurements a gene has (NaN for none).
-presentMeans <- function(m) if (anyNA(m)) rowMeans(m, na.rm = TRUE) else rowMeans(m)
 
 # Start values: data-driven defaults for whatever the list leaves out. A
 # gene without measurements in a group starts without an effect, and at the

@@ -9,7 +9,7 @@ traceNames <- c("share", "slabScale", "slabGenes")
 # the slab's mean variance factor (in units of the typical squared standard
 # error) and the number of genes in the slab.
 chainTraces <- function(fit) {
-  if (!identical(fit$model, "moderated"))
+  if (!modelEngine(fit$model)$keepsRecord)
     stopArg("only the moderated model keeps a record of its chains; this fit's model is %s",
             dQuote(fit$model, FALSE))
   traces <- lapply(fit$chains, function(ch) ch$trace)
@@ -51,7 +51,7 @@ runDiagnostics <- function(fit) {
               advice = character(0))
   longer <- "run longer with update(fit, nIter = ...)"
   K <- length(fit$chains)
-  if (!identical(fit$model, "moderated")) {
+  if (!modelEngine(fit$model)$keepsRecord) {
     if (K > 1L)
       out$psrfNote <- sprintf("not computed: only the moderated model keeps a record of its chains; the chain agreement above compares the %s model's chains",
                               dQuote(fit$model, FALSE))

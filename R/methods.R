@@ -36,21 +36,21 @@ describeState <- function(fit) {
 # and ">0.999" at the ends, 0 and 1 included: a share of 1 says only that
 # the sampler's estimate came out at 1, not that the gene is certain, and
 # a column reads the same for every gene.
-formatShare <- function(p)
+formatProb <- function(p)
   ifelse(is.na(p), "NA",
          ifelse(p < 0.001, "<0.001", ifelse(p > 0.999, ">0.999",
                 sprintf("%.3f", p))))
 
-shareColumns <- c("Prob", "BFDR", "LFSR", "MCSE")
+probColumns <- c("Prob", "BFDR", "LFSR", "MCSE")
 
-# A gene table with the shares formatted as above and the other numbers to
+# A gene table with the probabilities formatted as above and the other numbers to
 # `digits` significant digits.
 formatGeneTable <- function(tab, digits = 3) {
   out <- tab
   for (col in names(tab)) {
     v <- tab[[col]]
     if (!is.numeric(v)) next
-    out[[col]] <- if (col %in% shareColumns) formatShare(v)
+    out[[col]] <- if (col %in% probColumns) formatProb(v)
                   else format(signif(v, digits))
   }
   out
@@ -136,14 +136,15 @@ summary.mirelta <- function(object, ...) {
     list(model = object$model, genes = nGen, groups = object$groups,
          samples = c(ncol(object$data$x), ncol(object$data$y)),
          chains = ncol(chainProb), cores = object$settings$cores,
+         backend = object$settings$backend,
          nIter = object$nIter, burnIn = object$burnIn, sweeps = object$sweeps,
          completed = object$completed, prior = object$prior,
          above = c(`0.5` = sum(prob > 0.5, na.rm = TRUE),
                    `0.9` = sum(prob > 0.9, na.rm = TRUE)),
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
-         moderated = if (identical(object$model, "moderated"))
-           object$data$mod[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
+         moderated = if (!is.null(object$data$moderated))
+           object$data$moderated[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
                              "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
@@ -155,8 +156,8 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
   cat("Mirelta fit summary\n")
   cat(sprintf("  model     %s\n", dQuote(x$model, FALSE)))
   cat(sprintf("  data      %s; %s\n", plural(x$genes, "gene"), x$description$groups))
-  cat(sprintf("  sampling  %s; %d core%s\n", x$description$sweeps, x$cores,
-              if (x$cores > 1) "s" else ""))
+  cat(sprintf("  sampling  %s; %s\n", x$description$sweeps,
+              describeWhere(x$cores, x$backend)))
   cat(sprintf("  status    %s\n", x$description$state))
   p <- x$prior
   if (is.null(x$moderated)) {
@@ -193,7 +194,7 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))
   cat("\nBayesian FDR of the top-ranked lists:\n")
-  bfdr <- rbind(BFDR = formatShare(x$bfdr))
+  bfdr <- rbind(BFDR = formatProb(x$bfdr))
   colnames(bfdr) <- paste("top", names(x$bfdr))
   print(bfdr, quote = FALSE, right = TRUE)
   if (is.null(x$agreement)) {

@@ -31,15 +31,10 @@ groupStats <- function(m, w, ow) {
     return(list(n = rep(n, nrow(m)), W = w * n, mean = mean,
                 ss = w * rowSums((m - mean)^2)))
   }
-  wt <- if (is.null(ow)) matrix(w, nrow(m), ncol(m)) else ow * w
-  wt[is.na(m)] <- 0
-  m0 <- m
-  m0[is.na(m)] <- 0
-  W <- rowSums(wt)
-  mean <- rowSums(wt * m0) / W
-  dev <- m0 - mean
+  wm <- weightedMeans(m, if (is.null(ow)) matrix(w, nrow(m), ncol(m)) else ow * w)
+  dev <- wm$m0 - wm$mean
   dev[is.na(m)] <- 0
-  list(n = rowSums(!is.na(m)), W = W, mean = mean, ss = rowSums(wt * dev^2))
+  list(n = rowSums(!is.na(m)), W = wm$W, mean = wm$mean, ss = rowSums(wm$wt * dev^2))
 }
 
 # The statistics the model needs of every gene, on data shifted and scaled
@@ -202,107 +197,145 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
 }
 
-# --- the likelihood table -------------------------------------------------------
+# --- the set-up -----------------------------------------------------------------
 
 # Everything the chains and the estimates need: the model's per-gene
-# statistics, the variance prior, the slab grid and, for the usable genes,
-# the likelihood of every component relative to the largest (a matrix of
-# components by genes, the layout the native chain takes). Its native
-# parts run on `threads` threads.
+# statistics, the variance prior, the moderated t, the null's scale, the
+# slab grid and, for the usable genes, the likelihood of every component
+# relative to the largest (a matrix of components by genes, the layout the
+# native chain takes). Its native parts run on `threads` threads.
 moderatedSetup <- function(data, prior, threads = 1L) {
   threads <- as.integer(threads)
   st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors)
-  vp <- if (is.null(prior$df0) || is.null(prior$s02)) fitVariancePrior(st, prior$trend, threads)
-        else NULL
-  if (!is.null(vp)) warnOutlyingVariance(vp$outlying, data$genes, any(data$w != 1))
-  # A given prior constant is on the user's scale; the model works on data
-  # divided by st$scale, and weights divided by their geometric mean.
-  wScale <- exp(mean(log(data$w)))
-  df0 <- if (is.null(prior$df0)) vp$df0 else prior$df0
-  s02 <- if (is.null(prior$s02)) vp$s02
-         else rep(prior$s02 / wScale / st$scale^2, length(st$d))
-  df0 <- min(df0, 1e6)
-  D <- df0 + st$nu
-  s2post <- (df0 * s02 + st$S) / D
-  t <- st$d / sqrt(s2post * st$v)
-  use <- st$usable & is.finite(t) & D > 0
-  # The null's spread: the t law scaled by tau. Real arrays carry sample
-  # effects (batches) that widen or narrow the t of unshifted genes beyond
-  # the t law itself (tau = 1, as limma reads its moderated t, and the
-  # numeric choice). With nullScale = "empirical" or "bounded" (the
-  # default) the scale is read from the data. Its scale is then
-  # matched to the central quarter of t (from its 37.5% to its 62.5%
-  # point), net of what the shifted genes put there: the mixture fitted (by
-  # EM) at the scale found so far predicts the central quarter, and the
-  # scale is set so that it matches the observed one. This needs most genes
-  # unshifted: where many are (tissues, strong treatments) their t fill the
-  # central quarter too, and the scale grows until nothing is called;
-  # "bounded" keeps it within what the genes' residual correlation allows
-  # (below). Only the scale is read, not the shape: the t law's degrees of
-  # freedom fitted along with the slab by maximum likelihood of the mixture
-  # go to thinner tails even where the t law is exact (simulated genes whose
-  # variances follow the variance prior, 6 + 6 arrays: D raised about
-  # 30-fold, and a false discovery proportion of 0.11 at a nominal 0.05,
-  # against 0.03 on the t law), because the slab's components take up
-  # whatever tail the null gives up.
-  # The slab grid reaches twice the 99.5% point of t^2 (at least 8
-  # slabMin^2): a few wild genes beyond it sit in the widest component,
-  # their shifts shrunk by under 2%, and do not reshape the grid for the rest.
-  slabGrid <- function(t) {
-    tmax2 <- if (any(use)) stats::quantile(t[use]^2, 0.995, names = FALSE) else 1
-    lambda <- prior$slabMin^2 * 2^(0:40)
-    lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * prior$slabMin^2)))))]
-  }
+  vp <- variancePrior(st, prior, exp(mean(log(data$w))), threads, data$genes,
+                      any(data$w != 1))
+  mt <- moderatedT(st, vp$df0, vp$s02)
+  use <- mt$use
   vbar <- stats::median(st$v[use])
-  # Fits made before the moment slab have none named: theirs is normal.
-  family <- if (is.null(prior$slab)) 0L else match(prior$slab, slabFamilies) - 1L
-  nullScale <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
-  # The central quarter's own spread against the t law's, for summary():
-  # far from 1 it hints at sample effects, or at many shifted genes.
-  Dmid <- if (any(use)) stats::median(D[use]) else NA_real_
-  half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
-          else NA_real_
-  centralSpread <- half / stats::qt(0.625, Dmid)
-  readScale <- identical(prior$nullScale, "empirical") || identical(prior$nullScale, "bounded")
-  if (readScale && sum(use) >= 100L) {
-    nullScale <- centralSpread
-    # Two corrections: each takes off what the slab, as fitted at the
-    # previous scale, puts into the central quarter. (Iterated further the
-    # scale drifts down, as narrow slab components and the null trade
-    # places: the two are not told apart at the centre.)
-    for (pass in 1:2) {
-      tt <- t[use] / nullScale
-      lambda <- slabGrid(t / nullScale)
-      lik <- likelihoodTable(tt, st$v[use], D[use], lambda, vbar, family, threads)$lik
-      p <- emShares(lik, threads = threads)
-      nullScale <- centralScale(half, Dmid, vbar, lambda, family, p, nullScale)
-    }
-  }
-  # Bounded: the read scale kept within what sample effects can do given
-  # the genes' residual correlation (nullRange); a wider central quarter
-  # than that is taken for shifted genes. Without alpha (too few genes or
-  # degrees of freedom) the t law.
+  family <- slabFamily(prior)
+  quarter <- centralQuarter(mt$t, use, mt$D)
   alpha <- residualCorrelation(data, st)
-  if (identical(prior$nullScale, "bounded")) {
-    range <- nullRange(alpha)
-    nullScale <- if (sum(use) >= 100L) min(max(nullScale, range[1]), range[2]) else 1
-  }
-  t <- t / nullScale
-  s2post <- s2post * nullScale^2
-  lambda <- slabGrid(t)
+  tau <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
+  t <- mt$t / tau
+  lambda <- slabGrid(t, use, prior$slabMin)
   K <- length(lambda)
-  table <- likelihoodTable(t[use], st$v[use], D[use], lambda, vbar, family, threads)
-  logBF <- table$logBF
-  lik <- table$lik
-  conc <- c(prior$concentration, rep(prior$concentration / K, K))
-  list(lik = lik, logBF = logBF, conc = conc, lambda = c(0, lambda),
-       family = family, use = use, t = t, D = D, s2post = s2post, v = st$v, d = st$d,
-       vbar = vbar, df0 = df0, s02 = s02, trendFitted = isTRUE(vp$trend),
-       nullScale = nullScale, centralSpread = centralSpread,
+  table <- likelihoodTable(t[use], st$v[use], mt$D[use], lambda, vbar, family, threads)
+  list(lik = table$lik, logBF = table$logBF,
+       conc = c(prior$concentration, rep(prior$concentration / K, K)),
+       lambda = c(0, lambda), family = family, use = use, t = t, D = mt$D,
+       s2post = mt$s2post * tau^2, v = st$v, d = st$d, vbar = vbar,
+       df0 = vp$df0, s02 = vp$s02, trendFitted = vp$trend,
+       nullScale = tau, centralSpread = quarter$spread,
        residualCorrelation = alpha, factors = st$factors$r,
        factorsAligned = isTRUE(st$factors$aligned),
        centre = st$centre, scale = st$scale)
 }
+
+# The variance prior's df0 and s02 (one per gene): the prior's own when it
+# gives them, s02 taken from the user's scale to the model's (data divided
+# by st$scale, weights by their geometric mean wScale); else fitted to the
+# genes (a warning names those left out of the fit as outlying, among
+# `genes`). df0 is held at 1e6 at most; `trend` says whether s02 follows
+# a fitted trend in the mean level.
+variancePrior <- function(st, prior, wScale, threads = 1L, genes = NULL,
+                          weighted = FALSE) {
+  fitted <- if (is.null(prior$df0) || is.null(prior$s02))
+    fitVariancePrior(st, prior$trend, threads)
+  if (!is.null(fitted)) warnOutlyingVariance(fitted$outlying, genes, weighted)
+  df0 <- if (is.null(prior$df0)) fitted$df0 else prior$df0
+  s02 <- if (is.null(prior$s02)) fitted$s02
+         else rep(prior$s02 / wScale / st$scale^2, length(st$d))
+  list(df0 = min(df0, 1e6), s02 = s02, trend = isTRUE(fitted$trend))
+}
+
+# Each gene's moderated t, as limma's: the posterior variance s2post of the
+# prior's df0 and s02 and the gene's residual sum of squares S on nu
+# degrees of freedom, on D = df0 + nu, and t = d / sqrt(s2post v). A gene
+# is used when it has measurements in both groups and a finite t.
+moderatedT <- function(st, df0, s02) {
+  D <- df0 + st$nu
+  s2post <- (df0 * s02 + st$S) / D
+  t <- st$d / sqrt(s2post * st$v)
+  list(t = t, D = D, s2post = s2post, use = st$usable & is.finite(t) & D > 0)
+}
+
+# The central quarter of the used genes' t (from its 37.5% to its 62.5%
+# point): its half-width, the median D, and its spread against the t law's
+# at that D. Far from 1 the spread hints at sample effects, or at many
+# shifted genes; summary() reports it.
+centralQuarter <- function(t, use, D) {
+  Dmid <- if (any(use)) stats::median(D[use]) else NA_real_
+  half <- if (any(use)) diff(stats::quantile(t[use], c(0.375, 0.625), names = FALSE)) / 2
+          else NA_real_
+  list(half = half, D = Dmid, spread = half / stats::qt(0.625, Dmid))
+}
+
+# The null's spread: the t law scaled by tau. Real arrays carry sample
+# effects (batches) that widen or narrow the t of unshifted genes beyond
+# the t law itself (tau = 1, as limma reads its moderated t, and what a
+# numeric prior$nullScale gives). "empirical" reads the scale from the
+# central quarter (empiricalNullScale); "bounded", the default, keeps what
+# it reads within what the genes' residual correlation alpha allows
+# (boundNullScale). Either needs 100 usable genes, or it is the t law's.
+nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L) {
+  tau <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
+  genes <- sum(mt$use)
+  read <- identical(prior$nullScale, "empirical") || identical(prior$nullScale, "bounded")
+  if (read && genes >= 100L)
+    tau <- empiricalNullScale(mt$t, mt$use, v, mt$D, quarter, vbar, family,
+                              prior$slabMin, threads)
+  if (identical(prior$nullScale, "bounded")) tau <- boundNullScale(tau, alpha, genes)
+  tau
+}
+
+# The null's scale matched to the central quarter of t, net of what the
+# shifted genes put there: the mixture fitted (by EM) at the scale found so
+# far predicts the central quarter, and the scale is set so that it matches
+# the observed one. Two corrections from the quarter's own spread: iterated
+# further the scale drifts down, as narrow slab components and the null
+# trade places (the two are not told apart at the centre). This needs most
+# genes unshifted: where many are (tissues, strong treatments) their t fill
+# the central quarter too, and the scale grows until nothing is called.
+# Only the scale is read, not the shape: the t law's degrees of freedom,
+# fitted along with the slab, go to thinner tails even where the t law is
+# exact, as the slab's components take up whatever tail the null gives up.
+empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
+                               threads = 1L) {
+  tau <- quarter$spread
+  for (pass in 1:2) {
+    tt <- t[use] / tau
+    lambda <- slabGrid(t / tau, use, slabMin)
+    lik <- likelihoodTable(tt, v[use], D[use], lambda, vbar, family, threads)$lik
+    p <- emShares(lik, threads = threads)
+    tau <- centralScale(quarter$half, quarter$D, vbar, lambda, family, p, tau)
+  }
+  tau
+}
+
+# A scale read from the data kept within what sample effects can do given
+# the genes' residual correlation alpha (nullRange): a wider central
+# quarter than that is taken for shifted genes. With fewer than 100 genes,
+# or without alpha (too few genes or degrees of freedom), the t law.
+boundNullScale <- function(tau, alpha, genes) {
+  if (genes < 100L) return(1)
+  range <- nullRange(alpha)
+  min(max(tau, range[1]), range[2])
+}
+
+# The slab components' variance factors: slabMin^2 doubling, up to twice
+# the 99.5% point of the used genes' t^2 (at least 8 slabMin^2), 2 to
+# kMaxSlabs of them. A few wild genes beyond sit in the widest component,
+# their shifts shrunk by under 2%, and do not reshape the grid for the rest.
+slabGrid <- function(t, use, slabMin) {
+  tmax2 <- if (any(use)) stats::quantile(t[use]^2, 0.995, names = FALSE) else 1
+  lambda <- slabMin^2 * 2^(0:40)
+  lambda[seq_len(max(2L, min(kMaxSlabs, sum(lambda <= max(2 * tmax2, 8 * slabMin^2)))))]
+}
+
+# The native code of the prior's slab family; a prior that names none has
+# the normal slab.
+slabFamily <- function(prior)
+  if (is.null(prior$slab)) 0L else match(prior$slab, slabFamilies) - 1L
 
 # Read against the t law, a central quarter of the genes' t much wider
 # than the law's means either many shifted genes or sample effects that
@@ -311,9 +344,9 @@ moderatedSetup <- function(data, prior, threads = 1L) {
 # With fewer genes the quarter's own noise is too large to tell.
 wideNull <- 1.25
 wideNullGenes <- 1000L
-warnWideNull <- function(mod, prior) {
-  spread <- mod$centralSpread
-  if (!is.numeric(prior$nullScale) || sum(mod$use) < wideNullGenes ||
+warnWideNull <- function(setup, prior) {
+  spread <- setup$centralSpread
+  if (!is.numeric(prior$nullScale) || sum(setup$use) < wideNullGenes ||
       !is.finite(spread) || spread <= wideNull) return()
   warning(sprintf(paste(
     "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
@@ -324,6 +357,8 @@ warnWideNull <- function(mod, prior) {
     "Where many genes change, their shifts widen it and the t law is right."), spread),
     call. = FALSE)
 }
+
+# --- the likelihood table -------------------------------------------------------
 
 # Log Bayes factors of the slab components against the spike (genes by
 # components) and the likelihoods relative to the largest, spike first
@@ -364,160 +399,3 @@ emShares <- function(lik, iterations = 100L, threads = 1L)
 
 # At most this many slab components (the native draw takes 64 in all).
 kMaxSlabs <- 40L
-
-# Start of a chain: shares with nine tenths on the spike.
-moderatedStart <- function(mod, key) {
-  nComp <- nrow(mod$lik)
-  K <- nComp - 1L
-  list(share = c(0.9, rep(0.1 / K, K)), sweep = 0L,
-       acc = matrix(0, nComp, ncol(mod$lik)), accSq = numeric(ncol(mod$lik)),
-       trace = matrix(0, 0, 3), thin = 1L, seed = NULL, key = key)
-}
-
-# The key of a chain's native streams: a seed of two 32-bit halves drawn
-# from the session's generator, and the chain's number.
-streamKeys <- function(chains) {
-  halves <- as.double(sample.int(2147483647L, 2L)) * 2 - 1
-  lapply(seq_len(chains), function(k) c(halves, k - 1))
-}
-
-# --- estimates ------------------------------------------------------------------
-
-# Posterior of each usable gene's effect given its averaged component
-# probabilities q (genes by components): a point mass q_0 at 0 and, per slab
-# component, for the normal slab a scaled t with D + 1 degrees of freedom
-# around d lambda vbar / (v + lambda vbar); for the moment slab the scaled t
-# with D + 3 degrees of freedom around the same point reweighted by alfa^2
-# (the weight 1 / sigma^2 of the moment prior adds two degrees of freedom).
-# `mean` and `sd` are the t laws' locations and scales, `effect` each
-# component's posterior mean of the effect. `rows` says which of the usable
-# genes the rows of q are.
-effectPosterior <- function(mod, q, rows = seq_len(nrow(q))) {
-  u <- which(mod$use)[rows]
-  d <- mod$d[u]; v <- mod$v[u]; D <- mod$D[u]
-  Q <- D * mod$s2post[u]
-  lam <- mod$lambda[-1] * mod$vbar
-  shrink <- outer(v, lam, function(v, c) c / (v + c))
-  moment <- identical(mod$family, 1L)
-  df <- D + if (moment) 3 else 1
-  loc <- d * shrink
-  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
-  effect <- loc
-  if (moment) {
-    # E(alfa^3) / E(alfa^2) under the t law around loc.
-    spread <- scale^2 * df / (df - 2)
-    effect <- (loc^3 + 3 * loc * spread) / (loc^2 + spread)
-  }
-  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = loc, sd = scale,
-       df = df, family = if (moment) 1L else 0L, effect = effect)
-}
-
-# Quantiles `prob` of every gene's mixture (native: Newton steps inside a
-# bisection bracket, exactly 0 where the spike's mass holds the quantile),
-# a vector for one probability, else genes by probabilities with each
-# gene's distribution function at 0, F(0), in attribute "cdfAtZero". The
-# genes go to `threads` threads; the numbers do not depend on their count.
-mixtureQuantile <- function(post, prob, threads = 1L) {
-  out <- .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
-               post$sd, as.double(post$df), post$family, as.double(prob),
-               as.integer(threads))
-  if (length(prob) == 1L) out[, 1] else out
-}
-
-# Per-gene estimates on the user's scale: the model-averaged shift, its 95%
-# credible interval, the local false sign rate and the log odds of a shift
-# (at the chains' last shares, for ranking where probabilities reach 1).
-# q holds the usable genes' averaged component probabilities, components by
-# genes.
-moderatedEstimates <- function(mod, q, share, mcse, block = 16384L) {
-  n <- length(mod$use)
-  shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
-  usable <- which(mod$use)
-  s <- mod$scale
-  threads <- if (is.null(mod$threads)) 1L else mod$threads
-  # Block by block of genes, so that the temporaries stay the same size
-  # whatever the number of genes.
-  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
-    rows <- first:min(length(usable), first + block - 1L)
-    at <- usable[rows]
-    post <- effectPosterior(mod, t(q[, rows, drop = FALSE]), rows)
-    shift[at] <- s * (rowSums(post$q * post$effect))
-    # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
-    # less the spike.
-    ci <- mixtureQuantile(post, c(0.025, 0.975), threads)
-    pNeg <- attr(ci, "cdfAtZero") - post$q0
-    pPos <- rowSums(post$q) - pNeg
-    lfsr[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
-    ciL[at] <- s * ci[, 1]
-    ciR[at] <- s * ci[, 2]
-    lw <- sweep(mod$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
-    top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
-    logOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
-  }
-  data.frame(Shift = shift, CI.L = ciL, CI.R = ciR, LFSR = lfsr, MCSE = mcse,
-             LogOdds = logOdds)
-}
-
-# --- the chains' summary --------------------------------------------------------
-
-# Probabilities, per chain and over the chains, from the Rao-Blackwell sums:
-# the slab probability averaged over a chain's retained sweeps. Its Monte
-# Carlo error per chain is the spread of those per-sweep values over the
-# effective number of sweeps, taken from the trace of the slab share (the
-# globals drive every gene's value, so they share its autocorrelation).
-moderatedShares <- function(fit) {
-  mod <- fit$data$mod
-  nGen <- length(fit$genes)
-  u <- mod$use
-  retained <- fit$sweeps - fit$burnIn
-  ok <- retained > 0
-  chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
-                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
-  # The components' probabilities averaged over the chains, components by
-  # genes as the chains hold them.
-  q <- 0
-  var <- 0
-  for (k in which(ok)) {
-    ch <- fit$chains[[k]]
-    n <- retained[k]
-    qk <- ch$acc / n
-    p <- 1 - qk[1, ]
-    chainProb[u, k] <- p
-    q <- q + qk
-    rm(qk)
-    spread <- pmax(0, ch$accSq / n - p^2)
-    var <- var + spread / effectiveSweeps(ch, n)
-  }
-  # No retained sweep: 0/0 for every usable gene; a gene the model cannot
-  # use (no measurement in a group) has none at all.
-  prob <- ifelse(u, NaN, NA_real_)
-  names(prob) <- fit$genes
-  estimates <- NULL
-  if (any(ok)) {
-    q <- q / sum(ok)
-    prob[u] <- 1 - q[1, ]
-    mcse <- rep(NA_real_, nGen)
-    mcse[u] <- sqrt(var) / sum(ok)
-    share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
-    estimates <- moderatedEstimates(mod, q, share, mcse)
-    # The spike's probability itself, 1 - prob without the cancellation
-    # that leaves a probability near 1 with 16 digits: the Bayesian FDR
-    # sums it.
-    estimates$NullProb <- rep(NA_real_, nGen)
-    estimates$NullProb[u] <- q[1, ]
-  }
-  list(prob = prob, chainProb = chainProb, estimates = estimates)
-}
-
-# Effective number of retained sweeps of a chain, from its trace of the
-# slab share (no more than the sweeps themselves); NA when the record is
-# too short to estimate it (fewer than minTraceRows rows), and with it the
-# Monte Carlo error.
-minTraceRows <- 20L
-effectiveSweeps <- function(chain, n) {
-  share <- chain$trace[, 1]
-  if (length(share) < minTraceRows) return(NA_real_)
-  if (stats::var(share) == 0) return(n)
-  ess <- coda::effectiveSize(coda::mcmc(share))
-  max(1, min(n, ess * min(chain$thin, n / length(share))))
-}

@@ -48,16 +48,16 @@ checkPrecision <- function(precision) {
 }
 
 # nIter, burnIn and the rule of a new run from the arguments: a fixed nIter
-# runs that many sweeps (burn-in half of them unless given); without one
-# the default model stops at its precision (rule above) and the others run
-# 5000 sweeps.
-runLength <- function(nIter, burnIn, precision, model, chains) {
+# runs that many sweeps (burn-in half of them unless given); without one a
+# model whose engine reads its precision stops there (rule above) and the
+# others run 5000 sweeps.
+runLength <- function(nIter, burnIn, precision, engine, model, chains) {
   if (!is.null(nIter)) {
     if (!is.null(precision))
       stopArg("give either 'nIter' (a run of that many sweeps) or 'precision' (a run that stops once every probability is that precise), not both")
     nIter <- checkCount(nIter, "nIter", 1L)
     rule <- NULL
-  } else if (model == "moderated") {
+  } else if (is.function(engine$precision)) {
     rule <- runLengthRule(checkPrecision(if (is.null(precision)) defaultPrecision
                                          else precision), chains)
     nIter <- rule$maxSweeps

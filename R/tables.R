@@ -1,15 +1,6 @@
 # The tables of a fit: every gene with the same columns in topGenes() and
 # as.data.frame(), in limma's names where the meaning is limma's.
 
-# Per-gene mean of the measurements a gene has, weighted by the observation
-# weights when there are any (the group mean of a weighted least-squares
-# fit, as limma's lmFit gives it); NaN for a gene with none.
-groupMean <- function(m, w) {
-  if (is.null(w)) return(presentMeans(m))
-  ok <- !is.na(m) & !is.na(w)
-  rowSums(ifelse(ok, m * w, 0)) / rowSums(ifelse(ok, w, 0))
-}
-
 # Observed comparison-minus-reference difference of means (limma's logFC of
 # the comparison) and the mean over all the measurements of a gene.
 observedDiff <- function(fit)

@@ -79,16 +79,12 @@ fitProblems <- function(fit) {
   if (!is.null(fit$estimates) &&
       (!is.data.frame(fit$estimates) || nrow(fit$estimates) != nGen))
     out <- c(out, sprintf("its estimates must be a data frame of %d rows, one per gene", nGen))
-  mod <- fit$data$mod
-  if (fit$model == "moderated") {
-    if (!is.list(mod) || !is.matrix(mod$lik) || !is.logical(mod$use) ||
-        length(mod$use) != nGen || ncol(mod$lik) != sum(mod$use))
-      return(c(out, sprintf("its model statistics do not match its %d genes", nGen)))
-  }
+  engine <- modelEngine(fit$model)
+  setupProblems <- engine$setupProblems(fit)
+  if (length(setupProblems)) return(c(out, setupProblems))
   for (k in seq_len(K)) {
     ch <- fit$chains[[k]]
-    problem <- if (fit$model == "moderated") moderatedChainProblems(ch, fit$burnIn, fit$nIter, mod)
-               else countChainProblems(ch, fit$burnIn, fit$nIter, nGen)
+    problem <- engine$chainProblems(ch, fit)
     if (length(problem) == 0L && is.numeric(fit$sweeps) && length(fit$sweeps) == K &&
         !identical(as.integer(fit$sweeps[k]), as.integer(ch$sweep)))
       problem <- sprintf("records %d sweeps, the fit %s", ch$sweep, format(fit$sweeps[k]))

@@ -205,11 +205,9 @@ leukaemiaOverlap <- function(d, nIter = 5000) {
 loadAverage <- function() scan("/proc/loadavg", what = "", n = 3, quiet = TRUE)
 cat(sprintf("Mirelta benchmarks%s: one chain, progress off.\nLoad average at the start: %s\n",
             if (quick) " (quick)" else "", paste(loadAverage(), collapse = " ")))
-# The cores this process may run on (taskset and cgroups included), which
-# detectCores() does not see.
-cores <- tryCatch(as.integer(system2("nproc", stdout = TRUE)),
-                  error = function(e) NA_integer_, warning = function(w) NA_integer_)
-if (length(cores) != 1L || is.na(cores)) cores <- parallel::detectCores()
+# The cores this process may run on (its affinity mask and cgroup quota),
+# which detectCores() does not see: what mirelta() runs on by default.
+cores <- Mirelta:::availableCores()
 suppressPackageStartupMessages(library(limma))
 
 simData <- simulate(2000, 5, 5, seed = 10)

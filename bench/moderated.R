@@ -20,15 +20,17 @@ moderatedChain <- function(x, y, seed = 1) {
   probe <- mirelta(x, y, nIter = 2, burnIn = 0, progress = FALSE, threads = 1)
   data <- probe$data
   engine <- Mirelta:::modelEngine("moderated")
-  start <- Mirelta:::moderatedStart(data$mod, c(seed, 7, 0))
+  start <- Mirelta:::moderatedStart(data$moderated, c(seed, 7, 0))
   chain <- new.env()
   chain$data <- data
   chain$prior <- probe$prior
   chain$engine <- engine
-  chain$held <- engine$open(start, data, probe$prior)
+  chain$inputs <- list(model = "moderated", data = data, prior = probe$prior,
+                       burnIn = 0L, scale = 0L, threads = 1L)
+  chain$held <- engine$open(start, chain$inputs)
   chain$sweep <- 0L
-  chain$genes <- ncol(data$mod$lik)
-  chain$components <- nrow(data$mod$lik)
+  chain$genes <- ncol(data$moderated$lik)
+  chain$components <- nrow(data$moderated$lik)
   runChunk(chain, 200L, 1L)
   chain
 }
@@ -73,9 +75,9 @@ drawNs <- function(kind, params = numeric(0), total = 4e6) {
 # taken off every draw. On a machine whose memory, once freed, costs page
 # faults to touch again, that vector can cost more than the draw itself.
 drawFloor <- function(chain) {
-  state <- chain$engine$state(chain$held)
+  state <- chain$engine$state(chain$held, chain$inputs)
   counts <- round(state$share * chain$genes)
-  shapes <- chain$data$mod$conc + counts
+  shapes <- chain$data$moderated$conc + counts
   gammaNs <- vapply(shapes, function(a) drawNs("gamma", a, total = 2e5), 0)
   n <- 8192
   vector <- 1e9 * bestTime(function() for (i in 1:500) numeric(n),

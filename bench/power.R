@@ -43,7 +43,7 @@ stopifnot(!is.na(replicates), replicates >= 2L)
 sizes <- c(3L, 5L, 10L)
 shiftedShare <- 0.10
 nominal <- 0.05
-workers <- max(1L, min(12L, parallel::detectCores(logical = TRUE), na.rm = TRUE))
+workers <- min(12L, Mirelta:::availableCores())
 started <- Sys.time()
 
 data("ALL", package = "ALL", envir = environment())

@@ -60,7 +60,7 @@ print(format(data.frame(
                                        numeric(0), key)) - smallVector,
   R.ns = smallNs(function() runif(small)) - smallVector), digits = 3), row.names = FALSE)
 
-cores <- parallel::detectCores()
+cores <- Mirelta:::availableCores()
 threads <- unique(c(1L, 2L, 4L, as.integer(cores)))
 fill <- function(t) function()
   .Call(Mirelta:::mirelta_stream_fill_parallel, 10 * n, t, key)

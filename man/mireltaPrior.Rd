@@ -133,7 +133,7 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
   within-group variances \eqn{s^2_i}{s2_i}, \eqn{s^2_i/s^2_0 \sim
   F(\nu_i, d_0)}{s2_i / s02 ~ F(nu_i, d0)}, each gene's density mixed with a
   wide one (1\%) so that a few near-constant or wildly variable genes do not
-  move it; the values used are in \code{fit$data$mod} (\code{df0},
+  move it; the values used are in \code{fit$data$moderated} (\code{df0},
   \code{s02}, \code{nullScale}, the slab factors \code{lambda}).
 
   The fitted object's \code{prior} holds the constants actually used.

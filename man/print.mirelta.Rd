@@ -62,7 +62,8 @@
 
   \code{summary} returns an object of class \code{"summary.mirelta"}, a list
   with \code{model}, \code{genes} (their number), \code{groups},
-  \code{samples} (per group), \code{chains}, \code{cores}, \code{nIter},
+  \code{samples} (per group), \code{chains}, \code{cores} and
+  \code{backend} (the fit's settings), \code{nIter},
   \code{burnIn}, \code{sweeps}, \code{completed}, \code{prior},
   \code{above} (the numbers of genes with probability above 0.5 and above
   0.9, named \code{"0.5"} and \code{"0.9"}), \code{bfdr} (the Bayesian FDR

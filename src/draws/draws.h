@@ -44,11 +44,12 @@ void holdingScratch(ScratchRows &rows, Genes &genes) {
 
 // ---- Variances -------------------------------------------------------
 
-// One gene's group variance: inverse-gamma with shape aSgm + n/2 (integer
+// One gene's variance in one group (sgmX of the reference group, sgmY of
+// the comparison group): inverse-gamma with shape aSgm + n/2 (integer
 // halving) and rate bSgm + 1/2 wi SS, SS the squared deviations from mui.
 template <class Rng>
-double sgmYAux(int n, double wi, const double *row, double mui, double bSgm,
-               double aSgm) {
+double sgmGroupAux(int n, double wi, const double *row, double mui,
+                   double bSgm, double aSgm) {
     double ss = 0;
     for (int j = 0; j < n; j++) {
         double d = row[j] - mui;
@@ -64,19 +65,19 @@ double sgmYAux(int n, double wi, const double *row, double mui, double bSgm,
 
 // Every gene's variance in one group, gene 0 first, through one scratch row.
 template <class Rng>
-double *sgmYFun(int nGen, int n, const double *w, double *const *rows,
-                const double *mu, double bSgm, double aSgm, double *out) {
+double *sgmGroupFun(int nGen, int n, const double *w, double *const *rows,
+                    const double *mu, double bSgm, double aSgm, double *out) {
     double *scratch = heapRow(n);
     if (scratch == nullptr && n != 0) outOfMemory();
-    ScratchRows held{1, {scratch, nullptr}};
+    ScratchRows taken{1, {scratch, nullptr}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(rows), scratch, i, n);
-            out[i] = sgmYAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm,
-                                  aSgm);
+            out[i] = sgmGroupAux<Rng>(n, w[i], scratch, n > 0 ? mu[i] : 0.0, bSgm,
+                                      aSgm);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 
@@ -129,7 +130,7 @@ double *betaFun(int nGen, int nX, int nY, double *const *xRows,
         releaseRow(xScratch);
         outOfMemory();
     }
-    ScratchRows held{2, {xScratch, yScratch}};
+    ScratchRows taken{2, {xScratch, yScratch}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(xRows), xScratch, i, nX);
@@ -138,7 +139,7 @@ double *betaFun(int nGen, int nX, int nY, double *const *xRows,
                                   sgmX[i], sgmY[i]);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 
@@ -184,7 +185,7 @@ double *alfaFun(int nGen, int nY, double *const *yRows, const double *w,
                 double rho, double muPi, double *out) {
     double *scratch = heapRow(nY);
     if (scratch == nullptr && nY != 0) outOfMemory();
-    ScratchRows held{1, {scratch, nullptr}};
+    ScratchRows taken{1, {scratch, nullptr}};
     auto genes = [&] {
         for (int i = 0; i < nGen; i++) {
             array2toArray1(const_cast<double **>(yRows), scratch, i, nY);
@@ -192,7 +193,7 @@ double *alfaFun(int nGen, int nY, double *const *yRows, const double *w,
                                           sgmAlfa, rho, muPi);
         }
     };
-    holdingScratch(held, genes);
+    holdingScratch(taken, genes);
     return out;
 }
 

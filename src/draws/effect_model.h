@@ -33,8 +33,8 @@ inline double slabPostMean(double wi, double sumDev, double postVar,
 }
 
 // The log normal density of a deviation d around 0 with deviation sd.
-// HostDensity asks the host for every value. HeldDensity evaluates R's own
-// formula for it, -(log(sqrt(2 pi)) + z^2 / 2 + log(sd)) with z = |d / sd|,
+// HostDensity asks the host for every value. FormulaDensity evaluates R's
+// own formula for it, -(log(sqrt(2 pi)) + z^2 / 2 + log(sd)) with z = |d / sd|,
 // with the host's branches for not-a-number, zero and infinite arguments,
 // and log(sd) formed once per gene: the same value bit for bit, without a
 // logarithm per measurement.
@@ -48,7 +48,7 @@ struct HostDensity {
     }
 };
 
-struct HeldDensity {
+struct FormulaDensity {
     struct Scale {
         double sd, logSd;
     };
@@ -96,8 +96,8 @@ struct PointwiseModel {
 // Gibbs and the exported draws: every density from the host.
 using Pointwise = PointwiseModel<HostDensity>;
 
-// The R interface's chunks: the same values, the logarithms held per gene.
-using PointwiseHeld = PointwiseModel<HeldDensity>;
+// The R interface's chunks: the same values, log(sd) formed once per gene.
+using PointwiseFormula = PointwiseModel<FormulaDensity>;
 
 struct Marginal {
     static double logBayesFactor(int nY, double wi, const double *yRow,

@@ -8,12 +8,12 @@ extern "C" {
 
 double SgmYAuxCS(int n, double wi, double *row, double mui, double bSgm,
                  double aSgm) {
-    return mirelta::sgmYAux<PerDraw>(n, wi, row, mui, bSgm, aSgm);
+    return mirelta::sgmGroupAux<PerDraw>(n, wi, row, mui, bSgm, aSgm);
 }
 
 double *SgmYFunCS(int nGen, int n, double *w, double **rows, double *mu,
                   double bSgm, double aSgm, double *out) {
-    return mirelta::sgmYFun<PerDraw>(nGen, n, w, rows, mu, bSgm, aSgm, out);
+    return mirelta::sgmGroupFun<PerDraw>(nGen, n, w, rows, mu, bSgm, aSgm, out);
 }
 
 double SgmAlfaFunCS(int nGen, double *alfa, double aSgm, double bSgm) {

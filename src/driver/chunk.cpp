@@ -1,4 +1,4 @@
-// Sweeps for the R interface, with the random state held across a chunk.
+// Sweeps for the R interface, with the random state loaded once per chunk.
 #include "chunk.h"
 
 #include <cstddef>
@@ -55,7 +55,7 @@ static void runSweeps(const SweepData &d, const SweepOutputs &out,
                       SweepState &st, ChunkState &state, int sweeps,
                       int burnIn) {
     for (int k = 0; k < sweeps; k++, state.sweep++) {
-        sweepDraws<Held, Effect>(d, out, st);
+        sweepDraws<PerRun, Effect>(d, out, st);
         if (state.sweep >= burnIn)
             for (int i = 0; i < d.nGen; i++)
                 if (st.alfa[i] != 0.0) state.count[i]++;
@@ -100,7 +100,7 @@ void runChunk(const ChunkData &data, ChunkWork &work, ChunkState &state,
     if (data.model == kMarginal)
         runSweeps<Marginal>(d, out, st, state, sweeps, burnIn);
     else
-        runSweeps<PointwiseHeld>(d, out, st, state, sweeps, burnIn);
+        runSweeps<PointwiseFormula>(d, out, st, state, sweeps, burnIn);
 
     // The state is whole before the generator is stored: a host that
     // unwinds out of the store leaves a complete chunk behind.

@@ -34,10 +34,10 @@ struct SweepState {
 // caller records the effects and then refreshes muY (refreshMuY).
 template <class Rng, class Effect>
 void sweepDraws(const SweepData &d, const SweepOutputs &out, SweepState &st) {
-    double *sgmX = sgmYFun<Rng>(d.nGen, d.nX, d.w, d.xRows, st.beta, d.bSgm,
-                                d.aSgm, out.sgmX);
-    double *sgmY = sgmYFun<Rng>(d.nGen, d.nY, d.w, d.yRows, st.muY, d.bSgm,
-                                d.aSgm, out.sgmY);
+    double *sgmX = sgmGroupFun<Rng>(d.nGen, d.nX, d.w, d.xRows, st.beta,
+                                    d.bSgm, d.aSgm, out.sgmX);
+    double *sgmY = sgmGroupFun<Rng>(d.nGen, d.nY, d.w, d.yRows, st.muY,
+                                    d.bSgm, d.aSgm, out.sgmY);
     st.beta = betaFun<Rng>(d.nGen, d.nX, d.nY, d.xRows, d.yRows, d.w, st.alfa,
                            sgmX, sgmY, out.beta);
     st.alfa = alfaFun<Rng, Effect>(d.nGen, d.nY, d.yRows, d.w, st.beta, sgmY,

@@ -32,8 +32,8 @@ extern "C" SEXP mirelta_logdens(SEXP d, SEXP sd) {
     R_xlen_t n = XLENGTH(d);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
     for (R_xlen_t k = 0; k < n; k++)
-        REAL(out)[k] = mirelta::HeldDensity::logDensity(
-            REAL(d)[k], mirelta::HeldDensity::scale(REAL(sd)[k]));
+        REAL(out)[k] = mirelta::FormulaDensity::logDensity(
+            REAL(d)[k], mirelta::FormulaDensity::scale(REAL(sd)[k]));
     UNPROTECT(1);
     return out;
 }

@@ -12,6 +12,9 @@
 
 namespace mirelta {
 
+// The longest .Random.seed of R's generators (Mersenne-Twister's).
+constexpr R_xlen_t kLongestSeed = 626;
+
 struct KeptSeed {
     int *ints;   // the state after the chain's last chunk, or none yet
     int length;  // ints kept; 0 for none

@@ -10,73 +10,65 @@
 
 #include "arrays.h"
 #include "call_args.h"
-#include "kept_seed.h"
+#include "held_chain.h"
 #include "moderated_run.h"
 
 namespace {
 
 using mirelta::ModeratedChain;
+using mirelta::stateElement;
 
+const char *const kEntry = "mirelta moderated";
+
+// The chain's state as R keeps it, element by element.
 const char *const kStateNames[] = {"share", "sweep", "acc",  "accSq",
                                    "trace", "thin",  "seed", "key"};
 const int kStateLength = 8;
 
-// The chain and every block it owns, released together by the finalizer.
-struct HeldModerated {
+// A chain of the moderated model held in native memory between chunks,
+// with every block it owns.
+struct HeldModeratedChain {
     ModeratedChain c;
     double *constants;  // lik, conc, lambda, then share, acc, accSq, trace,
                         // the pending sweeps' scratch
-    int *blockCount;
-    double *uniforms;
-    mirelta::KeptSeed seed;  // .Random.seed after the last chunk (host generator)
-    bool seedPending;   // a chunk ran but its generator state is not kept yet
+    int *meetings;     // native streams
+    int *blockCounts;  // R's generator
+    double *uniforms;  // R's generator
+    mirelta::ChunkRecord record;
 };
 
-SEXP heldTag() { return Rf_install("mirelta_moderated_chain"); }
+const char *const kTag = "mirelta_moderated_chain";
 
-void releaseHeld(SEXP ptr) {
-    HeldModerated *h = static_cast<HeldModerated *>(R_ExternalPtrAddr(ptr));
-    if (h == nullptr) return;
+void releaseBlocks(HeldModeratedChain *h) {
     std::free(h->constants);
-    std::free(h->blockCount);
+    std::free(h->meetings);
+    std::free(h->blockCounts);
     std::free(h->uniforms);
-    mirelta::releaseKeptSeed(&h->seed);
-    std::free(h);
-    R_ClearExternalPtr(ptr);
 }
 
-HeldModerated *heldOf(SEXP ptr) {
-    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != heldTag() ||
-        R_ExternalPtrAddr(ptr) == nullptr)
-        Rf_error("mirelta moderated: 'chain' must come from mirelta_moderated_chain");
-    return static_cast<HeldModerated *>(R_ExternalPtrAddr(ptr));
+HeldModeratedChain *chainOf(SEXP ptr) {
+    return mirelta::heldChainOf<HeldModeratedChain>(ptr, kTag, kEntry);
 }
 
 void needReal(SEXP v, R_xlen_t n, const char *what) {
-    mirelta::needReal(v, n, "mirelta moderated", what);
+    mirelta::needReal(v, n, kEntry, what);
 }
 
 void needInt(SEXP v, R_xlen_t n, const char *what) {
-    mirelta::needInt(v, n, "mirelta moderated", what);
+    mirelta::needInt(v, n, kEntry, what);
 }
 
-SEXP stateElt(SEXP state, int k) {
-    SEXP names = Rf_getAttrib(state, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP ||
-        std::strcmp(CHAR(STRING_ELT(names, k)), kStateNames[k]) != 0)
-        Rf_error("mirelta moderated: 'state' element %d must be named '%s'",
-                 k + 1, kStateNames[k]);
-    return VECTOR_ELT(state, k);
-}
+// One chunk on R's generator: loaded, the sweeps, stored.
+struct ChunkRun {
+    ModeratedChain *c;
+    int sweeps, burnIn, threads;
+};
 
-// Stores the host generator's state after a chunk and keeps it with the
-// chain. Called again by the state entry when an interrupt cut the first
-// call short: the chain's sweeps are done, only the store is missing.
-void settleSeed(HeldModerated *h) {
-    if (!h->seedPending) return;
+void runOnR(void *p) {
+    ChunkRun *run = static_cast<ChunkRun *>(p);
+    GetRNGstate();
+    mirelta::runModerated(*run->c, run->sweeps, run->burnIn, run->threads);
     PutRNGstate();
-    if (!mirelta::keepSessionSeed(&h->seed)) Rf_error("%s", mirelta::kOutOfMemory);
-    h->seedPending = false;
 }
 
 }  // namespace
@@ -101,24 +93,22 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const int gen = INTEGER(generator)[0];
     if (gen != mirelta::kNativeStream && gen != mirelta::kHostGenerator)
         Rf_error("mirelta moderated: 'generator' must be 0 (native) or 1 (host)");
-    if (!Rf_isNewList(state) || XLENGTH(state) != kStateLength)
-        Rf_error("mirelta moderated: 'state' must be a list of %d elements",
-                 kStateLength);
+    mirelta::checkStateNames(state, kStateNames, kStateLength, kEntry);
     const std::size_t g = static_cast<std::size_t>(nGen);
-    needReal(stateElt(state, 0), nComp, "share");
-    needInt(stateElt(state, 1), 1, "sweep");
-    needReal(stateElt(state, 2), static_cast<R_xlen_t>(g) * nComp, "acc");
-    needReal(stateElt(state, 3), nGen, "accSq");
-    SEXP trace = stateElt(state, 4);
+    needReal(stateElement(state, "share"), nComp, "share");
+    needInt(stateElement(state, "sweep"), 1, "sweep");
+    needReal(stateElement(state, "acc"), static_cast<R_xlen_t>(g) * nComp, "acc");
+    needReal(stateElement(state, "accSq"), nGen, "accSq");
+    SEXP trace = stateElement(state, "trace");
     if (TYPEOF(trace) != REALSXP || XLENGTH(trace) % mirelta::kTraceColumns != 0 ||
         XLENGTH(trace) > mirelta::kTraceRows * mirelta::kTraceColumns)
         Rf_error("mirelta moderated: 'trace' must hold up to %d rows of %d doubles",
                  mirelta::kTraceRows, mirelta::kTraceColumns);
-    needInt(stateElt(state, 5), 1, "thin");
-    SEXP key = stateElt(state, 7);
+    needInt(stateElement(state, "thin"), 1, "thin");
+    SEXP key = stateElement(state, "key");
     needReal(key, 3, "key");
-    const int sweep = INTEGER(VECTOR_ELT(state, 1))[0];
-    const int thin = INTEGER(VECTOR_ELT(state, 5))[0];
+    const int sweep = INTEGER(stateElement(state, "sweep"))[0];
+    const int thin = INTEGER(stateElement(state, "thin"))[0];
     // The thinning doubles when the record is full; from INT_MAX / 2 on it
     // would pass the integer range.
     if (sweep < 0 || thin < 1 || thin > INT_MAX / 2)
@@ -137,13 +127,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
         if (!(REAL(conc)[j] > 0) || !(REAL(lambda)[j] >= 0))
             Rf_error("mirelta moderated: 'conc' must be above 0 and 'lambda' 0 or more");
 
-    // The pointer owns the chain from its first block on, so that an error
-    // or an interrupt at any later point leaves the finalizer to release it.
-    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, heldTag(), R_NilValue));
-    R_RegisterCFinalizerEx(ptr, releaseHeld, TRUE);
-    HeldModerated *h = static_cast<HeldModerated *>(std::calloc(1, sizeof(HeldModerated)));
-    if (h == nullptr) Rf_error("%s", mirelta::kOutOfMemory);
-    R_SetExternalPtrAddr(ptr, h);
+    HeldModeratedChain *h = nullptr;
+    SEXP ptr = mirelta::newHeldChain<HeldModeratedChain, releaseBlocks>(kTag, &h);
     // lik and acc are held as tiles (moderated_run.h).
     const std::size_t tileCells =
         static_cast<std::size_t>(mirelta::moderatedTileCells(nGen, nComp));
@@ -153,17 +138,18 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
                               mirelta::kTraceRows * mirelta::kTraceColumns + pendingCells;
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
-    h->blockCount = static_cast<int *>(
-        std::malloc((mirelta::moderatedCountCells(nGen, nComp) + 1) * sizeof(int)));
-    h->uniforms = gen == mirelta::kHostGenerator
-        ? static_cast<double *>(std::malloc((g + 1) * sizeof(double)))
-        : nullptr;
-    // Room for the generator state is taken now, so that keeping it after
-    // a chunk needs no allocation (626 ints: Mersenne-Twister's, the longest).
-    if (h->constants == nullptr || h->blockCount == nullptr ||
-        (gen == mirelta::kHostGenerator &&
-         (h->uniforms == nullptr || !mirelta::keptSeedRoom(&h->seed, 626))))
-        Rf_error("%s", mirelta::kOutOfMemory);
+    bool taken = h->constants != nullptr;
+    if (gen == mirelta::kHostGenerator) {
+        h->blockCounts = static_cast<int *>(std::malloc(
+            (mirelta::moderatedBlockCountInts(nGen, nComp) + 1) * sizeof(int)));
+        h->uniforms = static_cast<double *>(std::malloc((g + 1) * sizeof(double)));
+        taken = taken && h->blockCounts != nullptr && h->uniforms != nullptr;
+    } else {
+        h->meetings = static_cast<int *>(std::malloc(
+            (mirelta::moderatedMeetingInts(nGen, nComp) + 1) * sizeof(int)));
+        taken = taken && h->meetings != nullptr;
+    }
+    if (!taken) Rf_error("%s", mirelta::kOutOfMemory);
 
     double *p = h->constants;
     ModeratedChain &c = h->c;
@@ -179,13 +165,13 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     c.lambda = p;
     p += nComp;
     c.share = p;
-    std::memcpy(c.share, REAL(VECTOR_ELT(state, 0)), nComp * sizeof(double));
+    std::memcpy(c.share, REAL(stateElement(state, "share")), nComp * sizeof(double));
     p += nComp;
     c.acc = p;
-    mirelta::toTiles(REAL(VECTOR_ELT(state, 2)), nGen, nComp, 0, c.acc);
+    mirelta::toTiles(REAL(stateElement(state, "acc")), nGen, nComp, 0, c.acc);
     p += tileCells;
     c.accSq = p;
-    std::memcpy(c.accSq, REAL(VECTOR_ELT(state, 3)), g * sizeof(double));
+    std::memcpy(c.accSq, REAL(stateElement(state, "accSq")), g * sizeof(double));
     for (std::size_t i = g; i < lanes; i++) c.accSq[i] = 0;
     p += lanes;
     c.trace = p;
@@ -201,7 +187,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     c.generator = gen;
     c.seed = (static_cast<std::uint64_t>(k[0]) << 32) | static_cast<std::uint64_t>(k[1]);
     c.chain = static_cast<std::uint32_t>(k[2]);
-    c.blockCount = h->blockCount;
+    c.meetings = h->meetings;
+    c.blockCounts = h->blockCounts;
     c.uniforms = h->uniforms;
     UNPROTECT(1);
     return ptr;
@@ -211,7 +198,7 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
 // the next sweep.
 extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
                                         SEXP threads) {
-    HeldModerated *h = heldOf(ptr);
+    HeldModeratedChain *h = chainOf(ptr);
     needInt(sweeps, 1, "sweeps");
     needInt(burnIn, 1, "burnIn");
     needInt(threads, 1, "threads");
@@ -220,17 +207,12 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
         Rf_error("mirelta moderated: 'sweeps' and 'burnIn' must be 0 or more");
     if (h->c.sweep > INT_MAX - k)
         Rf_error("mirelta moderated: the sweep index would pass %d", INT_MAX);
-    if (h->c.generator == mirelta::kHostGenerator) {
-        settleSeed(h);
-        GetRNGstate();
-        // From here to the store nothing calls into R: the draws read and
-        // advance the loaded state only.
-        mirelta::runModerated(h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]);
-        h->seedPending = true;
-        settleSeed(h);
-    } else {
-        mirelta::runModerated(h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]);
-    }
+    ChunkRun run{&h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]};
+    // The native streams call nothing of R.
+    if (h->c.generator == mirelta::kHostGenerator)
+        mirelta::runOnRGenerator(&h->record, &h->c.sweep, k, runOnR, &run);
+    else
+        mirelta::runModerated(h->c, k, run.burnIn, run.threads);
     return Rf_ScalarInteger(h->c.sweep);
 }
 
@@ -238,8 +220,8 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
 // that is not finite (none when all are), read in the chain's own memory
 // on up to `threads` threads.
 extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
-    HeldModerated *h = heldOf(ptr);
-    const int nThreads = mirelta::needThreadCount(threads, "mirelta moderated");
+    HeldModeratedChain *h = chainOf(ptr);
+    const int nThreads = mirelta::needThreadCount(threads, kEntry);
     const int bad = mirelta::moderatedNonFinite(h->c, nThreads);
     const int parts[] = {mirelta::kShareBad, mirelta::kAccBad, mirelta::kAccSqBad,
                          mirelta::kTraceBad};
@@ -258,7 +240,7 @@ extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
 // over the sweeps from burnIn on (moderatedLargestSpread), the trace as in
 // the state.
 extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
-    HeldModerated *h = heldOf(ptr);
+    HeldModeratedChain *h = chainOf(ptr);
     needInt(burnIn, 1, "burnIn");
     const ModeratedChain &c = h->c;
     const int retained = c.sweep - INTEGER(burnIn)[0];
@@ -282,37 +264,29 @@ extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
 // The held chain's state as R keeps it; `seed` is the generator state after
 // the last chunk (host generator), or NULL.
 extern "C" SEXP mirelta_moderated_state(SEXP ptr) {
-    HeldModerated *h = heldOf(ptr);
-    settleSeed(h);
+    HeldModeratedChain *h = chainOf(ptr);
     const ModeratedChain &c = h->c;
     const std::size_t g = static_cast<std::size_t>(c.nGen);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, kStateLength));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, kStateLength));
-    for (int j = 0; j < kStateLength; j++)
-        SET_STRING_ELT(names, j, Rf_mkChar(kStateNames[j]));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    SEXP share = Rf_allocVector(REALSXP, c.nComp);
-    SET_VECTOR_ELT(out, 0, share);
+    SEXP out = mirelta::newStateList(kStateNames, kStateLength);
+    using mirelta::setStateElement;
+    SEXP share = setStateElement(out, "share", Rf_allocVector(REALSXP, c.nComp));
     std::memcpy(REAL(share), c.share, c.nComp * sizeof(double));
-    SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(c.sweep));
-    SEXP acc = Rf_allocMatrix(REALSXP, c.nComp, c.nGen);
-    SET_VECTOR_ELT(out, 2, acc);
+    setStateElement(out, "sweep", Rf_ScalarInteger(c.sweep));
+    SEXP acc = setStateElement(out, "acc", Rf_allocMatrix(REALSXP, c.nComp, c.nGen));
     mirelta::fromTiles(c.acc, c.nGen, c.nComp, REAL(acc));
-    SEXP accSq = Rf_allocVector(REALSXP, c.nGen);
-    SET_VECTOR_ELT(out, 3, accSq);
+    SEXP accSq = setStateElement(out, "accSq", Rf_allocVector(REALSXP, c.nGen));
     std::memcpy(REAL(accSq), c.accSq, g * sizeof(double));
-    SEXP trace = Rf_allocMatrix(REALSXP, c.traceRows, mirelta::kTraceColumns);
-    SET_VECTOR_ELT(out, 4, trace);
+    SEXP trace = setStateElement(
+        out, "trace", Rf_allocMatrix(REALSXP, c.traceRows, mirelta::kTraceColumns));
     for (int r = 0; r < c.traceRows; r++)
         for (int j = 0; j < mirelta::kTraceColumns; j++)
             REAL(trace)[r + j * c.traceRows] = c.trace[r * mirelta::kTraceColumns + j];
-    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(c.thin));
-    SET_VECTOR_ELT(out, 6, mirelta::keptSeedValue(h->seed));
-    SEXP key = Rf_allocVector(REALSXP, 3);
-    SET_VECTOR_ELT(out, 7, key);
+    setStateElement(out, "thin", Rf_ScalarInteger(c.thin));
+    setStateElement(out, "seed", mirelta::keptSeedValue(h->record.seed));
+    SEXP key = setStateElement(out, "key", Rf_allocVector(REALSXP, 3));
     REAL(key)[0] = static_cast<double>(c.seed >> 32);
     REAL(key)[1] = static_cast<double>(c.seed & 0xFFFFFFFFu);
     REAL(key)[2] = static_cast<double>(c.chain);
-    UNPROTECT(2);
+    UNPROTECT(1);
     return out;
 }

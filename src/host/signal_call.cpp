@@ -1,15 +1,11 @@
-// Holding the interrupt signal back around a message on a socket or pipe.
-// R holds an interrupt back while its interrupts are suspended, but a read
-// or write on a connection that a SIGINT interrupts is cut there and then,
-// and a message cut half-way breaks the connection for good. With the
-// signal blocked on the calling thread for the length of one message, a
-// SIGINT that comes meanwhile stays pending in the process and reaches R's
-// handler when the signal is let through again, as an interrupt R then
-// holds back like any other. An interrupt that reached R before the
-// message and waits in R is another matter: R takes a waiting interrupt
-// whenever a connection waits on its socket, suspended or not. The caller
-// takes it before the message and has it posted again, as a new SIGINT to
-// this thread, when the message is through and the signal let through.
+// Holding SIGINT back on the calling thread around one message on a socket
+// or pipe. A read or write that a signal interrupts is cut there, and a
+// message cut half-way breaks the connection for good; with the signal
+// blocked, a SIGINT stays pending and reaches R's handler once let through,
+// as an interrupt R holds back like any other. An interrupt already waiting
+// in R, which a wait on a socket would take whatever the suspension, is
+// the caller's: it takes it before the message and has it raised again
+// after (`repost`).
 #include <R.h>
 #include <Rinternals.h>
 

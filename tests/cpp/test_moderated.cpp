@@ -226,7 +226,7 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 struct Chain {
     int nGen, nComp = 4;
     std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms, pending;
-    std::vector<int> blockCount;
+    std::vector<int> meetings, blockCounts;
     ModeratedChain c{};
 
     Chain(int genes, int generator) : nGen(genes) {
@@ -245,7 +245,8 @@ struct Chain {
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
         pending.assign(mirelta::moderatedPendingCells(nGen), 0);
-        blockCount.assign(mirelta::moderatedCountCells(nGen, nComp) + 1, 0);
+        meetings.assign(mirelta::moderatedMeetingInts(nGen, nComp) + 1, 0);
+        blockCounts.assign(mirelta::moderatedBlockCountInts(nGen, nComp) + 1, 0);
         c.nGen = nGen;
         c.nComp = nComp;
         c.lik = lik.data();
@@ -261,7 +262,8 @@ struct Chain {
         c.trace = trace.data();
         c.traceRows = 0;
         c.thin = 1;
-        c.blockCount = blockCount.data();
+        c.meetings = meetings.data();
+        c.blockCounts = blockCounts.data();
         c.uniforms = uniforms.data();
         c.pendingInv = pending.data();
     }

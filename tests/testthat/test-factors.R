@@ -100,7 +100,7 @@ test_that("without shared effects, or with a factor aligned with the groups, \"a
                prior = mireltaPrior(factors = "auto"))
   set.seed(1)
   b <- mirelta(d$x, d$y, nIter = 200, threads = 1, progress = FALSE)
-  expect_equal(a$data$mod$factors, 0L)
+  expect_equal(a$data$moderated$factors, 0L)
   expect_identical(a$prob, b$prob)
   # A batch that is the groups themselves: far beyond chance.
   fd <- factorData(G = 3000, load = 1.5, fx = rep(-1, 5) + rnorm(5, sd = 0.3),

@@ -32,7 +32,7 @@ expectSeed <- function(seed, expected, what)
   expect(identical(seed, expected), paste0(what, ": the session's .Random.seed differs"))
 
 # The native entry on the same numbers that mirelta() is given.
-gibbsShares <- function(d, nIter, burnIn, prior, start) {
+gibbsProbs <- function(d, nIter, burnIn, prior, start) {
   .C("Gibbs",
      nGen = nrow(d$x), nX = ncol(d$x), nY = ncol(d$y),
      nIter = as.integer(nIter), w = as.double(d$w),
@@ -72,7 +72,7 @@ test_that("one pointwise chain gives the shares and generator state of .C('Gibbs
   burnIn <- 17
 
   set.seed(404)
-  expected <- gibbsShares(d, nIter, burnIn, prior, start)
+  expected <- gibbsProbs(d, nIter, burnIn, prior, start)
   expectedSeed <- sessionSeed()
   # The fixture must make genes flip, or equal shares would prove little.
   expect_gt(sum(expected > 0 & expected < 1), 100)
@@ -140,7 +140,8 @@ test_that("three chains agree serially, forked and on a PSOCK cluster, repeat fr
                    progress = FALSE, ...)
     list(core = fitCore(fit), seed = sessionSeed())
   }
-  serial <- fitWith(5)
+  serial <- fitWith(5, cores = 1)
+  # Named no back-end, the chains run on BiocParallel's registered one.
   expect_identical(fitWith(5), serial)
   expect_false(identical(fitWith(6)$core$prob, serial$core$prob))
 
@@ -167,7 +168,7 @@ test_that("three chains agree serially, forked and on a PSOCK cluster, repeat fr
 test_that("an interrupted run keeps its sweeps, warns, and update() finishes it exactly", {
   skip_on_os("windows")
   d <- interfaceData(60, 3, 5, seed = 24)
-  # Chunks of 5 sweeps; the chains run one after the other.
+  # Chunks of 5 sweeps; the chains run one after the other (cores = 1).
   cases <- list(
     "one chain" = list(chains = 1, chunk = 3, sweeps = 15L),
     "two chains, stopped in the first" = list(chains = 2, chunk = 4, sweeps = c(20L, 0L)),
@@ -176,7 +177,7 @@ test_that("an interrupted run keeps its sweeps, warns, and update() finishes it 
     case <- cases[[name]]
     run <- function(nIter)
       mirelta(d$x, d$y, weights = d$w, nIter = nIter, burnIn = 8,
-              chains = case$chains, progress = FALSE)
+              chains = case$chains, cores = 1, progress = FALSE)
 
     set.seed(31)
     whole <- withOptions(list(mirelta.chunkSweeps = 5), run(60))

@@ -155,7 +155,7 @@ test_that("topGenes refuses a bad n, fdr or fit, naming it", {
 # --- summary, as.data.frame, print, plot -----------------------------------------
 
 test_that("summary measures how far each chain's probabilities are from the mean over chains", {
-  fit <- groupFit(chains = 3)
+  fit <- groupFit(chains = 3, cores = 1)
   s <- summary(fit)
   expect_s3_class(s, "summary.mirelta")
 
@@ -239,7 +239,7 @@ test_that("print counts in the singular and shows shares as people read them", {
   rows <- out[startsWith(out, "e ") | startsWith(out, "b ")]
   expect_match(rows[1], " >0.999 +<0.001$")    # gene e (1 and BFDR 0)
   expect_match(rows[2], " >0.999 +<0.001$")    # gene b, ranked third
-  expect_identical(Mirelta:::formatShare(c(0, 1e-9, 0.0123, 0.9999, 1, NaN)),
+  expect_identical(Mirelta:::formatProb(c(0, 1e-9, 0.0123, 0.9999, 1, NaN)),
                    c("<0.001", "<0.001", "0.012", ">0.999", ">0.999", "NA"))
   bfdr <- capture.output(print(summary(fit)))
   expect_false(any(grepl("e[+-][0-9]", bfdr)))

@@ -21,7 +21,7 @@ test_that("the chain on R's generator is the plain-R sampler's, draw for draw, i
                     mirelta(d$x, d$y, nIter = 60, burnIn = 20, rng = "R",
                             threads = case$threads, progress = FALSE))
     after <- get(".Random.seed", envir = globalenv())
-    mod <- fit$data$mod
+    mod <- fit$data$moderated
     set.seed(9)
     sample.int(2147483647L, 2L)  # the streams' key, drawn whatever the generator
     ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
@@ -45,7 +45,7 @@ test_that("the trace stays short: every other row goes and the thinning doubles"
   fit <- withOpts(list(mirelta.chunkSweeps = 333),
                   mirelta(d$x, d$y, nIter = 2600, burnIn = 100, rng = "R",
                           threads = 1, progress = FALSE))
-  mod <- fit$data$mod
+  mod <- fit$data$moderated
   set.seed(3)
   sample.int(2147483647L, 2L)
   ref <- moderatedReference(mod$lik, mod$conc, mod$lambda,
@@ -72,7 +72,7 @@ test_that("native streams give the same chain on any number of threads and in an
   for (case in list(c(2, 80), c(4, 9), c(7, 1))) {
     other <- runWith(case[1], case[2])
     setUp <- c("lik", "df0", "s02", "nullScale")
-    expect_identical(other$data$mod[setUp], one$data$mod[setUp],
+    expect_identical(other$data$moderated[setUp], one$data$moderated[setUp],
                      info = paste(case, collapse = "/"))
     expect_identical(chainCore(other), chainCore(one), info = paste(case, collapse = "/"))
     expect_identical(other$prob, one$prob)
@@ -143,7 +143,7 @@ test_that("the native interval ends, false sign rates and means are those of eac
     set.seed(6)
     fit <- mirelta(d$x, d$y, nIter = 300, threads = 1, progress = FALSE,
                    prior = mireltaPrior(slab = slab))
-    mod <- fit$data$mod
+    mod <- fit$data$moderated
     q <- t(fit$chains[[1]]$acc) / 150
     post <- Mirelta:::effectPosterior(mod, q)
     for (p in c(0.025, 0.5, 0.975)) {
@@ -215,12 +215,12 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   # kept within 1 + 2 sqrt(2) alpha in variance.
   bounded <- run(x, y, "bounded")
   empirical <- run(x, y, "empirical")
-  cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$mod$residualCorrelation)
-  expect_gt(empirical$data$mod$nullScale, 1.2)
-  expect_equal(bounded$data$mod$nullScale, min(empirical$data$mod$nullScale, cap))
+  cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$moderated$residualCorrelation)
+  expect_gt(empirical$data$moderated$nullScale, 1.2)
+  expect_equal(bounded$data$moderated$nullScale, min(empirical$data$moderated$nullScale, cap))
   out <- capture.output(print(summary(bounded)))
   expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
-                                bounded$data$mod$residualCorrelation), out, fixed = TRUE)))
+                                bounded$data$moderated$residualCorrelation), out, fixed = TRUE)))
   expect_true(any(grepl(sprintf("t law scaled by %.3g (read from the data, held at the edge of the range below)",
                                 cap), out, fixed = TRUE)))
   # Independent genes all shifted a little between the groups: their wider
@@ -229,8 +229,8 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   sd <- sqrt(1 / rgamma(G, 3, 1))
   xs <- matrix(rnorm(G * 5, 7, sd), G)
   ys <- matrix(rnorm(G * 5, 7 + rnorm(G, 0, sd * sqrt(2 / 5)), sd), G)
-  expect_lt(run(xs, ys, "bounded")$data$mod$nullScale, 1.1)
-  expect_gt(run(xs, ys, "empirical")$data$mod$nullScale, 1.3)
+  expect_lt(run(xs, ys, "bounded")$data$moderated$nullScale, 1.1)
+  expect_gt(run(xs, ys, "empirical")$data$moderated$nullScale, 1.3)
 })
 
 test_that("read against the t law itself, a wide null is warned of and shown", {
@@ -247,11 +247,11 @@ test_that("read against the t law itself, a wide null is warned of and shown", {
             prior = mireltaPrior(nullScale = nullScale))
   expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"bounded\"")
   expect_silent(empirical <- fit("empirical"))
-  expect_identical(theory$data$mod$nullScale, 1)
-  spread <- theory$data$mod$centralSpread
+  expect_identical(theory$data$moderated$nullScale, 1)
+  spread <- theory$data$moderated$centralSpread
   expect_true(spread > 1.3 && spread < 1.6)
   # Read from the data, the wider null takes the sample effect for noise.
-  expect_true(abs(empirical$data$mod$nullScale - spread) < 0.15)
+  expect_true(abs(empirical$data$moderated$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
@@ -382,6 +382,100 @@ test_that("the native table of component likelihoods and the EM shares follow th
   expect_equal(Mirelta:::emShares(split, 0L), rep(1 / 3, 3))
 })
 
+# --- the set-up's steps -----------------------------------------------------------
+
+test_that("the moderated t, its posterior variance and degrees of freedom are limma's, with missing values and both kinds of weights", {
+  skip_if_not_installed("limma")
+  set.seed(48)
+  G <- 400; nx <- 3; ny <- 4
+  E <- matrix(rnorm(G * (nx + ny), 7, sqrt(1 / rgamma(G, 3, 1))), G)
+  E[1:40, nx + 1:ny] <- E[1:40, nx + 1:ny] + 2
+  E[sample(length(E), 60)] <- NA
+  E[5, 1:nx] <- NA   # no measurement left in the reference group
+  ow <- matrix(runif(length(E), 0.3, 2), G)
+  gw <- runif(G, 0.5, 3)
+  group <- factor(rep(c("a", "b"), c(nx, ny)))
+  ns <- asNamespace("Mirelta")
+  data <- ns$mireltaData(new("EList", list(E = E, weights = ow)), group, NULL)
+  data$w <- gw
+  st <- ns$moderatedStats(data)
+  # limma's fit of the same measurements on weights ow * gw, moderated with
+  # its own prior, which the model is given on the user's scale.
+  design <- stats::model.matrix(~group)
+  lfit <- limma::eBayes(suppressWarnings(limma::lmFit(E, design, weights = ow * gw)))
+  ok <- is.finite(lfit$t[, 2])
+  prior <- mireltaPrior(df0 = lfit$df.prior, s02 = lfit$s2.prior)
+  vp <- ns$variancePrior(st, prior, exp(mean(log(gw))))
+  mt <- ns$moderatedT(st, vp$df0, vp$s02)
+  expect_identical(mt$use, ok)
+  expect_false(mt$use[5])
+  expect_equal(mt$t[ok], unname(lfit$t[ok, 2]), tolerance = 1e-10)
+  expect_equal(mt$D[ok], unname(lfit$df.total[ok]), tolerance = 1e-12)
+  # s2post on the model's scale, times the weights' and the data's scales.
+  expect_equal(mt$s2post[ok] * exp(mean(log(gw))) * st$scale^2, unname(lfit$s2.post[ok]),
+               tolerance = 1e-10)
+  # A prior fitted to the genes: its df0 held at 1e6 at most.
+  expect_identical(ns$variancePrior(st, mireltaPrior(df0 = 1e9, s02 = 1), 1)$df0, 1e6)
+  fitted <- ns$variancePrior(st, mireltaPrior(), exp(mean(log(gw))))
+  expect_true(fitted$trend)
+  expect_length(fitted$s02, G)
+  expect_false(ns$variancePrior(st, mireltaPrior(trend = FALSE), 1)$trend)
+})
+
+test_that("the slab grid doubles from slabMin^2 to twice the 99.5% point of the used genes' t^2, within its limits", {
+  ns <- asNamespace("Mirelta")
+  grid <- function(t, use = rep(TRUE, length(t)), slabMin = 2)
+    ns$slabGrid(t, use, slabMin)
+  # 99.5% of 1000 genes' t^2 at 100: up to 200, so 4, 8, ..., 128.
+  t <- rep(c(1, 10), c(990, 10))
+  expect_identical(grid(t), 4 * 2^(0:5))
+  # An unused gene's t counts for nothing, however large.
+  expect_identical(grid(c(t, 1e6), c(rep(TRUE, 1000), FALSE)), 4 * 2^(0:5))
+  # At least up to 8 slabMin^2; no used gene: as if t^2 were 1.
+  expect_identical(grid(rep(0.1, 1000)), 4 * 2^(0:3))
+  expect_identical(grid(t, rep(FALSE, 1000)), 4 * 2^(0:3))
+  expect_identical(grid(t, slabMin = 0.5), 0.25 * 2^(0:9))
+  # At most kMaxSlabs components.
+  expect_identical(length(grid(rep(1e12, 1000))), ns$kMaxSlabs)
+})
+
+test_that("the null's scale is read from the central quarter net of the shifted genes, and bounded by the residual correlation", {
+  ns <- asNamespace("Mirelta")
+  read <- function(frac, seed = 1) {
+    set.seed(seed)
+    G <- 5000
+    t <- 1.3 * rt(G, 10)
+    k <- round(frac * G)
+    if (k) t[1:k] <- t[1:k] + sample(c(-1, 1), k, TRUE) * runif(k, 5, 10)
+    use <- rep(TRUE, G)
+    D <- rep(10, G)
+    quarter <- ns$centralQuarter(t, use, D)
+    list(quarter = quarter,
+         tau = ns$empiricalNullScale(t, use, rep(0.5, G), D, quarter, 0.5, 1L, 2))
+  }
+  # Null genes of a t law scaled by 1.3: the quarter's own spread, barely
+  # corrected.
+  none <- read(0)
+  expect_lt(abs(none$quarter$spread - 1.3), 0.03)
+  expect_lt(abs(none$tau - none$quarter$spread), 0.01)
+  # A tenth of the genes shifted widen the quarter by over 0.1; the read
+  # scale takes most of that off.
+  tenth <- read(0.1)
+  expect_gt(tenth$quarter$spread - 1.3, 0.1)
+  expect_lt(abs(tenth$tau - 1.3), 0.06)
+  # The bound: 1 +- 2 sqrt(2) alpha in variance, the t law without alpha
+  # or with fewer than 100 genes.
+  bound <- function(tau, alpha, genes = 1000L) ns$boundNullScale(tau, alpha, genes)
+  cases <- list(list(1.5, 0.1, sqrt(1 + 2 * sqrt(2) * 0.1)),
+                list(0.5, 0.1, sqrt(1 - 2 * sqrt(2) * 0.1)),
+                list(1.05, 0.1, 1.05),
+                list(0.1, 0.5, 0.5),
+                list(1.5, NA_real_, 1))
+  for (case in cases)
+    expect_equal(bound(case[[1]], case[[2]]), case[[3]], info = format(unlist(case)))
+  expect_identical(bound(1.1, 0.1, genes = 99L), 1)
+})
+
 test_that("results do not depend on the data's scale and location or on the weights' scale", {
   d <- moderatedData(600, 3, 4, shift = 3, seed = 46)
   fitOf <- function(x, y, weights = NULL) {
@@ -413,7 +507,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
   }
   base <- fitOf(d$x, d$y)
   scaleOf <- function(x, y)
-    suppressWarnings(fitOf(x, y, "bounded"))$data$mod$nullScale
+    suppressWarnings(fitOf(x, y, "bounded"))$data$moderated$nullScale
   baseScale <- scaleOf(d$x, d$y)
   flat <- d
   flat$x[1, ] <- 7
@@ -426,7 +520,7 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
       expect_warning(fit <- fitOf(case$x, case$y),
                      "\"g0001\", at 5.1e-19 times it): left out", fixed = TRUE)
     else fit <- fitOf(case$x, case$y)
-    expect_equal(fit$data$mod$df0, base$data$mod$df0, tolerance = 0.02)
+    expect_equal(fit$data$moderated$df0, base$data$moderated$df0, tolerance = 0.02)
     # The rest move by no more than the Monte Carlo error of the two runs
     # (their chains part ways once any likelihood differs).
     change <- abs(fit$prob - base$prob)[-(1:4)]
@@ -461,9 +555,9 @@ test_that("a gene weight beyond 1e100 is refused, and an extreme one within it l
   for (w in c(1e20, 1e100, 1e-100)) {
     expect_warning(fit <- fitOf(x, y, weightOn(w)),
                    "check its measurements and weights", fixed = TRUE)
-    mod <- fit$data$mod
-    expect_identical(mod$df0, without$data$mod$df0, info = format(w))
-    expect_equal(mod$t[-50], without$data$mod$t, tolerance = 1e-6, info = format(w))
+    mod <- fit$data$moderated
+    expect_identical(mod$df0, without$data$moderated$df0, info = format(w))
+    expect_equal(mod$t[-50], without$data$moderated$t, tolerance = 1e-6, info = format(w))
     expect_true(all(is.finite(fit$prob)) && all(is.finite(fit$estimates$Shift)), info = format(w))
   }
 })
@@ -550,7 +644,7 @@ test_that("the Bayesian FDR sums the spike's probabilities, exact where 1 - Prob
   expect_identical(1 - fit$prob[o[1:3]], c(0, 0, 0), ignore_attr = TRUE)
   expect_true(all(null[o[1:3]] > 0 & null[o[1:3]] < 1e-16))
   expect_true(all(tab$BFDR[o[1:3]] > 0))
-  expect_equal(null[fit$data$mod$use], 1 - fit$prob[fit$data$mod$use], tolerance = 1e-12,
+  expect_equal(null[fit$data$moderated$use], 1 - fit$prob[fit$data$moderated$use], tolerance = 1e-12,
                ignore_attr = TRUE)
 })
 
@@ -575,9 +669,9 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
   old$nullScale <- NULL
   many <- moderatedData(300, 3, 3, shift = 2, seed = 50)
   expect_identical(mirelta(many$x, many$y, nIter = 20, prior = old,
-                           progress = FALSE)$data$mod$nullScale, 1)
+                           progress = FALSE)$data$moderated$nullScale, 1)
   # A variance prior given: no fit from the data, the run still goes.
   fit <- mirelta(d$x, d$y, nIter = 40, prior = mireltaPrior(df0 = 4, s02 = 0.5),
                  progress = FALSE)
-  expect_identical(fit$data$mod$df0, 4)
+  expect_identical(fit$data$moderated$df0, 4)
 })

@@ -144,44 +144,66 @@ deparsed <- function(x)
   paste(deparse(x, control = c("keepNA", "keepInteger", "niceNames", "showAttributes",
                                "hexNumeric")), collapse = "")
 
+# A moderated chain on R's generator and its start state, as R keeps them.
+moderatedStart <- function(nGen = 300L) {
+  set.seed(4)
+  lik <- rbind(1, matrix(runif(3 * nGen), 3))
+  list(lik = lik, conc = rep(1, 4), lambda = c(0, 1, 4, 16),
+       state = list(share = rep(0.25, 4), sweep = 0L, acc = matrix(0, 4, nGen),
+                    accSq = numeric(nGen), trace = matrix(0, 0, 3), thin = 1L,
+                    seed = NULL, key = c(1, 2, 0)))
+}
+
 test_that("a chunk interrupted in its generator store is finished, not lost", {
   # gctorture makes every allocation collect, so the interrupt is delivered
   # at the first allocation after it arrives: the store at the end of the
   # chunk. The chain must then hold the whole chunk with the generator
-  # state after it, and go on exactly as a chain never interrupted.
-  c0 <- chainStart()
-  setup <- c(
-    sprintf("c0 <- %s", deparsed(c0)),
-    "run <- function(held, n) .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, n, 0L, 0L)",
-    "held <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)",
-    "set.seed(21)")
-  call <- "gctorture(TRUE); on.exit(gctorture(FALSE)); run(held, 60000L); gctorture(FALSE)"
-  after <- c(
-    "gctorture(FALSE)",
-    "s <- tryCatch(.Call(Mirelta:::mirelta_chain_state, held), error = function(e) conditionMessage(e))",
-    "if (is.character(s)) { cat('state:', s, '\\n'); quit(status = 0) }",
-    "cat('sweep:', s$sweep, '\\n')",
-    "cat('seed kept:', identical(s$seed, .Random.seed), '\\n')",
-    # The same number of sweeps on a fresh chain from the same seed, then
-    # 10 more on both.
-    "fresh <- .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)",
-    "set.seed(21); if (s$sweep > 0) run(fresh, s$sweep)",
-    "f <- .Call(Mirelta:::mirelta_chain_state, fresh)",
-    "cat('same as uninterrupted:', identical(f, s), '\\n')",
-    ".Random.seed <- s$seed; run(held, 10L)",
-    ".Random.seed <- f$seed; run(fresh, 10L)",
-    "cat('continues alike:', identical(.Call(Mirelta:::mirelta_chain_state, held),",
-    "    .Call(Mirelta:::mirelta_chain_state, fresh)), '\\n')")
-  for (delay in c(0.25, 0.5)) {
-    out <- runChild(childInterrupt(setup, call, after, delay))
-    info <- paste(out, collapse = "\n")
-    expect_true("interrupted: TRUE " %in% out, info = info)
-    expect_false(any(grepl("^state:", out)), info = info)
-    # Interrupted inside the first chunk, which is then whole.
-    expect_true("sweep: 60000 " %in% out, info = info)
-    expect_true("seed kept: TRUE " %in% out, info = info)
-    expect_true("same as uninterrupted: TRUE " %in% out, info = info)
-    expect_true("continues alike: TRUE " %in% out, info = info)
+  # state after it, and go on exactly as a chain never interrupted. Both
+  # held chains, each with a chunk of about a second.
+  chains <- list(
+    effect = list(sweeps = 60000L, setup = c(
+      sprintf("c0 <- %s", deparsed(chainStart())),
+      "open <- function() .Call(Mirelta:::mirelta_chain, c0$x, c0$y, c0$state)",
+      "run <- function(held, n) .Call(Mirelta:::mirelta_chunk, held, c0$w, c0$prior, n, 0L, 0L)",
+      "state <- function(held) .Call(Mirelta:::mirelta_chain_state, held)")),
+    moderated = list(sweeps = 200000L, setup = c(
+      sprintf("m0 <- %s", deparsed(moderatedStart())),
+      "open <- function() .Call(Mirelta:::mirelta_moderated_chain, m0$lik, m0$conc,",
+      "                         m0$lambda, 1L, m0$state)",
+      "run <- function(held, n) .Call(Mirelta:::mirelta_moderated_chunk, held, n, 0L, 1L)",
+      "state <- function(held) .Call(Mirelta:::mirelta_moderated_state, held)")))
+  for (name in names(chains)) {
+    chain <- chains[[name]]
+    setup <- c(chain$setup, "held <- open()", "set.seed(21)")
+    call <- sprintf(
+      "gctorture(TRUE); on.exit(gctorture(FALSE)); run(held, %dL); gctorture(FALSE)",
+      chain$sweeps)
+    after <- c(
+      "gctorture(FALSE)",
+      "s <- tryCatch(state(held), error = function(e) conditionMessage(e))",
+      "if (is.character(s)) { cat('state:', s, '\\n'); quit(status = 0) }",
+      "cat('sweep:', s$sweep, '\\n')",
+      "cat('seed kept:', identical(s$seed, .Random.seed), '\\n')",
+      # The same number of sweeps on a fresh chain from the same seed, then
+      # 10 more on both.
+      "fresh <- open()",
+      "set.seed(21); if (s$sweep > 0) run(fresh, s$sweep)",
+      "f <- state(fresh)",
+      "cat('same as uninterrupted:', identical(f, s), '\\n')",
+      ".Random.seed <- s$seed; run(held, 10L)",
+      ".Random.seed <- f$seed; run(fresh, 10L)",
+      "cat('continues alike:', identical(state(held), state(fresh)), '\\n')")
+    for (delay in c(0.25, 0.5)) {
+      out <- runChild(childInterrupt(setup, call, after, delay))
+      info <- paste(c(sprintf("%s chain, delay %g", name, delay), out), collapse = "\n")
+      expect_true("interrupted: TRUE " %in% out, info = info)
+      expect_false(any(grepl("^state:", out)), info = info)
+      # Interrupted inside the first chunk, which is then whole.
+      expect_true(sprintf("sweep: %d ", chain$sweeps) %in% out, info = info)
+      expect_true("seed kept: TRUE " %in% out, info = info)
+      expect_true("same as uninterrupted: TRUE " %in% out, info = info)
+      expect_true("continues alike: TRUE " %in% out, info = info)
+    }
   }
 })
 

@@ -44,7 +44,7 @@ test_that("chains give the serial run on every back-end: cores, cluster and Bioc
   skip_on_os("windows")
   skip_if_not_installed("BiocParallel")
   d <- backendData()
-  serial <- runFrom9(d)
+  serial <- runFrom9(d, cores = 1)
   expect_true(serial$core$completed)
   backends <- list(
     "SerialParam" = list(BPPARAM = BiocParallel::SerialParam()),
@@ -63,6 +63,58 @@ test_that("chains give the serial run on every back-end: cores, cluster and Bioc
     expect_identical(got$seed, serial$seed, info = name)
   }
   expect_identical(runFrom9(d, cores = 2)$fit$settings$backend, "forked")
+})
+
+test_that("chains that name no back-end run on the one registered with BiocParallel; cores, cluster or BPPARAM win", {
+  skip_on_os("windows")
+  skip_if_not_installed("BiocParallel")
+  registry <- BiocParallel::registered()
+  on.exit(for (p in rev(registry)) BiocParallel::register(p), add = TRUE)
+  d <- backendData()
+  serial <- runFrom9(d, cores = 1)
+  # The processes that ran a chunk of some chain, by an afterChunk hook.
+  ranIn <- function(...) {
+    dir <- tempfile("pids")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    old <- options(mirelta.afterChunk = function(s) {
+      file.create(file.path(dir, Sys.getpid()))
+      FALSE
+    })
+    on.exit(options(old), add = TRUE)
+    got <- runFrom9(d, ...)
+    got$pids <- as.integer(list.files(dir))
+    got
+  }
+  BiocParallel::register(BiocParallel::MulticoreParam(3))
+  multi <- ranIn()
+  expect_identical(multi$fit$settings$backend, "MulticoreParam")
+  expect_identical(multi$core, serial$core)
+  expect_identical(multi$seed, serial$seed)
+  # Three chains, each in a forked process of its own.
+  expect_length(setdiff(multi$pids, Sys.getpid()), 3L)
+  expect_true(any(grepl("sampling .*; BiocParallel's MulticoreParam",
+                        capture.output(print(suppressWarnings(summary(multi$fit)))))))
+  # update() of such a fit asks the registry again.
+  BiocParallel::register(BiocParallel::SerialParam())
+  set.seed(9)
+  half <- mirelta(d$x, d$y, nIter = 20, burnIn = 10, chains = 3, progress = FALSE)
+  expect_identical(half$settings$backend, "SerialParam")
+  BiocParallel::register(BiocParallel::MulticoreParam(2))
+  more <- update(half, nIter = 20, progress = FALSE)
+  expect_identical(more$settings$backend, "MulticoreParam")
+  expect_identical(backendCore(more)[c("prob", "chains", "completed")],
+                   serial$core[c("prob", "chains", "completed")])
+  BiocParallel::register(BiocParallel::SerialParam())
+  expect_identical(ranIn()$pids, Sys.getpid())
+  # Named cores, an explicit param, or one chain: the registry plays no part.
+  BiocParallel::register(BiocParallel::MulticoreParam(3))
+  expect_identical(ranIn(cores = 1)$pids, Sys.getpid())
+  expect_identical(ranIn(cores = 1)$fit$settings$backend, "serial")
+  expect_identical(ranIn(BPPARAM = BiocParallel::SerialParam())$pids, Sys.getpid())
+  set.seed(9)
+  one <- mirelta(d$x, d$y, nIter = 20, progress = FALSE)
+  expect_identical(one$settings$backend, "serial")
 })
 
 test_that("a PSOCK worker with only R's default library paths loads the package from this session's library", {
@@ -88,7 +140,7 @@ test_that("a PSOCK worker with only R's default library paths loads the package 
 test_that("a killed worker costs only its chain: the message names it, the others are kept, update() finishes", {
   skip_on_os("windows")
   d <- backendData()
-  whole <- runFrom9(d)
+  whole <- runFrom9(d, cores = 1)
   cl <- parallel::makePSOCKcluster(2)
   # One of its workers is killed below: its connections are closed one by
   # one, as stopping the cluster fails at the dead worker.
@@ -165,12 +217,12 @@ test_that("forks after threaded runs finish, with the chains of the serial run",
     "x <- matrix(rnorm(3000 * 3), 3000); y <- matrix(rnorm(3000 * 3, 0.3), 3000)",
     "run <- function(...) { set.seed(8); mirelta(x, y, nIter = 60, progress = FALSE, ...) }",
     "core <- function(f) f[c('prob', 'chainProb', 'chains', 'completed')]",
-    "serial <- core(run(chains = 4, threads = 4))",
+    "serial <- core(run(chains = 4, cores = 1, threads = 4))",
     "same <- function(f) identical(core(f), serial)",
     "cat('default threads, cores = 4:', same(run(chains = 4, cores = 4)), '\\n')",
     "cat('cores = 2, threads = 4:', same(run(chains = 4, cores = 2, threads = 4)), '\\n')",
     "cat('MulticoreParam, threads = 4:', same(run(chains = 4, BPPARAM = MulticoreParam(2), threads = 4)), '\\n')",
-    "set.seed(8); half <- mirelta(x, y, nIter = 30, burnIn = 10, chains = 4, threads = 4, progress = FALSE)",
+    "set.seed(8); half <- mirelta(x, y, nIter = 30, burnIn = 10, chains = 4, cores = 1, threads = 4, progress = FALSE)",
     "more <- update(half, nIter = 30, cores = 2)",
     "cat('update, cores = 2:', isTRUE(more$completed) && more$chains[[1]]$sweep == 60, '\\n')",
     "one <- function(i) mirelta(x, y, nIter = 40, threads = 2, progress = FALSE)$completed",

@@ -130,7 +130,8 @@ test_that("the Box-Muller normal generator is refused by name; the other kinds c
     RNGkind(normal.kind = kind)
     runFor <- function(n, chains) {
       set.seed(6)
-      mirelta(d$x, d$y, nIter = n, burnIn = 5, chains = chains, progress = FALSE)
+      mirelta(d$x, d$y, nIter = n, burnIn = 5, chains = chains, cores = 1,
+              progress = FALSE)
     }
     for (chains in c(1, 2)) {
       name <- sprintf("%s, %d chain(s)", kind, chains)
@@ -143,57 +144,4 @@ test_that("the Box-Muller normal generator is refused by name; the other kinds c
                       progress = FALSE)
     expect_identical(fitCoreOf(forked), fitCoreOf(runFor(50, 2)), info = kind)
   }
-})
-
-test_that("the thread tuner times long chunks only, tries fewer threads on fewer sweeps where chunks are long enough to pay for it, and keeps the fastest", {
-  # A fake chunk on a fake clock: a sweep costs cost[threads] seconds, and
-  # four threads are the fastest of eight, four and one.
-  now <- 0
-  cost <- c("8" = 1e-3, "4" = 1.5e-4, "1" = 5e-4)
-  calls <- list()
-  run <- function(held, sweeps, burnIn, threads) {
-    calls[[length(calls) + 1L]] <<- c(sweeps = sweeps, threads = threads)
-    now <<- now + sweeps * cost[[as.character(threads)]]
-    held + sweeps
-  }
-  # Every timed chunk is long enough for a trial here.
-  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.01,
-                                 clock = function() now)
-  data <- list(mod = list(threads = 8L))
-  sweep <- 0
-  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(sweep, data, NULL, size, 0L)
-  got <- do.call(rbind, calls)
-  # The next sweep is the chunk's own answer, trials included.
-  expect_identical(sweep, sum(got[, "sweeps"]))
-  # The first chunks are too short to time (and the very first pays for the
-  # start): they stay on all eight threads; the first timed one is of eight.
-  expect_identical(unname(got[1:3, "threads"]), c(8, 8, 8))
-  # Then the trials: four threads on half the sweeps, one on an eighth, each
-  # doubled while too short to time (half of 100 sweeps on four threads
-  # take 0.0075 s, an eighth on one 0.006 s).
-  expect_identical(unname(got[4:7, ]),
-                   rbind(c(50, 4), c(100, 4), c(12, 1), c(25, 1)))
-  # From then on the fastest, on whole chunks, and every 16th chunk a trial.
-  later <- got[8:nrow(got), ]
-  expect_identical(sum(later[, "threads"] != 4), 1L)
-  expect_true(all(later[later[, "threads"] == 4, "sweeps"] == 100))
-  # Asked for two threads from then on, it keeps to two and one, though
-  # four were the fastest.
-  calls <- list()
-  cost[["2"]] <- 3e-4
-  for (i in 1:20) sweep <- tuner(sweep, list(mod = list(threads = 2L)), NULL, 100, 0L)
-  expect_true(all(do.call(rbind, calls)[, "threads"] <= 2))
-
-  # Sweeps ten times cheaper: chunks of 100 take 0.01 s on eight threads,
-  # timed but too short for a trial to pay back, so every chunk stays on
-  # all eight, each of the sweeps asked.
-  now <- 0
-  cost <- cost / 10
-  calls <- list()
-  tuner <- Mirelta:::threadTuner(run, minSeconds = 0.01, trialSeconds = 0.05,
-                                 clock = function() now)
-  for (size in c(1, 4, rep(100, 40))) sweep <- tuner(0, data, NULL, size, 0L)
-  got <- do.call(rbind, calls)
-  expect_identical(unname(got[, "threads"]), rep(8, 42))
-  expect_identical(unname(got[, "sweeps"]), c(1, 4, rep(100, 40)))
 })

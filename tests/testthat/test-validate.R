@@ -84,7 +84,7 @@ test_that("a damaged or edited fit is refused by update(), topGenes(), plot(), p
     "sweeps that disagree" = list(function(f) { f$sweeps[2] <- 50L; f },
       "chain 2 records 60 sweeps, the fit 50"),
     "the model's statistics cut" = list(function(f) {
-        f$data$mod$lik <- f$data$mod$lik[, -1]; f },
+        f$data$moderated$lik <- f$data$moderated$lik[, -1]; f },
       "its model statistics do not match its 120 genes"),
     "an unknown model" = list(function(f) { f$model <- "other"; f },
       "its model must be one of"))
@@ -119,7 +119,7 @@ test_that("a damaged or edited fit is refused by update(), topGenes(), plot(), p
 
 test_that("the native chain refuses a record thinning that doubling would take past the integer range", {
   fit <- validateFit(chains = 1)
-  mod <- fit$data$mod
+  mod <- fit$data$moderated
   state <- fit$chains[[1]][Mirelta:::moderatedStateNames]
   open <- function(state)
     .Call(Mirelta:::mirelta_moderated_chain, mod$lik, mod$conc, mod$lambda, 0L, state)

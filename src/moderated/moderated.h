@@ -39,8 +39,8 @@ constexpr int kTileRow = kTileGenes + 8;
 // gives lanes of integers, all bits set where true): every operation acts
 // on each lane as on a double, so the numbers are those of the same formula
 // written lane by lane, whatever the width. Two lanes are what every x86-64
-// (and every other) target has; four take AVX2, where the processor has it
-// (drawTileWide).
+// (and every other) target has; four take AVX2 and eight AVX-512, where the
+// processor has them (tileKernels).
 template <int L>
 struct Lanes {
     typedef double Vec __attribute__((vector_size(8 * L)));

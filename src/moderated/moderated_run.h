@@ -63,11 +63,14 @@ struct ModeratedChain {
     int traceRows;   // rows filled
     int thin;        // sweeps between trace rows
 
-    // Scratch, no state: the counts the threads hand each other
-    // (moderatedCountCells ints), the host's uniforms, and the 1 / Z of the
+    // Scratch, no state. On the native streams the slots where the
+    // threads hand each other their counts (moderatedMeetingInts); with
+    // the host's generator the components' counts of every block
+    // (moderatedBlockCountInts) and the uniforms; on both, the 1 / Z of the
     // retained sweeps not yet added to the sums.
-    int *blockCount;
-    double *uniforms;    // nGen, used with the host's generator only
+    int *meetings;
+    int *blockCounts;
+    double *uniforms;    // nGen
     double *pendingInv;  // moderatedPendingCells(nGen): per tile kPendingSweeps
                          // rows of kTileRow
 };
@@ -87,15 +90,16 @@ inline int moderatedMaxThreads(int nGen) {
     return n > 1 ? n : 1;
 }
 
-// Ints of the counts' scratch: on the native streams the slots of the
-// threads' meetings (threads.h), each a stamp and nComp counts; with the
-// host's generator a row of nComp per block.
+// Ints of the threads' meeting slots on the native streams (threads.h),
+// each slot a stamp and nComp counts; and of the blocks' counts with the
+// host's generator, a row of nComp per block.
 inline int moderatedSlotInts(int nComp) { return (nComp + 1 + 15) / 16 * 16; }
-inline std::size_t moderatedCountCells(int nGen, int nComp) {
-    const std::size_t slots = static_cast<std::size_t>(
+inline std::size_t moderatedMeetingInts(int nGen, int nComp) {
+    return static_cast<std::size_t>(
         meetingInts(moderatedMaxThreads(nGen), moderatedSlotInts(nComp)));
-    const std::size_t rows = static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
-    return slots > rows ? slots : rows;
+}
+inline std::size_t moderatedBlockCountInts(int nGen, int nComp) {
+    return static_cast<std::size_t>(moderatedBlocks(nGen)) * nComp;
 }
 
 // Cells of a table of nGen genes by nComp held as tiles, padding included,

@@ -24,11 +24,11 @@ static int teamFor(int nThreads, int nBlocks) {
 template <class AddGene>
 static void sumBlocks(int b0, int b1, int nGen, int width, double *partial,
                       AddGene addGene) {
-    constexpr int kHeld = 64;
+    constexpr int kOnStack = 64;
     for (int b = b0; b < b1; b++) {
-        double held[kHeld];
+        double local[kOnStack];
         double *row = partial + static_cast<std::size_t>(b) * width;
-        double *sum = width <= kHeld ? held : row;
+        double *sum = width <= kOnStack ? local : row;
         for (int c = 0; c < width; c++) sum[c] = 0;
         const int end = setupBlockEnd(b, nGen);
         for (int i = b * kSetupBlockGenes; i < end; i++) addGene(i, sum);

@@ -139,7 +139,7 @@ static void runStreams(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
     const int begin = c.sweep, end = c.sweep + sweeps;
     const int runs = moderatedRuns(c.nGen);
     const int stride = moderatedSlotInts(c.nComp);
-    int *slots = meetingSlots(c.blockCount, nThreads, stride);
+    int *slots = meetingSlots(c.meetings, nThreads, stride);
     runTeam(nThreads, [&](const TeamMember &member) {
         const Meeting meeting = meetingOf(member, slots, stride);
         const int r0 = meeting.firstOf(runs), r1 = meeting.lastOf(runs);
@@ -204,7 +204,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             }
             member.barrier();
             for (int b = b0; b < b1; b++)
-                drawBlock(c, c.share, c.blockCount, b, retained ? pending : -1, kernels,
+                drawBlock(c, c.share, c.blockCounts, b, retained ? pending : -1, kernels,
                           c.uniforms);
             if (retained) {
                 for (int k = 0; k < c.nComp; k++) shares[pending * c.nComp + k] = c.share[k];
@@ -216,7 +216,7 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
             member.barrier();
             if (member.me == 0) {
                 int total[kMaxComponents];
-                countTotals(c, c.blockCount, blocks, total);
+                countTotals(c, c.blockCounts, blocks, total);
                 HostDraws host;
                 drawShares(c.nComp, c.conc, total, host, c.share);
                 if (retained && (s - burnIn) % c.thin == 0)

@@ -1,0 +1,146 @@
+# The moderated model's engine (see engines.R): the set-up of moderated.R,
+# chains in native memory that sample each gene's component and the
+# components' shares from the table of likelihoods, and the probabilities
+# and estimates (moderated-estimates.R) from the chains' Rao-Blackwell sums.
+
+# A chain's state as R keeps it, in the order the native chain reads it.
+moderatedStateNames <- c("share", "sweep", "acc", "accSq", "trace", "thin",
+                         "seed", "key")
+
+# The generators of its chains, by their native code: the counter-based
+# streams, which threads can share, or R's own.
+generators <- c(native = 0L, R = 1L)
+
+moderatedEngine <- function() list(
+  generators = names(generators),
+  keepsRecord = TRUE,
+  setup = moderatedEngineSetup,
+  start = moderatedStarts,
+  open = function(chain, inputs) {
+    setup <- inputs$data$moderated
+    .Call(mirelta_moderated_chain, setup$lik, setup$conc, setup$lambda,
+          setup$generator, chain[moderatedStateNames])
+  },
+  chunk = threadTuner(function(held, inputs, sweeps, threads)
+    .Call(mirelta_moderated_chunk, held, sweeps, inputs$burnIn, threads)),
+  check = function(held, inputs) .Call(mirelta_moderated_check, held, inputs$threads),
+  precision = function(held, inputs)
+    chainPrecision(.Call(mirelta_moderated_progress, held, inputs$burnIn), inputs$burnIn),
+  state = function(held, inputs) .Call(mirelta_moderated_state, held),
+  summarise = moderatedProbs,
+  setupProblems = function(fit) {
+    setup <- fit$data$moderated
+    nGen <- length(fit$genes)
+    if (!is.list(setup) || !is.matrix(setup$lik) || !is.logical(setup$use) ||
+        length(setup$use) != nGen || ncol(setup$lik) != sum(setup$use))
+      sprintf("its model statistics do not match its %d genes", nGen)
+    else character(0)
+  },
+  chainProblems = function(chain, fit)
+    moderatedChainProblems(chain, fit$burnIn, fit$nIter, fit$data$moderated))
+
+# The model shifts and scales the data itself (moderatedStats()); its set-up
+# is kept with the data, as data$moderated.
+moderatedEngineSetup <- function(data, prior, start, settings) {
+  if (!is.null(start))
+    stopArg("'start' applies to the \"pointwise\" and \"marginal\" models; the moderated model starts from its shares")
+  setup <- moderatedSetup(data, prior, settings$threads)
+  warnWideNull(setup, prior)
+  setup$generator <- generators[[settings$rng]]
+  data$moderated <- setup
+  list(data = data, prior = prior, start = NULL, scale = 0L)
+}
+
+# Each chain draws from native streams of its own key; on R's generator,
+# several chains draw from a stream each, one chain from the session's.
+moderatedStarts <- function(made, settings) {
+  chains <- settings$chains
+  keys <- streamKeys(chains)
+  seeds <- if (chains == 1L || settings$rng == "native") vector("list", chains)
+           else chainSeeds(chains)
+  lapply(seq_len(chains), function(k)
+    moderatedStart(made$data$moderated, keys[[k]], seeds[[k]]))
+}
+
+# Start of a chain: shares with nine tenths on the spike, no sweep, empty
+# sums and record.
+moderatedStart <- function(setup, key, seed = NULL) {
+  nComp <- nrow(setup$lik)
+  nGen <- ncol(setup$lik)
+  K <- nComp - 1L
+  state <- list(c(0.9, rep(0.1 / K, K)), 0L, matrix(0, nComp, nGen), numeric(nGen),
+                matrix(0, 0, 3), 1L, seed, key)
+  names(state) <- moderatedStateNames
+  state
+}
+
+# The key of a chain's native streams: a seed of two 32-bit halves drawn
+# from the session's generator, and the chain's number.
+streamKeys <- function(chains) {
+  halves <- as.double(sample.int(2147483647L, 2L)) * 2 - 1
+  lapply(seq_len(chains), function(k) c(halves, k - 1))
+}
+
+# --- the chains' summary --------------------------------------------------------
+
+# Probabilities, per chain and over the chains, from the Rao-Blackwell sums:
+# the slab probability averaged over a chain's retained sweeps. Its Monte
+# Carlo error per chain is the spread of those per-sweep values over the
+# effective number of sweeps, taken from the trace of the slab share (the
+# globals drive every gene's value, so they share its autocorrelation).
+moderatedProbs <- function(fit, threads = 1L) {
+  setup <- fit$data$moderated
+  nGen <- length(fit$genes)
+  u <- setup$use
+  retained <- fit$sweeps - fit$burnIn
+  ok <- retained > 0
+  chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
+                      dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
+  # The components' probabilities averaged over the chains, components by
+  # genes as the chains hold them.
+  q <- 0
+  var <- 0
+  for (k in which(ok)) {
+    ch <- fit$chains[[k]]
+    n <- retained[k]
+    qk <- ch$acc / n
+    p <- 1 - qk[1, ]
+    chainProb[u, k] <- p
+    q <- q + qk
+    rm(qk)
+    spread <- pmax(0, ch$accSq / n - p^2)
+    var <- var + spread / effectiveSweeps(ch, n)
+  }
+  # No retained sweep: 0/0 for every usable gene; a gene the model cannot
+  # use (no measurement in a group) has none at all.
+  prob <- ifelse(u, NaN, NA_real_)
+  names(prob) <- fit$genes
+  estimates <- NULL
+  if (any(ok)) {
+    q <- q / sum(ok)
+    prob[u] <- 1 - q[1, ]
+    mcse <- rep(NA_real_, nGen)
+    mcse[u] <- sqrt(var) / sum(ok)
+    share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
+    estimates <- moderatedEstimates(setup, q, share, mcse, threads)
+    # The spike's probability itself, 1 - prob without the cancellation
+    # that leaves a probability near 1 with 16 digits: the Bayesian FDR
+    # sums it.
+    estimates$NullProb <- rep(NA_real_, nGen)
+    estimates$NullProb[u] <- q[1, ]
+  }
+  list(prob = prob, chainProb = chainProb, estimates = estimates)
+}
+
+# Effective number of retained sweeps of a chain, from its trace of the
+# slab share (no more than the sweeps themselves); NA when the record is
+# too short to estimate it (fewer than minTraceRows rows), and with it the
+# Monte Carlo error.
+minTraceRows <- 20L
+effectiveSweeps <- function(chain, n) {
+  share <- chain$trace[, 1]
+  if (length(share) < minTraceRows) return(NA_real_)
+  if (stats::var(share) == 0) return(n)
+  ess <- coda::effectiveSize(coda::mcmc(share))
+  max(1, min(n, ess * min(chain$thin, n / length(share))))
+}

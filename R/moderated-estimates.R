@@ -1,0 +1,78 @@
+# The moderated model's estimates: each gene's effect posterior given its
+# averaged component probabilities, the model-averaged shift, its credible
+# interval and the local false sign rate, on the user's scale. `setup` is
+# the model's set-up (moderatedSetup()).
+
+# Posterior of each usable gene's effect given its averaged component
+# probabilities q (genes by components): a point mass q_0 at 0 and, per slab
+# component, for the normal slab a scaled t with D + 1 degrees of freedom
+# around d lambda vbar / (v + lambda vbar); for the moment slab the scaled t
+# with D + 3 degrees of freedom around the same point reweighted by alfa^2
+# (the weight 1 / sigma^2 of the moment prior adds two degrees of freedom).
+# `mean` and `sd` are the t laws' locations and scales, `effect` each
+# component's posterior mean of the effect. `rows` says which of the usable
+# genes the rows of q are.
+effectPosterior <- function(setup, q, rows = seq_len(nrow(q))) {
+  u <- which(setup$use)[rows]
+  d <- setup$d[u]; v <- setup$v[u]; D <- setup$D[u]
+  Q <- D * setup$s2post[u]
+  lam <- setup$lambda[-1] * setup$vbar
+  shrink <- outer(v, lam, function(v, c) c / (v + c))
+  moment <- identical(setup$family, 1L)
+  df <- D + if (moment) 3 else 1
+  loc <- d * shrink
+  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
+  effect <- loc
+  if (moment) {
+    # E(alfa^3) / E(alfa^2) under the t law around loc.
+    spread <- scale^2 * df / (df - 2)
+    effect <- (loc^3 + 3 * loc * spread) / (loc^2 + spread)
+  }
+  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = loc, sd = scale,
+       df = df, family = if (moment) 1L else 0L, effect = effect)
+}
+
+# Quantiles `prob` of every gene's mixture (native: Newton steps inside a
+# bisection bracket, exactly 0 where the spike's mass holds the quantile),
+# a vector for one probability, else genes by probabilities with each
+# gene's distribution function at 0, F(0), in attribute "cdfAtZero". The
+# genes go to `threads` threads; the numbers do not depend on their count.
+mixtureQuantile <- function(post, prob, threads = 1L) {
+  out <- .Call(mirelta_mixture_quantile, as.double(post$q0), post$q, post$mean,
+               post$sd, as.double(post$df), post$family, as.double(prob),
+               as.integer(threads))
+  if (length(prob) == 1L) out[, 1] else out
+}
+
+# Per-gene estimates on the user's scale: the model-averaged shift, its 95%
+# credible interval, the local false sign rate and the log odds of a shift
+# (at the chains' last shares, for ranking where probabilities reach 1).
+# q holds the usable genes' averaged component probabilities, components by
+# genes.
+moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 16384L) {
+  n <- length(setup$use)
+  shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
+  usable <- which(setup$use)
+  s <- setup$scale
+  # Block by block of genes, so that the temporaries stay the same size
+  # whatever the number of genes.
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
+    rows <- first:min(length(usable), first + block - 1L)
+    at <- usable[rows]
+    post <- effectPosterior(setup, t(q[, rows, drop = FALSE]), rows)
+    shift[at] <- s * (rowSums(post$q * post$effect))
+    # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
+    # less the spike.
+    ci <- mixtureQuantile(post, c(0.025, 0.975), threads)
+    pNeg <- attr(ci, "cdfAtZero") - post$q0
+    pPos <- rowSums(post$q) - pNeg
+    lfsr[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
+    ciL[at] <- s * ci[, 1]
+    ciR[at] <- s * ci[, 2]
+    lw <- sweep(setup$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
+    top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
+    logOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
+  }
+  data.frame(Shift = shift, CI.L = ciL, CI.R = ciR, LFSR = lfsr, MCSE = mcse,
+             LogOdds = logOdds)
+}
