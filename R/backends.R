@@ -239,9 +239,13 @@ endOverdue <- function(running, results, intr) {
       results[as.integer(p$name)] <- list(failure("its forked process did not stop after the interrupt and was ended; its sweeps of this run are lost"))
   }
   intr$check()
-  for (attempt in 1:3)
-    if (!intr$during(suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1))))
-      break
+  # A killed child is gone once collected; on a loaded machine that can
+  # take longer than one look, so look until every one is (at most 5 s).
+  alive <- function() any(vapply(running, function(p) isTRUE(tools::pskill(p$pid, 0L)), TRUE))
+  for (attempt in 1:50) {
+    intr$during(suppressWarnings(parallel::mccollect(running, wait = FALSE, timeout = 0.1)))
+    if (!alive()) break
+  }
   results
 }
 

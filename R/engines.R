@@ -2,9 +2,10 @@
 # knows its model; mirelta() and the run (run.R) reach a model only through
 # these members of its engine:
 #   setup(data, prior, start, settings)  the model's set-up from the checked
-#       measurements (x, y, w, wx, wy), prior, start values and settings:
-#       list(data, prior, start, scale), what the fit keeps of each (scale:
-#       the power of two the chains run the data at, 0 for none)
+#       measurements (x, y, w, wx, wy) and the genes' names, prior, start
+#       values and settings: list(data, prior, start, scale), what the fit
+#       keeps of each (scale: the power of two the chains run the data at,
+#       0 for none)
 #   start(made, settings)   the first state of each chain, from the set-up
 #   open(chain, inputs)     the chain in native memory, from its state as R
 #       keeps it

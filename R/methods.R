@@ -57,7 +57,7 @@ formatGeneTable <- function(tab, digits = 3) {
 }
 
 print.mirelta <- function(x, ...) {
-  checkFit(x, "x")
+  x <- checkFit(x, "x")
   cat(sprintf("Mirelta fit, %s model, %s\n", dQuote(x$model, FALSE),
               plural(length(x$genes), "gene")))
   cat(sprintf("  groups    %s\n", describeGroups(x)))
@@ -111,7 +111,7 @@ wideNullAdvice <- function(m, prior, reach) {
 summarySizes <- c(10, 50, 100, 500, 1000)
 
 summary.mirelta <- function(object, ...) {
-  checkFit(object, "object")
+  object <- checkFit(object, "object")
   diagnostics <- runDiagnostics(object)
   for (a in diagnostics$advice) warning(a, call. = FALSE)
   tab <- geneTable(object)

@@ -46,12 +46,15 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     settings <- list(chains = chains, cores = cores, threads = threads, rng = rng,
                      backend = backend$label)
     prior <- asPrior(prior)
-    measured <- data[intersect(c("x", "y", "w", "wx", "wy"), names(data))]
+    # The engine sees the measurements and the genes' names (for its
+    # messages); the fit keeps the names once, as fit$genes.
+    measured <- data[intersect(c("x", "y", "w", "wx", "wy", "genes"), names(data))]
     made <- engine$setup(measured, prior, start, settings)
     chainStates <- engine$start(made, settings)
     fit <- structure(
       list(prob = NULL, chainProb = NULL, chains = chainStates,
-           genes = data$genes, groups = data$groups, data = made$data,
+           genes = data$genes, groups = data$groups,
+           data = made$data[setdiff(names(made$data), "genes")],
            genelist = data$genelist, nIter = nIter, burnIn = burnIn,
            runLength = run$rule,
            prior = made$prior, start = made$start, model = model,

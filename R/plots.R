@@ -12,7 +12,7 @@ labelColours <- c(down = "royalblue4", none = "grey15", up = "firebrick4")
 
 plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
                          names = NULL, highlight, main = NULL, sub = NULL, ...) {
-  checkFit(x, "x")
+  x <- checkFit(x, "x")
   name <- "n"
   if (!missing(highlight)) {
     if (!missing(n))

@@ -268,7 +268,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
   }
   suspendInterrupts({
     fit <- object
-    checkFit(fit, "object")
+    fit <- checkFit(fit, "object")
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
       if (all(chainsDone(fit)))

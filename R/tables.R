@@ -74,7 +74,7 @@ checkFdr <- function(fdr, null = TRUE)
 sortOrders <- c("prob", "logFC", "none")
 
 topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
-  checkFit(fit)
+  fit <- checkFit(fit)
   name <- "number"
   if (!missing(n)) {
     if (!missing(number))
@@ -103,7 +103,7 @@ topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
 }
 
 as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, ...) {
-  checkFit(x, "x")
+  x <- checkFit(x, "x")
   out <- geneTable(x)
   attr(out, "rank") <- NULL
   chainProb <- x$chainProb
@@ -118,7 +118,7 @@ as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, ...) {
 # model's estimate when the fit has one, else logFC), the others 0; NA for a
 # gene without a probability.
 decideGenes <- function(fit, fdr = 0.05) {
-  checkFit(fit)
+  fit <- checkFit(fit)
   checkFdr(fdr, null = FALSE)
   tab <- geneTable(fit)
   direction <- if (!is.null(tab$Shift)) tab$Shift else tab$logFC

@@ -2,12 +2,16 @@
 # it. A fit is a plain list that can be saved, edited and loaded again; a
 # damaged or edited one would otherwise be run on from sums that no longer
 # match its sweeps, or fail deep inside with a message about an array.
-# checkFit() says in words what is wrong.
+# checkFit() says in words what is wrong, and returns the fit in the
+# current form (fits saved by earlier versions kept the moderated model's
+# set-up as data$mod).
 
 checkFit <- function(fit, name = "fit") {
   if (!inherits(fit, "mirelta"))
     stopArg("'%s' must be a fit from mirelta(), not an object of class %s",
             name, class(fit)[1])
+  if (is.list(fit$data) && "mod" %in% names(fit$data) && !"moderated" %in% names(fit$data))
+    names(fit$data)[names(fit$data) == "mod"] <- "moderated"
   problems <- fitProblems(fit)
   if (length(problems))
     stopArg("'%s' is not a whole, consistent fit from mirelta() (damaged, or edited by hand): %s. Run mirelta() again%s",

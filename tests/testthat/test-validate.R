@@ -127,3 +127,29 @@ test_that("the native chain refuses a record thinning that doubling would take p
   state$thin <- as.integer(2^30)
   expect_error(open(state), "'thin' from 1 to 1073741823", fixed = TRUE)
 })
+
+# A fit saved by an earlier version of the package (the moderated model's
+# set-up then kept as data$mod; made from the data below, seed 2, 40 sweeps
+# with a burn-in of 10) is read and continued as a fit of this version:
+# its continuation gives what the same run made now gives.
+test_that("a fit saved by an earlier version is read and continued", {
+  old <- readRDS(test_path("fixtures", "fit-saved-earlier.rds"))
+  expect_true("mod" %in% names(old$data))
+  set.seed(2)
+  x <- matrix(rnorm(60 * 3, 6), 60)
+  y <- matrix(rnorm(60 * 3, 6), 60)
+  y[1:6, ] <- y[1:6, ] + 3
+  rownames(x) <- rownames(y) <- sprintf("g%02d", 1:60)
+  now <- mirelta(x, y, nIter = 40, burnIn = 10, threads = 1, progress = FALSE)
+  # The earlier fit has no null probabilities of its own: its Bayesian FDR
+  # sums 1 - Prob, the same to rounding.
+  keep <- setdiff(names(topGenes(now, Inf)), "BFDR")
+  expect_identical(topGenes(old, Inf)[keep], topGenes(now, Inf)[keep])
+  expect_equal(topGenes(old, Inf)$BFDR, topGenes(now, Inf)$BFDR, tolerance = 1e-12)
+  expect_identical(suppressWarnings(summary(old))$diagnostics$maxMCSE,
+                   suppressWarnings(summary(now))$diagnostics$maxMCSE)
+  more <- update(old, nIter = 20, progress = FALSE)
+  again <- update(now, nIter = 20, progress = FALSE)
+  expect_identical(more$prob, again$prob)
+  expect_identical(more$chains, again$chains)
+})
