@@ -23,6 +23,8 @@
 
 # Weighted counts, means and sums of squares of one group, missing values
 # left out. `w` is the per-gene weight, `ow` the observation weights or NULL.
+# (The set-up forms the same numbers natively, groupStatsOf(); this is what
+# they are.)
 groupStats <- function(m, w, ow) {
   if (is.null(ow) && !anyNA(m)) {
     # Complete data with one weight per gene: the plain sums.
@@ -37,25 +39,36 @@ groupStats <- function(m, w, ow) {
   list(n = rowSums(!is.na(m)), W = wm$W, mean = wm$mean, ss = rowSums(wm$wt * dev^2))
 }
 
+# groupStats() of (m - centre) / scale, read natively from m itself on
+# `threads` threads: the same numbers, without the scaled copy of m and
+# the temporaries of the sums. `complete`: m has no missing value.
+groupStatsOf <- function(m, centre, scale, w, ow, complete, threads)
+  .Call(mirelta_group_stats, m, ow, centre, scale, w, is.null(ow) && complete,
+        as.integer(threads))
+
 # The statistics the model needs of every gene, on data shifted and scaled
 # by one centre and one scale for the whole run (reported back by `scale`),
 # net of `factors` latent array factors (0, a number or "auto"; factors.R).
-# A gene with no measurement left in a group is not usable.
-moderatedStats <- function(data, factors = 0) {
+# A gene with no measurement left in a group is not usable. The data are
+# read where they lie, three times: their sums, their squares about the
+# centre, and the groups' statistics.
+moderatedStats <- function(data, factors = 0, threads = 1L) {
   # The centre and scale of all measurements: the centre from the genes'
   # sums, without joining x and y into one vector.
-  nAll <- measuredCounts(data$x) + measuredCounts(data$y)
-  sums <- rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)
+  rx <- rowSummaries(data$x, threads)
+  ry <- rowSummaries(data$y, threads)
+  nAll <- rx$measured + ry$measured
+  sums <- rx$sum + ry$sum
   centre <- sum(sums) / sum(nAll)
-  scale <- sqrt((sum((data$x - centre)^2, na.rm = TRUE) +
-                 sum((data$y - centre)^2, na.rm = TRUE)) / (sum(nAll) - 1))
+  scale <- sqrt((.Call(mirelta_squares_about, data$x, centre) +
+                 .Call(mirelta_squares_about, data$y, centre)) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
-  x <- (data$x - centre) / scale
-  y <- (data$y - centre) / scale
   # Weights are relative precisions: a common factor changes nothing.
   w <- data$w / exp(mean(log(data$w)))
-  gx <- groupStats(x, w, data$wx)
-  gy <- groupStats(y, w, data$wy)
+  gx <- groupStatsOf(data$x, centre, scale, w, data$wx,
+                     all(rx$measured == ncol(data$x)), threads)
+  gy <- groupStatsOf(data$y, centre, scale, w, data$wy,
+                     all(ry$measured == ncol(data$y)), threads)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
   # Genes measured on every array of both groups (the measurements are
   # finite or missing).
@@ -64,6 +77,13 @@ moderatedStats <- function(data, factors = 0) {
              nu = gx$n + gy$n - 2,
              A = sums / nAll,
              usable = usable, everywhere = everywhere, centre = centre, scale = scale)
+  if (!identical(factors, "auto") && factors == 0) {
+    st$factors <- arrayFactors(data$x, data$y, NULL, 0)
+    return(st)
+  }
+  # The latent factors work on the scaled data themselves.
+  x <- (data$x - centre) / scale
+  y <- (data$y - centre) / scale
   st$factors <- arrayFactors(x, y, usable & everywhere, factors)
   adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
 }
@@ -206,7 +226,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
 # native chain takes). Its native parts run on `threads` threads.
 moderatedSetup <- function(data, prior, threads = 1L) {
   threads <- as.integer(threads)
-  st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors)
+  st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors, threads)
   vp <- variancePrior(st, prior, exp(mean(log(data$w))), threads, data$genes,
                       any(data$w != 1))
   mt <- moderatedT(st, vp$df0, vp$s02)

@@ -13,6 +13,7 @@
 #include "call_args.h"
 #include "moderated.h"
 #include "moderated_setup.h"
+#include "moderated_stats.h"
 
 namespace {
 
@@ -115,5 +116,82 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
         REAL(beta), REAL(d0)[0], REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0],
         REAL(fixed), REAL(wide), REAL(out) + 1, REAL(partial), nThreads);
     UNPROTECT(2);
+    return out;
+}
+
+namespace {
+
+// A double matrix of genes by samples: its dimensions.
+void needMatrix(SEXP m, const char *what, int *nGen, int *nCol) {
+    SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+    if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+        Rf_error("%s: '%s' must be a double matrix", kEntry, what);
+    *nGen = INTEGER(dim)[0];
+    *nCol = INTEGER(dim)[1];
+}
+
+SEXP namedList(int n, const char *const *names) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int j = 0; j < n; j++) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
+}
+
+}  // namespace
+
+// list(sum, measured, constant) of every gene (row) of m: the sum of its
+// measurements and their number, missing ones left out, and whether they
+// are all equal (moderated_stats.h), on `threads` threads.
+extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
+    int nGen, nCol;
+    needMatrix(m, "m", &nGen, &nCol);
+    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
+    const char *names[] = {"sum", "measured", "constant"};
+    SEXP out = PROTECT(namedList(3, names));
+    SEXP sum = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nGen));
+    SEXP measured = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nGen));
+    SEXP constant = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, nGen));
+    mirelta::rowSummaries(REAL(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
+                          nThreads);
+    UNPROTECT(1);
+    return out;
+}
+
+// sum((m - centre)^2, na.rm = TRUE).
+extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
+    if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    return Rf_ScalarReal(mirelta::squaresAbout(REAL(m), static_cast<std::size_t>(XLENGTH(m)),
+                                               REAL(centre)[0]));
+}
+
+// list(n, W, mean, ss) of one group of measurements m scaled to
+// (m - centre) / scale, with gene weights w and observation weights ow (a
+// matrix of m's shape, or NULL); `plain` when m has no missing value and
+// there are no observation weights (moderated_stats.h).
+extern "C" SEXP mirelta_group_stats(SEXP m, SEXP ow, SEXP centre, SEXP scale, SEXP w,
+                                    SEXP plain, SEXP threads) {
+    int nGen, nCol;
+    needMatrix(m, "m", &nGen, &nCol);
+    if (ow != R_NilValue) mirelta::needReal(ow, XLENGTH(m), kEntry, "ow");
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    mirelta::needReal(scale, 1, kEntry, "scale");
+    mirelta::needReal(w, nGen, kEntry, "w");
+    if (TYPEOF(plain) != LGLSXP || XLENGTH(plain) != 1 || LOGICAL(plain)[0] == NA_LOGICAL)
+        Rf_error("%s: 'plain' must be TRUE or FALSE", kEntry);
+    const bool isPlain = LOGICAL(plain)[0] != 0;
+    if (isPlain && ow != R_NilValue)
+        Rf_error("%s: plain statistics take no observation weights", kEntry);
+    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
+    const char *names[] = {"n", "W", "mean", "ss"};
+    SEXP out = PROTECT(namedList(4, names));
+    double *cols[4];
+    for (int j = 0; j < 4; j++) cols[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, nGen)));
+    mirelta::groupStatistics(REAL(m), ow == R_NilValue ? nullptr : REAL(ow), nGen, nCol,
+                             REAL(centre)[0], REAL(scale)[0], REAL(w), isPlain, cols[0],
+                             cols[1], cols[2], cols[3], nThreads);
+    UNPROTECT(1);
     return out;
 }
