@@ -114,7 +114,7 @@ nullRange <- function(alpha) {
   sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha))
 }
 
-residualCorrelation <- function(data, st) {
+residualCorrelation <- function(data, st, threads = 1L) {
   nx <- ncol(data$x); ny <- ncol(data$y)
   k <- nx + ny - 2L
   complete <- st$usable & st$everywhere & st$S > 0
@@ -126,19 +126,24 @@ residualCorrelation <- function(data, st) {
   rows <- which(complete)
   if (length(rows) > residualSample)
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
-  R <- groupResiduals(data$x, data$y, rows)
-  # Net of the latent factors the statistics were taken net of: what they
-  # leave is what can still move the unshifted genes' t.
+  G <- length(rows)
   r <- if (is.null(st$factors)) 0L else st$factors$r
-  if (r > 0L) {
+  squares <- if (r == 0L) {
+    # sum(crossprod(R)^2) of the unit residuals R, natively, from the data
+    # where they lie (the same number).
+    .Call(mirelta_residual_squares, data$x, data$y, as.integer(rows), as.integer(threads))
+  } else {
+    # Net of the latent factors the statistics were taken net of: what they
+    # leave is what can still move the unshifted genes' t.
+    R <- groupResiduals(data$x, data$y, rows)
     V <- st$factors$V
     R <- R - (R %*% V) %*% t(V)
     k <- k - r
     if (k < 3L) return(NA_real_)
+    R <- R / sqrt(rowSums(R^2))
+    sum(crossprod(R)^2)
   }
-  R <- R / sqrt(rowSums(R^2))
-  G <- nrow(R)
-  r2 <- (sum(crossprod(R)^2) - G) / (G * (G - 1))
+  r2 <- (squares - G) / (G * (G - 1))
   sqrt(max(0, (r2 - 1 / k) / (1 - 2 / k)))
 }
 
@@ -234,7 +239,7 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   vbar <- stats::median(st$v[use])
   family <- slabFamily(prior)
   quarter <- centralQuarter(mt$t, use, mt$D)
-  alpha <- residualCorrelation(data, st)
+  alpha <- residualCorrelation(data, st, threads)
   tau <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
   t <- mt$t / tau
   lambda <- slabGrid(t, use, prior$slabMin)

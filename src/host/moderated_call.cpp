@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "threads.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -207,7 +209,12 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
         Rf_error("mirelta moderated: 'sweeps' and 'burnIn' must be 0 or more");
     if (h->c.sweep > INT_MAX - k)
         Rf_error("mirelta moderated: the sweep index would pass %d", INT_MAX);
-    ChunkRun run{&h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]};
+    // A thread pays its start (tens of microseconds) in some 2^17
+    // gene-sweeps: a short chunk runs on fewer threads, the same sweeps.
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(INTEGER(threads)[0]),
+        static_cast<double>(k) * h->c.nGen, 1 << 17);
+    ChunkRun run{&h->c, k, INTEGER(burnIn)[0], nThreads};
     // The native streams call nothing of R.
     if (h->c.generator == mirelta::kHostGenerator)
         mirelta::runOnRGenerator(&h->record, &h->c.sweep, k, runOnR, &run);
@@ -221,7 +228,9 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
 // on up to `threads` threads.
 extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
     HeldModeratedChain *h = chainOf(ptr);
-    const int nThreads = mirelta::needThreadCount(threads, kEntry);
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry)),
+        static_cast<double>(h->c.nGen) * h->c.nComp, 1 << 20);
     const int bad = mirelta::moderatedNonFinite(h->c, nThreads);
     const int parts[] = {mirelta::kShareBad, mirelta::kAccBad, mirelta::kAccSqBad,
                          mirelta::kTraceBad};

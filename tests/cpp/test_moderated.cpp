@@ -14,6 +14,8 @@
 #include "moderated_estimates.h"
 #include "moderated_run.h"
 #include "moderated_setup.h"
+#include "moderated_stats.h"
+#include "residual_correlation.h"
 #include "test_support.h"
 #include "threads.h"
 
@@ -382,6 +384,102 @@ TEST_F(HostTest, NonFiniteStateIsFoundWhereverItIsAndPaddingIsNotRead) {
         EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads),
                   mirelta::kShareBad | mirelta::kAccSqBad);
     }
+}
+
+// The set-up's statistics of the data on several blocks of genes (and a
+// part block), with missing values and observation weights: the same bits
+// on 1, 2 and 4 threads, and the sums those of the long double sums in
+// column order.
+TEST(ModeratedStats, SameOnAnyThreadsAndLongDoubleSumsInColumnOrder) {
+    const int nGen = 5 * mirelta::kStatsBlockGenes + 19, nCol = 9;
+    std::vector<double> m(static_cast<std::size_t>(nGen) * nCol), ow(m.size()), w(nGen);
+    std::uint64_t state = 99;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (std::size_t k = 0; k < m.size(); k++) {
+        m[k] = next() < 0.1 ? std::nan("") : (next() - 0.5) * std::pow(10.0, 8 * next());
+        ow[k] = 0.2 + next();
+    }
+    for (int i = 0; i < nGen; i++) w[i] = 0.5 + next();
+    struct Out {
+        std::vector<double> sum, measured, n, W, mean, ss;
+        std::vector<int> constant;
+    };
+    auto run = [&](int threads, bool weighted) {
+        Out o;
+        o.sum.resize(nGen); o.measured.resize(nGen); o.constant.resize(nGen);
+        o.n.resize(nGen); o.W.resize(nGen); o.mean.resize(nGen); o.ss.resize(nGen);
+        mirelta::rowSummaries(m.data(), nGen, nCol, o.sum.data(), o.measured.data(),
+                              o.constant.data(), threads);
+        mirelta::groupStatistics(m.data(), weighted ? ow.data() : nullptr, nGen, nCol, 3.0,
+                                 7.0, w.data(), false, o.n.data(), o.W.data(), o.mean.data(),
+                                 o.ss.data(), threads);
+        return o;
+    };
+    for (bool weighted : {false, true}) {
+        const Out one = run(1, weighted);
+        for (int threads : {2, 4}) {
+            const Out other = run(threads, weighted);
+            EXPECT_EQ(other.sum, one.sum);
+            EXPECT_EQ(other.constant, one.constant);
+            for (int i = 0; i < nGen; i++) {
+                ASSERT_TRUE(Same(other.mean[i], one.mean[i])) << i;
+                ASSERT_TRUE(Same(other.ss[i], one.ss[i])) << i;
+                ASSERT_TRUE(Same(other.W[i], one.W[i])) << i;
+            }
+        }
+        // A gene's sum against its long double sum written out.
+        for (int i : {0, 131, nGen - 1}) {
+            long double s = 0;
+            for (int j = 0; j < nCol; j++)
+                if (!std::isnan(m[static_cast<std::size_t>(j) * nGen + i]))
+                    s += m[static_cast<std::size_t>(j) * nGen + i];
+            EXPECT_TRUE(Same(one.sum[i], static_cast<double>(s))) << i;
+        }
+    }
+}
+
+// The residual cross-products on several tiles of arrays: the same on 1
+// and 4 threads, and each product that of the genes summed in order.
+TEST(ModeratedStats, ResidualCrossSquaresSameOnAnyThreads) {
+    const int nGen = 150, nx = 40, ny = 37, nCol = nx + ny, nRows = 120;
+    std::vector<double> x(static_cast<std::size_t>(nGen) * nx), y(static_cast<std::size_t>(nGen) * ny);
+    std::uint64_t state = 7;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (double &v : x) v = 8 + next();
+    for (double &v : y) v = 8 + next();
+    std::vector<int> rows(nRows);
+    for (int l = 0; l < nRows; l++) rows[l] = l + 20;
+    auto run = [&](int threads) {
+        std::vector<double> unit(static_cast<std::size_t>(nRows) * mirelta::residualStride(nCol)),
+            c(static_cast<std::size_t>(nCol) * nCol),
+            acc(static_cast<std::size_t>(threads) * mirelta::kProductTile * mirelta::kProductTile);
+        const double s = mirelta::residualCrossSquares(x.data(), y.data(), nGen, nx, ny,
+                                                       rows.data(), nRows, unit.data(),
+                                                       c.data(), acc.data(), threads);
+        return std::make_pair(s, unit);
+    };
+    const auto one = run(1);
+    const auto four = run(4);
+    EXPECT_TRUE(Same(one.first, four.first));
+    // sum(C^2) from the unit residuals written out.
+    const int stride = mirelta::residualStride(nCol);
+    long double total = 0;
+    for (int j = 0; j < nCol; j++)
+        for (int i = 0; i < nCol; i++) {
+            const int a = i < j ? i : j, b = i < j ? j : i;
+            double cab = 0;
+            for (int l = 0; l < nRows; l++)
+                cab += one.second[static_cast<std::size_t>(l) * stride + a] *
+                       one.second[static_cast<std::size_t>(l) * stride + b];
+            total += cab * cab;
+        }
+    EXPECT_TRUE(Same(one.first, static_cast<double>(total)));
 }
 
 // The set-up on several blocks of genes: the likelihood table, the EM

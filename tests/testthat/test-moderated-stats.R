@@ -51,3 +51,27 @@ test_that("the native row sums, squares and group statistics are R's own, on any
     }
   }
 })
+
+test_that("the native residual cross-products are those of the unit residuals summed gene by gene, on any threads", {
+  ns <- asNamespace("Mirelta")
+  set.seed(8)
+  # Arrays across the product tiles (64) and not a multiple of the lanes;
+  # an array effect shared by the genes, and genes of every level.
+  for (case in list(c(G = 300, nx = 3, ny = 4), c(G = 2500, nx = 70, ny = 61))) {
+    G <- case[["G"]]
+    x <- matrix(rnorm(G * case[["nx"]], 8, 2), G) + rnorm(G, 0, 3)
+    y <- matrix(rnorm(G * case[["ny"]], 8, 2), G) + rnorm(G, 0, 3)
+    x <- x + outer(rnorm(G), rnorm(case[["nx"]]))
+    rows <- sort(sample(G, min(G, 2000)))
+    R <- ns$groupResiduals(x, y, rows)
+    R <- R / sqrt(rowSums(R^2))
+    # crossprod(R) as the reference BLAS forms it, whatever BLAS R has:
+    # each product summed in double over the genes in order.
+    C <- 0
+    for (l in seq_along(rows)) C <- C + outer(R[l, ], R[l, ])
+    expected <- sum(C^2)
+    for (threads in c(1L, 3L))
+      expect_identical(.Call(ns$mirelta_residual_squares, x, y, as.integer(rows), threads),
+                       expected, info = paste(G, threads))
+  }
+})
