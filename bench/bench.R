@@ -316,12 +316,15 @@ for (what in names(defaultSpeed)) {
   row(name, sprintf("default model, sampling per gene-sweep, 1 thread (engine chunks of %d sweeps, %d components)",
                     r$sweeps, r$components), ns(r$ns))
   row(name, "  burn-in sweeps only / retained sweeps only", sprintf("%s / %s", ns(r$burnIn), ns(r$retained)))
-  row(name, sprintf("floor: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
-                    r$floor$uniform, r$components, r$floor$gammas), ns(r$floor$ns),
-      "<= 3.35 ns", r$floor$ns <= 3.35)
+  row(name, sprintf("floor of the draws: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
+                    r$floor$uniform, r$components, r$floor$gammas), ns(r$floor$ns))
   row(name, "  taken off each draw: the entry's fresh vector (numeric() alone)", ns(r$floor$vector))
-  row(name, "default model sampling over its floor", times(r$ratio), "<= 1.3x",
+  row(name, "default model sampling over the floor of its draws", times(r$ratio), "<= 1.3x",
       r$ratio <= 1.3)
+  row(name, "vectorised floor: the draws and one pass over the table (total weight vs spike)",
+      ns(r$table), "<= 3.35 ns", r$table <= 3.35)
+  row(name, "default model sampling over the vectorised floor", times(r$tableRatio), "<= 1.3x",
+      r$tableRatio <= 1.3)
 }
 leukName <- caseName("leukaemia", nrow(leukData$x), ncol(leukData$x), ncol(leukData$y))
 if (!quick) {

@@ -88,22 +88,37 @@ drawFloor <- function(chain) {
        vector = vector)
 }
 
-# Sampling cost and its floor, measured in turn in this process, `rounds`
+# The vectorised floor of a sweep per gene-sweep, on the chain's own table,
+# one thread: what no sweep can do without, done as a sweep does it: every
+# gene's uniform (its run's stream, several counters at a time) and one
+# pass over its likelihoods for its total weight, compared with its
+# spike's (the native entry's pass; no list, no sums, no meeting), plus the
+# sweep's gammas (from drawFloor()).
+tableFloorNs <- function(chain, gammas) {
+  sweeps <- chunkSweeps(chain)
+  1e9 * bestTime(function() .Call(Mirelta:::mirelta_moderated_floor, chain$held,
+                                  as.integer(sweeps)),
+                 reps = 3, seconds = 0.5) / (sweeps * chain$genes) + gammas / chain$genes
+}
+
+# Sampling cost and its floors, measured in turn in this process, `rounds`
 # times: each is the best of its rounds, so that a disturbance of the machine
 # that lasts through one measurement does not decide the ratio.
 speedOfDefault <- function(x, y, rounds = 3L) {
   chain <- moderatedChain(x, y)
   ns <- Inf
   floor <- list(ns = Inf)
+  table <- Inf
   for (r in seq_len(rounds)) {
     ns <- min(ns, sweepNs(chain))
     f <- drawFloor(chain)
     if (f$ns < floor$ns) floor <- f
+    table <- min(table, tableFloorNs(chain, floor$gammas))
   }
   list(genes = chain$genes, samples = c(ncol(x), ncol(y)),
        components = chain$components, sweeps = chunkSweeps(chain), ns = ns,
        burnIn = sweepNs(chain, retained = 0), retained = sweepNs(chain, retained = 1),
-       floor = floor, ratio = ns / floor$ns)
+       floor = floor, ratio = ns / floor$ns, table = table, tableRatio = ns / table)
 }
 
 # ns per gene-sweep on each thread count, on the same chain.

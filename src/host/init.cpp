@@ -36,6 +36,7 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
 extern "C" SEXP mirelta_moderated_check(SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_progress(SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_floor(SEXP, SEXP);
 extern "C" SEXP mirelta_row_summaries(SEXP, SEXP);
 extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
 extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -60,6 +61,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
     {"mirelta_moderated_check", (DL_FUNC)&mirelta_moderated_check, 2},
     {"mirelta_moderated_progress", (DL_FUNC)&mirelta_moderated_progress, 2},
+    {"mirelta_moderated_floor", (DL_FUNC)&mirelta_moderated_floor, 2},
     {"mirelta_row_summaries", (DL_FUNC)&mirelta_row_summaries, 2},
     {"mirelta_squares_about", (DL_FUNC)&mirelta_squares_about, 2},
     {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},

@@ -270,6 +270,15 @@ extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
     return out;
 }
 
+// A benchmark's floor of a sweep on the held chain: `sweeps` passes of
+// moderatedFloor, on one thread; returns the genes found past the spike.
+extern "C" SEXP mirelta_moderated_floor(SEXP ptr, SEXP sweeps) {
+    HeldModeratedChain *h = chainOf(ptr);
+    needInt(sweeps, 1, "sweeps");
+    if (INTEGER(sweeps)[0] < 0) Rf_error("%s: 'sweeps' must be 0 or more", kEntry);
+    return Rf_ScalarReal(static_cast<double>(mirelta::moderatedFloor(h->c, INTEGER(sweeps)[0])));
+}
+
 // The held chain's state as R keeps it; `seed` is the generator state after
 // the last chunk (host generator), or NULL.
 extern "C" SEXP mirelta_moderated_state(SEXP ptr) {

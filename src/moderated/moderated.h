@@ -232,6 +232,34 @@ inline __attribute__((always_inline)) void addSumsIn(
     }
 }
 
+// The least a sweep does for a tile's genes: each gene's total weight Z
+// over the components and whether its target u Z passes the spike's
+// weight; the number of genes past the spike. Padding lanes (u = 0 from
+// lane n on) never are. A benchmark's floor of the tile draw (one pass over
+// the likelihoods, no list, no sums).
+template <class W>
+inline __attribute__((always_inline)) int spikeTileIn(int nComp, const double *share,
+                                                      const double *__restrict lik,
+                                                      const double *__restrict u, int n) {
+    typedef typename W::Vec Vec;
+    const Vec zero = {};
+    int past = 0;
+    for (int j0 = 0; j0 < kTileGenes; j0 += W::kLanes) {
+        Vec spike, z, v, t;
+        W::load(spike, lik + j0);
+        spike = (zero + share[0]) * spike;
+        z = spike;
+        for (int k = 1; k < nComp; k++) {
+            W::load(v, lik + k * kTileRow + j0);
+            z += (zero + share[k]) * v;
+        }
+        W::load(t, u + j0);
+        past += __builtin_popcount(W::bits(~(t * z < spike)));
+    }
+    (void)n;  // padding lanes (u = 0) are never past the spike
+    return past;
+}
+
 // The tile draw and the sums on two lanes, which every target has; on
 // four (AVX2) and eight (AVX-512), the same numbers bit for bit, only
 // where the processor runs them (tileKernels(), moderated_wide.cpp).
@@ -241,6 +269,7 @@ struct TileKernels {
                  int lo, int hi, int n, int *count, double *inv);
     void (*addSums)(int nComp, const double *shares, int pending, const double *lik,
                     const double *inv, int lo, int hi, double *acc, double *accSq);
+    int (*spike)(int nComp, const double *share, const double *lik, const double *u, int n);
 };
 inline void drawTile(int nComp, const double *share, const double *__restrict lik,
                      const double *__restrict u, int lo, int hi, int n, int *count,
@@ -251,6 +280,10 @@ inline void addSums(int nComp, const double *shares, int pending, const double *
                     const double *__restrict inv, int lo, int hi, double *__restrict acc,
                     double *__restrict accSq) {
     addSumsIn<Lanes<2>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
+}
+inline int spikeTile(int nComp, const double *share, const double *__restrict lik,
+                     const double *__restrict u, int n) {
+    return spikeTileIn<Lanes<2>>(nComp, share, lik, u, n);
 }
 // The kernels of `lanes` lanes (2, 4 or 8), no wider than the processor
 // runs; tileKernels() the widest it runs.

@@ -301,6 +301,34 @@ double moderatedLargestSpread(const ModeratedChain &c, int retained) {
     return largest;
 }
 
+long moderatedFloor(const ModeratedChain &c, int sweeps) {
+    const TileKernels kernels = tileKernels();
+    const int lanes = streamLanes();
+    const int blocks = moderatedBlocks(c.nGen);
+    constexpr int perTile = kTileGenes / kStreamGenes;
+    long past = 0;
+    double u[kTileGenes];
+    for (int s = 0; s < sweeps; s++) {
+        const std::uint64_t position = static_cast<std::uint64_t>(c.sweep) + s;
+        for (int b = 0; b < blocks; b++) {
+            const int start = b * kTileGenes;
+            const int n = c.nGen - start < kTileGenes ? c.nGen - start : kTileGenes;
+            for (int r = 0; r < perTile; r++) {
+                const int j0 = r * kStreamGenes;
+                const int genes = n - j0 < kStreamGenes ? n - j0 : kStreamGenes;
+                Stream stream(c.seed, c.chain, static_cast<std::uint32_t>(b * perTile + r),
+                              position);
+                if (genes > 0) stream.uniforms(u + j0, genes, lanes);
+                for (int j = (genes > 0 ? j0 + genes : j0); j < j0 + kStreamGenes; j++) u[j] = 0;
+            }
+            past += kernels.spike(c.nComp, c.share,
+                                  c.lik + static_cast<std::ptrdiff_t>(b) * c.nComp * kTileRow,
+                                  u, n);
+        }
+    }
+    return past;
+}
+
 void runModerated(ModeratedChain &c, int sweeps, int burnIn, int threads) {
     int nThreads = clampThreads(threads);
     if (nThreads > moderatedMaxThreads(c.nGen)) nThreads = moderatedMaxThreads(c.nGen);

@@ -133,6 +133,12 @@ int moderatedNonFinite(const ModeratedChain &chain, int threads);
 // effective sweeps); 0 for no genes or no retained sweeps.
 double moderatedLargestSpread(const ModeratedChain &chain, int retained);
 
+// A benchmark's floor of `sweeps` sweeps on one thread: each run of genes'
+// uniforms from its Stream, as a sweep draws them, and each gene's total
+// weight against its spike's (spikeTileIn) at the chain's shares; nothing
+// of the chain changes. Returns the genes found past the spike.
+long moderatedFloor(const ModeratedChain &chain, int sweeps);
+
 // Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
 // threads, adding sweeps from burnIn on to the sums and the trace. With the
 // host's generator the caller has loaded its state and stores it after.

@@ -36,6 +36,18 @@ __attribute__((target("avx512f"))) static void addSums8(
     addSumsIn<Lanes<8>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
 }
 
+__attribute__((target("avx2"))) static int spikeTile4(
+    int nComp, const double *share, const double *__restrict lik,
+    const double *__restrict u, int n) {
+    return spikeTileIn<Lanes<4>>(nComp, share, lik, u, n);
+}
+
+__attribute__((target("avx512f"))) static int spikeTile8(
+    int nComp, const double *share, const double *__restrict lik,
+    const double *__restrict u, int n) {
+    return spikeTileIn<Lanes<8>>(nComp, share, lik, u, n);
+}
+
 // The processor's features, as the compiler's runtime read them at start-up.
 static int widestTiles() {
     if (__builtin_cpu_supports("avx512f")) return 8;
@@ -46,14 +58,14 @@ static int widestTiles() {
 TileKernels tileKernelsOf(int lanes) {
     const int widest = widestTiles();
     if (lanes > widest) lanes = widest;
-    if (lanes >= 8) return TileKernels{8, drawTile8, addSums8};
-    if (lanes >= 4) return TileKernels{4, drawTile4, addSums4};
-    return TileKernels{2, drawTile, addSums};
+    if (lanes >= 8) return TileKernels{8, drawTile8, addSums8, spikeTile8};
+    if (lanes >= 4) return TileKernels{4, drawTile4, addSums4, spikeTile4};
+    return TileKernels{2, drawTile, addSums, spikeTile};
 }
 
 #else
 
-TileKernels tileKernelsOf(int) { return TileKernels{2, drawTile, addSums}; }
+TileKernels tileKernelsOf(int) { return TileKernels{2, drawTile, addSums, spikeTile}; }
 
 #endif
 

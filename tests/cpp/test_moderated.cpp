@@ -150,6 +150,10 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
         draw(nComp, share, tile.data(), u.data(), 0, mirelta::kTileGenes, n, count.data(),
              acc.data(), accSq.data());
         EXPECT_EQ(count, expected);
+        // The benchmark's floor finds the same genes past the spike.
+        std::vector<double> padded = u;
+        for (int j = n; j < mirelta::kTileGenes; j++) padded[j] = 0;
+        EXPECT_EQ(kernels.spike(nComp, share, tile.data(), padded.data(), n), n - expected[0]);
         for (int k = 0; k < nComp; k++)
             for (int j = 0; j < n; j++)
                 ASSERT_TRUE(Same(acc[k * mirelta::kTileRow + j], expectedAcc[k * mirelta::kTileRow + j]))
