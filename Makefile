@@ -3,6 +3,7 @@
 #   make test   install what is missing, build, run the C++ and the R tests
 #   make bench  the benchmarks
 #   make bench-power  detection against limma on ALL's arrays with a known truth
+#   make bench-designs  the same with batches, pairs and three groups
 
 RLIB     = $(CURDIR)/.rlib
 BUILD    = $(CURDIR)/build
@@ -14,7 +15,7 @@ packagesOf = $(shell awk '/^\[/ { part = $$0; next } /^\#/ || NF == 0 { next } \
 RUN_PACKAGES = $(call packagesOf,run)
 DEV_PACKAGES = $(call packagesOf,develop)
 
-.PHONY: all deps deps-run install-debian install rlib test test-cpp test-r demo bench bench-stream bench-power clean check check-asan check-tsan check-valgrind check-fuzz
+.PHONY: all deps deps-run install-debian install rlib test test-cpp test-r demo bench bench-stream bench-power bench-designs clean check check-asan check-tsan check-valgrind check-fuzz
 
 all: install
 
@@ -65,11 +66,20 @@ bench-stream: rlib
 	$(RSCRIPT) bench/stream.R
 
 # Detection on real null arrays with known shifts, against limma: one table,
-# also written to bench-out/power.txt (about 5 minutes on 12 cores).
-# Fewer replicates: make bench-power REPS=5
+# also written to bench-out/power.txt (bench/power.R says what it measures),
+# then the designs' table (bench-designs).
+# Fewer replicates: make bench-power REPS=5; other splits and shifts: SEED=1
 REPS = 20
+SEED = 0
 bench-power: deps rlib
-	$(RSCRIPT) bench/power.R $(REPS)
+	$(RSCRIPT) bench/power.R $(REPS) $(SEED)
+	$(RSCRIPT) bench/power-designs.R $(REPS)
+
+# Detection with batches, pairs and three groups on real arrays, against
+# limma with the same design, and a design fit's set-up time: one table, also
+# written to bench-out/power-designs.txt (REPS replicates, on 4 workers).
+bench-designs: deps rlib
+	$(RSCRIPT) bench/power-designs.R $(REPS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer: the
 # package in a library folder of its own, the sanitizer runtime preloaded

@@ -4,6 +4,16 @@
 
 stopArg <- function(...) stop(sprintf(...), call. = FALSE)
 
+# Arguments a function's ... received that it has no use for are refused,
+# named, never passed over.
+refuseDots <- function(dots, where) {
+  if (!length(dots)) return(invisible())
+  names <- names(dots)
+  if (is.null(names)) names <- rep("", length(dots))
+  shown <- ifelse(nzchar(names), sprintf("'%s'", names), "an unnamed argument")
+  stopArg("%s does not take %s", where, paste(shown, collapse = ", "))
+}
+
 plural <- function(n, one, many = paste0(one, "s"))
   sprintf("%d %s", n, if (n == 1) one else many)
 
@@ -297,21 +307,45 @@ callLabel <- function(expr, fallback) {
   fallback
 }
 
-# x and y, or x and group: the reference group first. `call` is mirelta()'s
-# matched call, from which the groups of the x/y form take their names.
-# Missing values stay in x and y (NA); wx and wy are the observation weights
-# of the same shape, or NULL.
-mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
+# x and y, or x and group: the reference group first; or x and a design
+# with the coefficients or contrasts `coef` and `contrast` pick
+# (designData()). `call` is mirelta()'s matched call, from which the groups
+# of the x/y form take their names. Missing values stay in x and y (NA); wx
+# and wy are the observation weights of the same shape, or NULL. The design
+# of two groups read at its comparison is the comparison of two groups.
+mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
+                        coef = NULL, contrast = NULL) {
   xs <- asMeasurements(x, "x", assay)
-  if (!is.null(y) && is.null(group) && isDesign(y, xs$m)) {
-    group <- y
+  who <- "'design'"
+  if (!is.null(design)) {
+    if (!is.null(y) || !is.null(group))
+      stopArg("give the design as 'design', or the comparison as 'y' or 'group', not both")
+  } else if (!is.null(y) && is.null(group) &&
+             (isDesign(y, xs$m) || inherits(y, "formula"))) {
+    design <- y
     y <- NULL
-    who <- "'y' (one row per column of 'x', so read as a design)"
-  } else if (!is.null(y) && is.null(group) && !isMeasurements(y)) {
+    who <- if (inherits(design, "formula")) "'y' (a formula, so read as the design)"
+           else "'y' (one row per column of 'x', so read as a design)"
+  } else if (is.null(y) && (inherits(group, "formula") || isDesign(group, xs$m))) {
+    design <- group
+    group <- NULL
+    who <- if (inherits(design, "formula")) "'group' (a formula, so read as the design)"
+           else "'group' (a design matrix)"
+  }
+  if (!is.null(design)) {
+    X <- designMatrix(design, xs$samples, ncol(xs$m), who)
+    if (!twoGroupDesign(X, coef, contrast))
+      return(designData(xs, X, coef, contrast, designLabel(design, X)))
+    group <- if (is.matrix(design)) design else X
+    coefName <- colnames(X)[2]
+  } else if (!is.null(coef) || !is.null(contrast))
+    stopArg("'%s' picks a coefficient of a design: give the design as 'design' (a model matrix, or a formula over the sample annotation such as ~ batch + group)",
+            if (!is.null(coef)) "coef" else "contrast")
+  if (!is.null(y) && is.null(group) && !isMeasurements(y)) {
     group <- y
     y <- NULL
     who <- "'y' (not a matrix, so read as the group of each column of 'x')"
-  } else who <- "'group'"
+  } else if (is.null(design)) who <- "'group'"
   if (is.null(y)) {
     if (is.null(group))
       stopArg("give the comparison group as 'y', or the groups of the columns of 'x' as 'group'")
@@ -358,8 +392,11 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL) {
   if (!is.null(genelist)) rownames(genelist) <- NULL
   dimnames(xm) <- dimnames(ym) <- NULL
   if (!is.null(wx)) dimnames(wx) <- dimnames(wy) <- NULL
-  list(x = xm, y = ym, wx = wx, wy = wy, genes = genes, groups = levs,
-       genelist = genelist, sources = sources)
+  out <- list(x = xm, y = ym, wx = wx, wy = wy, genes = genes, groups = levs,
+              genelist = genelist, sources = sources)
+  # Two groups given by their design are also picked by the design's column.
+  if (!is.null(design)) out$coefName <- coefName
+  out
 }
 
 # The model's laws are of log-scale expression. Measurements that are all
@@ -435,6 +472,7 @@ completeDataModels <- c("pointwise", "marginal")
 # about genes whose results rest on little (a group without measurements,
 # no variance within the groups). `prior` is the prior as the user gave it.
 refuseForModel <- function(data, model, prior = NULL) {
+  if (!is.null(data$design)) return(warnFlatFits(data))
   other <- defaultModel()
   hint <- if (other %in% completeDataModels) ":"
           else sprintf(": the default model (model = \"%s\") takes them; or", other)
@@ -482,6 +520,18 @@ warnSparse <- function(data) {
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),
                     if (sum(flat) == 1) "its" else "their"), call. = FALSE)
+}
+
+# Genes that a design fits exactly though they have residual degrees of
+# freedom: every measurement on the design's fit.
+warnFlatFits <- function(data) {
+  s <- data$stats
+  flat <- s$df > 0 & !is.na(s$sigma) & s$sigma == 0
+  if (any(flat))
+    warning(sprintf("%s no residual variance (the design fits every measurement exactly); the variance prior alone keeps %s variances above zero",
+                    plural(sum(flat), "gene has", "genes have"),
+                    if (sum(flat) == 1) "its" else "their"), call. = FALSE)
+  invisible(TRUE)
 }
 
 # Gene weights are relative precisions: gene i's measurement variances are

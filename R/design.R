@@ -37,7 +37,11 @@ designMatrix <- function(design, samples, nSamples, who = "'design'") {
   if (anyDuplicated(names))
     stopArg("%s has repeated column names (%s); coefficients are picked by name, so make them unique",
             who, names[anyDuplicated(names)])
+  contrasts <- attr(X, "contrasts")
   X <- matrix(as.double(X), nrow(X), ncol(X), dimnames = list(NULL, names))
+  # model.matrix() names the factors behind its columns; the design of two
+  # groups takes its groups' names from them.
+  if (!is.null(contrasts)) attr(X, "contrasts") <- contrasts
   aliased <- aliasedColumns(X)
   if (length(aliased) == 1L)
     stopArg("%s is not of full rank: column \"%s\" is a linear combination of the columns before it, so its coefficient cannot be estimated; drop that column",
@@ -96,15 +100,15 @@ formulaDesign <- function(f, samples, nSamples, who) {
 # attribute "coef" holds, for each column, the coefficient it picks (NA for
 # a contrast). `coef` names or numbers columns of X; `contrast` is a contrast
 # matrix or vector, or character expressions in the column names such as
-# "trtB - trtA". A design of two columns (intercept and comparison, as
-# today's two-group design) defaults to its second coefficient.
+# "trtB - trtA". A design of an intercept and one other column defaults
+# to that column's coefficient.
 designContrasts <- function(X, coef = NULL, contrast = NULL) {
   names <- colnames(X)
   p <- ncol(X)
   if (!is.null(coef) && !is.null(contrast))
     stopArg("give either 'coef' or 'contrast', not both")
   if (is.null(coef) && is.null(contrast)) {
-    if (p != 2L)
+    if (p != 2L || !all(X[, 1] == 1))
       stopArg("the design has %d columns (%s): say which carries the comparison, as coef = \"%s\" (a name or number, several allowed) or contrast = (an expression such as \"%s - %s\", or a contrast matrix)",
               p, paste0('"', names, '"', collapse = ", "), names[p],
               names[p], names[max(1L, p - 1L)])
@@ -459,4 +463,81 @@ designStats <- function(m, X, C, w = NULL) {
   }
   list(estimate = cf$estimate, stdev = cf$stdev, df = fit$df, sigma = fit$sigma,
        Amean = fit$Amean)
+}
+
+# The residuals of genes `rows` of m (every one measured on every sample)
+# from the design X, unweighted: what the samples' own effects leave apart
+# from every coefficient of the design, on nrow(X) - ncol(X) degrees of
+# freedom.
+designResiduals <- function(m, X, rows) {
+  Q <- qr.Q(qr(X))
+  Y <- m[rows, , drop = FALSE]
+  Y - (Y %*% Q) %*% t(Q)
+}
+
+# --- the data of a design ---------------------------------------------------------
+
+# What mirelta() keeps of measurements with a design: the measurements m
+# and observation weights wm (NULL, or of m's shape), the design X and its
+# contrasts C (designContrasts()), the genes' statistics for every contrast
+# (designStats()) and the design as the user wrote it, for the messages.
+# `xs` is asMeasurements()'s answer.
+designData <- function(xs, X, coef, contrast, label) {
+  C <- designContrasts(X, coef, contrast)
+  m <- xs$m
+  if (nrow(m) < 1L) stopArg("'x' has no genes (rows)")
+  checkInfinite(m, "x")
+  warnNotLogged(list(x = xs))
+  genes <- repairNames(rownames(m), "x")
+  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(m)))
+  stats <- designStats(m, X, C, xs$w)
+  dimnames(m) <- NULL
+  w <- xs$w
+  if (!is.null(w)) dimnames(w) <- NULL
+  genelist <- xs$genelist
+  if (!is.null(genelist)) rownames(genelist) <- NULL
+  list(m = m, wm = w, design = X, contrasts = C, stats = stats, designLabel = label,
+       genes = genes, groups = NULL, genelist = genelist, sources = c("x", "x"))
+}
+
+# How the design is named in messages and printed fits: the formula as
+# written, or the design matrix's columns.
+designLabel <- function(design, X) {
+  if (inherits(design, "formula"))
+    return(paste(deparse(design, width.cutoff = 500L), collapse = " "))
+  sprintf("a design of %d columns (%s)", ncol(X),
+          paste0('"', colnames(X), '"', collapse = ", "))
+}
+
+# The data of each comparison of a design, one per contrast, each with its
+# contrast's statistics as plain vectors and its name; the data of two
+# groups are their only comparison.
+dataComparisons <- function(data) {
+  if (is.null(data$design)) return(list(data))
+  C <- data$contrasts
+  s <- data$stats
+  out <- lapply(seq_len(ncol(C)), function(k) {
+    one <- data
+    one$contrasts <- C[, k, drop = FALSE]
+    attr(one$contrasts, "coef") <- attr(C, "coef")[k]
+    one$stats <- list(estimate = unname(s$estimate[, k]), stdev = unname(s$stdev[, k]),
+                      df = s$df, sigma = unname(s$sigma), Amean = unname(s$Amean))
+    one$comparison <- colnames(C)[k]
+    one
+  })
+  names(out) <- colnames(C)
+  out
+}
+
+# Whether X is the design of two groups as today's two-group form takes it
+# (an intercept and one 0/1 column), read at its second coefficient: such a
+# fit runs as the comparison of the two groups.
+twoGroupDesign <- function(X, coef, contrast) {
+  twoGroups <- ncol(X) == 2L && all(X[, 1] == 1) && all(X[, 2] %in% c(0, 1)) &&
+    length(unique(X[, 2])) == 2L
+  picksSecond <- is.null(coef) ||
+    (length(coef) == 1L && !is.na(coef) &&
+       ((is.character(coef) && identical(coef, colnames(X)[2])) ||
+          (is.numeric(coef) && coef == 2)))
+  twoGroups && is.null(contrast) && picksSecond
 }

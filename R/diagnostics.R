@@ -30,10 +30,11 @@ chainTraces <- function(fit) {
   })
 }
 
-as.mcmc.list.mirelta <- function(x, ...) coda::mcmc.list(chainTraces(x))
+as.mcmc.list.mirelta <- function(x, coef = NULL, ...)
+  coda::mcmc.list(chainTraces(comparisonFit(x, coef, "as.mcmc.list()")))
 
-as.mcmc.mirelta <- function(x, ...) {
-  traces <- chainTraces(x)
+as.mcmc.mirelta <- function(x, coef = NULL, ...) {
+  traces <- chainTraces(comparisonFit(x, coef, "as.mcmc()"))
   if (length(traces) > 1L)
     stopArg("the fit has %d chains: use coda::as.mcmc.list(fit) to keep them apart",
             length(traces))

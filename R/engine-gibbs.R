@@ -29,6 +29,7 @@ gibbsEngine <- function(model) {
     state = function(held, inputs)
       scaleState(.Call(mirelta_chain_state, held), -inputs$scale),
     summarise = function(fit, threads) countProbs(fit),
+    exceedance = NULL,
     setupProblems = function(fit) character(0),
     chainProblems = function(chain, fit)
       countChainProblems(chain, fit$burnIn, fit$nIter, nrow(fit$data$x)))
@@ -37,6 +38,8 @@ gibbsEngine <- function(model) {
 # The prior and the default start are set from the data on the scale the
 # chains run on, and kept on the user's.
 gibbsSetup <- function(data, prior, start, settings) {
+  if (!is.null(data$design))
+    stopArg("the \"pointwise\" and \"marginal\" models compare two groups; a design with other coefficients needs the default model (model = \"moderated\")")
   nGen <- nrow(data$x)
   scale <- runScale(data$x, data$y)
   scaled <- scaleData(data, scale)

@@ -28,6 +28,7 @@ moderatedEngine <- function() list(
     chainPrecision(.Call(mirelta_moderated_progress, held, inputs$burnIn), inputs$burnIn),
   state = function(held, inputs) .Call(mirelta_moderated_state, held),
   summarise = moderatedProbs,
+  exceedance = moderatedExceedance,
   setupProblems = function(fit) {
     setup <- fit$data$moderated
     nGen <- length(fit$genes)

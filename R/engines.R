@@ -17,6 +17,9 @@
 #   summarise(fit, threads) the probabilities per chain and over the chains,
 #       and the estimates where the model has them: list(prob, chainProb,
 #       estimates)
+#   exceedance(fit, lfc, threads)  each gene's posterior probability that
+#       its shift exceeds lfc in absolute value; NULL for a model without a
+#       posterior of the shift
 #   setupProblems(fit)      what is wrong with the model's set-up as the fit
 #       keeps it, in words (none for a fit as mirelta() leaves it)
 #   chainProblems(chain, fit)  the same for a chain's state (validate.R)

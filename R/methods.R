@@ -22,10 +22,21 @@ describeSweeps <- function(fit) {
           done, fit$burnIn)
 }
 
-describeGroups <- function(fit)
+# The comparison: two groups with their samples, or a coefficient or
+# contrast of a design.
+describeGroups <- function(fit) {
+  if (isDesignFit(fit))
+    return(sprintf("%s \"%s\" of %s (%s)",
+                   if (is.na(attr(fit$data$contrasts, "coef"))) "contrast" else "coefficient",
+                   fit$data$comparison, fit$data$designLabel,
+                   plural(ncol(fit$data$m), "sample")))
   sprintf("%s (%s) vs reference %s (%s)", fit$groups[2],
           plural(ncol(fit$data$y), "sample"), fit$groups[1],
           plural(ncol(fit$data$x), "sample"))
+}
+
+# Whether a fit (of one comparison) is of a design, not of two groups.
+isDesignFit <- function(fit) !is.null(fit$data$design)
 
 describeState <- function(fit) {
   if (isTRUE(fit$completed)) "complete"
@@ -58,11 +69,19 @@ formatGeneTable <- function(tab, digits = 3) {
 
 print.mirelta <- function(x, ...) {
   x <- checkFit(x, "x")
+  if (isComparisonSet(x)) return(printComparisons(x))
   cat(sprintf("Mirelta fit, %s model, %s\n", dQuote(x$model, FALSE),
               plural(length(x$genes), "gene")))
-  cat(sprintf("  groups    %s\n", describeGroups(x)))
+  cat(sprintf("  %-8s  %s\n", if (isDesignFit(x)) "compares" else "groups", describeGroups(x)))
   cat(sprintf("  sampling  %s\n", describeSweeps(x)))
   cat(sprintf("  status    %s\n", describeState(x)))
+  printTopGenes(x)
+  invisible(x)
+}
+
+# The Monte Carlo error's note and the top five genes of a fit of one
+# comparison.
+printTopGenes <- function(x) {
   note <- runDiagnostics(x)$mcseNote
   if (!is.null(note))
     cat(sprintf("  error     the Monte Carlo error is %s: continue the run with update(fit, nIter = ...)\n",
@@ -86,17 +105,21 @@ print.mirelta <- function(x, ...) {
 wideNullAdvice <- function(m, prior, reach) {
   if (m$centralSpread <= wideNull) return(NULL)
   batches <- paste(
-    "if most genes are expected unshifted, sample effects (batches) widen it: remove",
-    "them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\")",
-    "for latent ones)")
+    "if most genes are expected unshifted, sample effects (batches) widen it: give",
+    "known ones as columns of a design (mirelta(x, ~ batch + group, coef = ...)), or",
+    "take latent ones out with prior = mireltaPrior(factors = \"auto\")")
   if (is.numeric(prior$nullScale))
     return(paste0(batches, ", or read the null's scale from the data with ",
-                  "prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, ",
-                  "the t law is right"))
+                  "prior = mireltaPrior(nullScale = \"mixture\") (the default); if many ",
+                  "genes change, the t law is right"))
   if (identical(prior$nullScale, "empirical"))
     return(paste0("if many genes change, their shifts widen it and a null read from the ",
-                  "data misses them: use nullScale = \"bounded\" (the default) or 1 (the t law); ",
+                  "data misses them: use nullScale = \"mixture\" (the default) or 1 (the t law); ",
                   batches))
+  if (identical(prior$nullScale, "mixture"))
+    return(paste0("the null's scales are read from the data, but the calls can still include ",
+                  "the genes those effects shift most; ", batches,
+                  "; if many genes change, nullScale = 1 reads the t law as it is"))
   if (abs(m$nullScale - reach[2]) < 1e-9)
     return(paste0(
       if (is.null(m$residualCorrelation) || !is.finite(m$residualCorrelation))
@@ -110,8 +133,14 @@ wideNullAdvice <- function(m, prior, reach) {
 # List sizes at which the summary reports the Bayesian FDR.
 summarySizes <- c(10, 50, 100, 500, 1000)
 
-summary.mirelta <- function(object, ...) {
+summary.mirelta <- function(object, coef = NULL, ...) {
   object <- checkFit(object, "object")
+  if (isComparisonSet(object)) {
+    if (!is.null(coef)) return(summary.mirelta(comparisonFit(object, coef)))
+    return(structure(list(comparisons = lapply(object$comparisons, summary.mirelta)),
+                     class = "summary.mirelta"))
+  }
+  object <- comparisonFit(object, coef)
   diagnostics <- runDiagnostics(object)
   for (a in diagnostics$advice) warning(a, call. = FALSE)
   tab <- geneTable(object)
@@ -134,7 +163,8 @@ summary.mirelta <- function(object, ...) {
   }
   structure(
     list(model = object$model, genes = nGen, groups = object$groups,
-         samples = c(ncol(object$data$x), ncol(object$data$y)),
+         samples = if (isDesignFit(object)) ncol(object$data$m)
+                   else c(ncol(object$data$x), ncol(object$data$y)),
          chains = ncol(chainProb), cores = object$settings$cores,
          backend = object$settings$backend,
          nIter = object$nIter, burnIn = object$burnIn, sweeps = object$sweeps,
@@ -144,7 +174,9 @@ summary.mirelta <- function(object, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (!is.null(object$data$moderated))
-           object$data$moderated[c("df0", "nullScale", "centralSpread", "trendFitted", "lambda",
+           object$data$moderated[c("df0", "nullScale", "nullScales", "nullWeights", "nullRead",
+                                   "nullReadable",
+                                   "centralSpread", "trendFitted", "lambda",
                              "residualCorrelation", "factors", "factorsAligned")],
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
@@ -153,6 +185,14 @@ summary.mirelta <- function(object, ...) {
 }
 
 print.summary.mirelta <- function(x, digits = 3, ...) {
+  if (!is.null(x$comparisons)) {
+    for (name in names(x$comparisons)) {
+      cat(sprintf("%sComparison \"%s\"\n", if (name == names(x$comparisons)[1]) "" else "\n",
+                  name))
+      print(x$comparisons[[name]], digits = digits, ...)
+    }
+    return(invisible(x))
+  }
   cat("Mirelta fit summary\n")
   cat(sprintf("  model     %s\n", dQuote(x$model, FALSE)))
   cat(sprintf("  data      %s; %s\n", plural(x$genes, "gene"), x$description$groups))
@@ -176,9 +216,24 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 else if (min(abs(m$nullScale - reach)) < 1e-9) "read from the data, held at the edge of the range below"
                 else "read from the data, within the range below",
       empirical = "read from the data", "as given")
-    if (!is.null(m$centralSpread) && is.finite(m$centralSpread)) {
-      cat(sprintf("  null      t law scaled by %.3g (%s); the central quarter of the genes' t is %.3g times as wide as the t law's\n",
-                  m$nullScale, how, m$centralSpread))
+    central <- if (!is.null(m$centralSpread) && is.finite(m$centralSpread))
+      sprintf("; the central quarter of the genes' t is %.3g times as wide as the t law's",
+              m$centralSpread) else ""
+    if (identical(p$nullScale, "mixture")) {
+      scales <- m$nullScales
+      cat(sprintf("  null      %s%s\n",
+                  if (isFALSE(m$nullReadable))
+                    "t law itself (too few genes to read its scale from the data)"
+                  else if (diff(range(scales)) < 1e-9)
+                    sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach at the residual correlation below)",
+                            m$nullRead)
+                  else sprintf("mixture of t laws scaled by %s (weights %s; scales from the one read from the data to the t law's)",
+                               paste(sprintf("%.3g", scales), collapse = ", "),
+                               paste(sprintf("%.2f", m$nullWeights), collapse = ", ")),
+                  central))
+    } else if (nzchar(central))
+      cat(sprintf("  null      t law scaled by %.3g (%s)%s\n", m$nullScale, how, central))
+    if (nzchar(central)) {
       advice <- wideNullAdvice(m, p, reach)
       if (!is.null(advice)) cat(sprintf("  advice    %s\n", advice))
     }

@@ -18,9 +18,16 @@ checkRng <- function(rng, model, engine) {
   rng
 }
 
+# What the model's set-up takes of the data: the measurements of two groups,
+# or those of a design with its statistics for one comparison; the gene
+# weights, and the genes' names (for its messages; the fit keeps the names
+# once, as fit$genes).
+measuredFields <- c("x", "y", "w", "wx", "wy", "genes", "m", "wm", "design", "contrasts",
+                    "stats", "designLabel", "comparison")
+
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
-                    nIter = NULL, burnIn = NULL, precision = NULL,
-                    prior = mireltaPrior(), start = NULL,
+                    design = NULL, coef = NULL, contrast = NULL, nIter = NULL,
+                    burnIn = NULL, precision = NULL, prior = mireltaPrior(), start = NULL,
                     model = "moderated", chains = 1, cores = NULL,
                     cluster = NULL, BPPARAM = NULL, progress = interactive(),
                     threads = NULL, rng = NULL) {
@@ -28,11 +35,11 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
   # Interrupts are held back from here on and taken only where the run can
   # keep what it has done (see runChains).
   suspendInterrupts({
-    data <- mireltaData(x, y, group, assay, call)
+    data <- mireltaData(x, y, group, assay, call, design, coef, contrast)
     model <- checkModel(model)
     engine <- modelEngine(model)
     refuseForModel(data, model, prior)
-    data$w <- checkWeights(weights, nrow(data$x), data$genes)
+    data$w <- checkWeights(weights, length(data$genes), data$genes)
     rng <- checkRng(rng, model, engine)
     chains <- checkCount(chains, "chains", 1L)
     run <- runLength(nIter, burnIn, precision, engine, model, chains)
@@ -46,22 +53,32 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     settings <- list(chains = chains, cores = cores, threads = threads, rng = rng,
                      backend = backend$label)
     prior <- asPrior(prior)
-    # The engine sees the measurements and the genes' names (for its
-    # messages); the fit keeps the names once, as fit$genes.
-    measured <- data[intersect(c("x", "y", "w", "wx", "wy", "genes"), names(data))]
-    made <- engine$setup(measured, prior, start, settings)
-    chainStates <- engine$start(made, settings)
-    fit <- structure(
-      list(prob = NULL, chainProb = NULL, chains = chainStates,
-           genes = data$genes, groups = data$groups,
-           data = made$data[setdiff(names(made$data), "genes")],
-           genelist = data$genelist, nIter = nIter, burnIn = burnIn,
-           runLength = run$rule,
-           prior = made$prior, start = made$start, model = model,
-           settings = settings, scale = made$scale, call = call, updates = list(),
-           completed = FALSE),
-      class = "mirelta")
-    runChains(fit, nIter, backend, progress)
+    # One fit per comparison, each with its own prior of the effect and
+    # shares; a run interrupted in one leaves the later ones set up, to be
+    # run by update().
+    fits <- list()
+    stopped <- FALSE
+    for (one in dataComparisons(data)) {
+      made <- engine$setup(one[intersect(measuredFields, names(one))], prior, start,
+                           settings)
+      fit <- structure(
+        list(prob = NULL, chainProb = NULL, chains = engine$start(made, settings),
+             genes = data$genes, groups = data$groups,
+             data = made$data[setdiff(names(made$data), "genes")],
+             genelist = data$genelist, nIter = nIter, burnIn = burnIn,
+             runLength = run$rule, prior = made$prior, start = made$start, model = model,
+             settings = settings, scale = made$scale, call = call, updates = list(),
+             completed = FALSE),
+        class = "mirelta")
+      if (!is.null(data$coefName)) fit$coefName <- data$coefName
+      fit <- if (stopped) suppressWarnings(finishFit(fit))
+             else runChains(fit, nIter, backend, progress)
+      stopped <- stopped || !fit$completed
+      fits[[length(fits) + 1L]] <- fit
+    }
+    if (length(fits) == 1L) return(fits[[1L]])
+    names(fits) <- colnames(data$contrasts)
+    comparisonSet(fits, call)
   })
 }
 

@@ -76,3 +76,54 @@ moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 1638
   data.frame(Shift = shift, CI.L = ciL, CI.R = ciR, LFSR = lfsr, MCSE = mcse,
              LogOdds = logOdds)
 }
+
+# --- a fold-change threshold -------------------------------------------------------
+
+# Each gene's posterior probability that its effect exceeds lfc in absolute
+# value (on the user's scale): the slab components' mass beyond +-lfc,
+# weighted by the gene's component probabilities averaged over the chains'
+# retained sweeps (a Rao-Blackwell average, as the probability of a shift
+# is); NaN for a usable gene before any retained sweep, NA for a gene the
+# model cannot use.
+moderatedExceedance <- function(fit, lfc, threads = 1L, block = 16384L) {
+  setup <- fit$data$moderated
+  out <- ifelse(setup$use, NaN, NA_real_)
+  retained <- fit$sweeps - fit$burnIn
+  ok <- which(retained > 0)
+  if (!length(ok)) return(out)
+  q <- 0
+  for (k in ok) q <- q + fit$chains[[k]]$acc / retained[k]
+  q <- q / length(ok)
+  a <- lfc / setup$scale
+  usable <- which(setup$use)
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
+    rows <- first:min(length(usable), first + block - 1L)
+    post <- effectPosterior(setup, t(q[, rows, drop = FALSE]), rows)
+    beyond <- componentTails(post, a)
+    out[usable[rows]] <- pmin(1, rowSums(post$q * beyond))
+  }
+  out
+}
+
+# P(|alfa| > a) under each slab component of each gene's posterior (genes
+# by components): for the moment slab's law alfa^2 f(alfa) / E(alfa^2) by
+# its distribution function (moderated_estimates.h), else the t law's two
+# tails.
+componentTails <- function(post, a) {
+  df <- post$df
+  upper <- (a - post$mean) / post$sd
+  lower <- (-a - post$mean) / post$sd
+  if (post$family != 1L)
+    return(stats::pt(upper, df, lower.tail = FALSE) + stats::pt(lower, df))
+  cdf <- function(z) {
+    loc <- post$mean
+    sc <- post$sd
+    e2 <- loc^2 + sc^2 * df / (df - 2)
+    v <- loc^2 * stats::pt(z, df) -
+      2 * loc * sc * (df + z^2) * stats::dt(z, df) / (df - 1) +
+      sc^2 * df * ((df - 1) / (df - 2) * stats::pt(z * sqrt((df - 2) / df), df - 2) -
+                     stats::pt(z, df))
+    pmin(1, pmax(0, v / e2))
+  }
+  pmin(1, pmax(0, 1 - (cdf(upper) - cdf(lower))))
+}

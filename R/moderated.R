@@ -53,6 +53,7 @@ groupStatsOf <- function(m, centre, scale, w, ow, complete, threads)
 # read where they lie, three times: their sums, their squares about the
 # centre, and the groups' statistics.
 moderatedStats <- function(data, factors = 0, threads = 1L) {
+  if (!is.null(data$design)) return(designModeratedStats(data, factors))
   # The centre and scale of all measurements: the centre from the genes'
   # sums, without joining x and y into one vector.
   rx <- rowSummaries(data$x, threads)
@@ -88,6 +89,33 @@ moderatedStats <- function(data, factors = 0, threads = 1L) {
   adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
 }
 
+# The same of a design's comparison: each gene's linear fit (the data's
+# stats, from designStats(), on the user's scale) gives the estimate d, its
+# unscaled variance v, the residual sum of squares S on nu degrees of
+# freedom and the mean level A. Gene weights divide v and multiply S, as
+# they would each measurement's variance. A gene whose measurements cannot
+# estimate the comparison is not usable. Latent array factors are read for
+# two groups only: a design takes known ones as its columns.
+designModeratedStats <- function(data, factors = 0) {
+  if (!identical(factors, 0) && !identical(factors, 0L))
+    stopArg("'prior$factors' (latent array factors) applies to the comparison of two groups; with a design, give the effects the arrays share (batches, scan days) as columns of the design, e.g. ~ batch + group")
+  m <- data$m
+  n <- rowSummaries(m)$measured
+  centre <- sum(m, na.rm = TRUE) / sum(n)
+  scale <- sqrt(.Call(mirelta_squares_about, m, centre) / (sum(n) - 1))
+  if (!is.finite(scale) || scale <= 0) scale <- 1
+  w <- data$w / exp(mean(log(data$w)))
+  s <- data$stats
+  d <- s$estimate / scale
+  v <- s$stdev^2 / w
+  S <- ifelse(s$df > 0 & is.finite(s$sigma), w * s$df * (s$sigma / scale)^2, 0)
+  list(d = d, v = v, S = S, nu = s$df, A = s$Amean,
+       usable = is.finite(d) & is.finite(v) & v > 0,
+       everywhere = n == ncol(m), centre = centre, scale = scale,
+       factors = list(F = matrix(0, ncol(m), 0), V = matrix(0, ncol(m), 0), r = 0L,
+                      a = numeric(0), sv2 = numeric(0), aligned = FALSE))
+}
+
 # --- the genes' residual correlation ----------------------------------------------
 
 # Arrays carry effects of their own (RNA quality, batches, scan days) that
@@ -114,9 +142,24 @@ nullRange <- function(alpha) {
   sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 2 * sqrt(2) * alpha))
 }
 
+# The residual correlation the null mixture allows for where it cannot be
+# read (2 + 2 arrays): of the order real arrays show (ALL's NEG arrays and
+# bladderbatch's cancers: 0.13 to 0.45 over random splits).
+unreadCorrelation <- 0.3
+
+# The scales of the null that one strong sample effect can reach at
+# residual correlation alpha: its realised imbalance between the groups is
+# a chi-square on one degree of freedom rather than normal, and tau^2 goes
+# up to 1 + 4 alpha (the chi-square's 97.5% point, 5.02, less its mean)
+# and down to 1 - 2 sqrt(2) alpha, tau at least 0.5; without alpha, no
+# bound.
+nullReach <- function(alpha)
+  sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 4 * alpha))
+
 residualCorrelation <- function(data, st, threads = 1L) {
-  nx <- ncol(data$x); ny <- ncol(data$y)
-  k <- nx + ny - 2L
+  design <- !is.null(data$design)
+  k <- if (design) nrow(data$design) - ncol(data$design)
+       else ncol(data$x) + ncol(data$y) - 2L
   complete <- st$usable & st$everywhere & st$S > 0
   if (k < 3L || sum(complete) < residualGenes) return(NA_real_)
   # Each gene's residuals centred within the groups and scaled to length 1:
@@ -128,18 +171,21 @@ residualCorrelation <- function(data, st, threads = 1L) {
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
   G <- length(rows)
   r <- if (is.null(st$factors)) 0L else st$factors$r
-  squares <- if (r == 0L) {
-    # sum(crossprod(R)^2) of the unit residuals R, natively, from the data
-    # where they lie (the same number).
+  squares <- if (!design && r == 0L) {
+    # sum(crossprod(R)^2) of the unit residuals R of two groups, natively,
+    # from the data where they lie (the same number).
     .Call(mirelta_residual_squares, data$x, data$y, as.integer(rows), as.integer(threads))
   } else {
+    R <- if (design) designResiduals(data$m, data$design, rows)
+         else groupResiduals(data$x, data$y, rows)
     # Net of the latent factors the statistics were taken net of: what they
     # leave is what can still move the unshifted genes' t.
-    R <- groupResiduals(data$x, data$y, rows)
-    V <- st$factors$V
-    R <- R - (R %*% V) %*% t(V)
-    k <- k - r
-    if (k < 3L) return(NA_real_)
+    if (r > 0L) {
+      V <- st$factors$V
+      R <- R - (R %*% V) %*% t(V)
+      k <- k - r
+      if (k < 3L) return(NA_real_)
+    }
     R <- R / sqrt(rowSums(R^2))
     sum(crossprod(R)^2)
   }
@@ -240,17 +286,23 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   family <- slabFamily(prior)
   quarter <- centralQuarter(mt$t, use, mt$D)
   alpha <- residualCorrelation(data, st, threads)
-  tau <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
+  null <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
+  tau <- null$scale
   t <- mt$t / tau
   lambda <- slabGrid(t, use, prior$slabMin)
   K <- length(lambda)
-  table <- likelihoodTable(t[use], st$v[use], mt$D[use], lambda, vbar, family, threads)
+  table <- if (is.null(null$scales))
+    likelihoodTable(t[use], st$v[use], mt$D[use], lambda, vbar, family, threads)
+  else nullMixtureTable(t[use], st$v[use], mt$D[use], lambda, vbar, family,
+                        null$scales / tau, threads)
   list(lik = table$lik, logBF = table$logBF,
        conc = c(prior$concentration, rep(prior$concentration / K, K)),
        lambda = c(0, lambda), family = family, use = use, t = t, D = mt$D,
        s2post = mt$s2post * tau^2, v = st$v, d = st$d, vbar = vbar,
        df0 = vp$df0, s02 = vp$s02, trendFitted = vp$trend,
-       nullScale = tau, centralSpread = quarter$spread,
+       nullScale = tau, nullScales = null$scales, nullWeights = table$weights,
+       nullRead = null$read, nullReadable = null$readable,
+       centralSpread = quarter$spread,
        residualCorrelation = alpha, factors = st$factors$r,
        factorsAligned = isTRUE(st$factors$aligned),
        centre = st$centre, scale = st$scale)
@@ -295,22 +347,38 @@ centralQuarter <- function(t, use, D) {
   list(half = half, D = Dmid, spread = half / stats::qt(0.625, Dmid))
 }
 
-# The null's spread: the t law scaled by tau. Real arrays carry sample
-# effects (batches) that widen or narrow the t of unshifted genes beyond
-# the t law itself (tau = 1, as limma reads its moderated t, and what a
-# numeric prior$nullScale gives). "empirical" reads the scale from the
-# central quarter (empiricalNullScale); "bounded", the default, keeps what
-# it reads within what the genes' residual correlation alpha allows
-# (boundNullScale). Either needs 100 usable genes, or it is the t law's.
+# Genes needed to read the null's scale from the central quarter of their t.
+nullReadGenes <- 100L
+# Scales of the null mixture, from the read one to the t law's own.
+kNullScales <- 5L
+
+# The null's spread. Real arrays carry sample effects (batches) that widen
+# or narrow the t of unshifted genes beyond the t law itself (tau = 1, as
+# limma reads its moderated t, and what a numeric prior$nullScale gives).
+# "empirical" reads a scale from the central quarter of t
+# (empiricalNullScale); "bounded" keeps what it reads within what the
+# genes' residual correlation alpha allows (boundNullScale); "mixture",
+# the default, makes the null a mixture of t laws from the read scale to
+# the t law's own (nullMixtureScales). Reading needs nullReadGenes usable
+# genes, or the null is the t law's. The result: `scale`, the one the slab
+# components see the noise at, and for the mixture its `scales`, the read
+# end `read` (NA where none was read); `readable`, whether there were
+# genes enough to read.
 nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L) {
   tau <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
-  genes <- sum(mt$use)
-  read <- identical(prior$nullScale, "empirical") || identical(prior$nullScale, "bounded")
-  if (read && genes >= 100L)
-    tau <- empiricalNullScale(mt$t, mt$use, v, mt$D, quarter, vbar, family,
-                              prior$slabMin, threads)
-  if (identical(prior$nullScale, "bounded")) tau <- boundNullScale(tau, alpha, genes)
-  tau
+  readable <- sum(mt$use) >= nullReadGenes
+  mixture <- identical(prior$nullScale, "mixture")
+  if (is.character(prior$nullScale) && readable)
+    # The mixture reads its range's far end with the moment slab from 2
+    # standard errors (no mass at 0, so that it cannot take the null's own
+    # genes at the centre), whatever the model's slab.
+    tau <- empiricalNullScale(mt$t, mt$use, v, mt$D, quarter, vbar,
+                              if (mixture) match("moment", slabFamilies) - 1L else family,
+                              if (mixture) 2 else prior$slabMin, threads)
+  if (identical(prior$nullScale, "bounded")) tau <- boundNullScale(tau, alpha, readable)
+  out <- list(scale = tau, scales = NULL, read = NA_real_, readable = readable)
+  if (mixture) out <- nullMixtureScales(if (readable) tau else NA_real_, alpha, readable)
+  out
 }
 
 # The null's scale matched to the central quarter of t, net of what the
@@ -339,12 +407,36 @@ empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
 
 # A scale read from the data kept within what sample effects can do given
 # the genes' residual correlation alpha (nullRange): a wider central
-# quarter than that is taken for shifted genes. With fewer than 100 genes,
-# or without alpha (too few genes or degrees of freedom), the t law.
-boundNullScale <- function(tau, alpha, genes) {
-  if (genes < 100L) return(1)
+# quarter than that is taken for shifted genes. With too few genes to read
+# it, or without alpha (too few genes or degrees of freedom), the t law.
+boundNullScale <- function(tau, alpha, readable) {
+  if (!readable) return(1)
   range <- nullRange(alpha)
   min(max(tau, range[1]), range[2])
+}
+
+# The scales of the null mixture. Sample effects move the centre of the
+# unshifted genes' t from split to split of the arrays, and its tails
+# less: the null is a mixture of t laws with kNullScales scales from the
+# read one to the t law's own, 1, their weights fitted to the genes along
+# with the slab's shares (nullMixtureTable). The read end stays within what
+# one strong sample effect can reach given the residual correlation
+# (nullReach), so that on independent genes many shifted genes widening
+# the centre leave the t law; where the correlation cannot be read (2 + 2
+# arrays) the read end stands, and the range goes up to what a typical
+# correlation reaches. The slab components see the noise at the geometric
+# middle of the range from the read end to the t law. `read` is NA where
+# there were too few genes to read a scale.
+nullMixtureScales <- function(read, alpha, readable) {
+  end <- if (is.na(read)) 1 else read
+  if (is.finite(alpha)) {
+    reach <- nullReach(alpha)
+    end <- min(max(end, reach[1]), reach[2])
+  }
+  top <- max(end, 1, if (readable && !is.finite(alpha)) nullReach(unreadCorrelation)[2])
+  list(scale = sqrt(end),
+       scales = exp(seq(log(min(end, 1)), log(top), length.out = kNullScales)),
+       read = read, readable = readable)
 }
 
 # The slab components' variance factors: slabMin^2 doubling, up to twice
@@ -362,25 +454,80 @@ slabGrid <- function(t, use, slabMin) {
 slabFamily <- function(prior)
   if (is.null(prior$slab)) 0L else match(prior$slab, slabFamilies) - 1L
 
+# The likelihood table of a null that is a mixture of t laws of the given
+# scales (relative to the scale t is on), as likelihoodTable() gives it
+# for the single t law: the slab components against the mixture. The
+# mixture's weights are the null components' maximum-likelihood shares
+# (EM, with the slab components beside them), normalised among themselves.
+nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L) {
+  # Every component's log density relative to the t law's own at the
+  # gene's t: the slab's is its log Bayes factor, a null component's that
+  # of the t law scaled by s.
+  slabLog <- likelihoodTable(t, v, D, lambda, vbar, family, threads)$logBF
+  t2D <- t^2 / D
+  half <- (D + 1) / 2
+  law <- log1p(t2D)
+  nullLog <- matrix(vapply(scales, function(s) half * (law - log1p(t2D / s^2)) - log(s),
+                           numeric(length(t))), length(t))
+  both <- cbind(nullLog, slabLog)
+  top <- both[cbind(seq_along(t), max.col(both, ties.method = "first"))]
+  p <- emShares(t(exp(both - top)), iterations = nullMixtureSteps, threads = threads)
+  J <- length(scales)
+  weights <- p[seq_len(J)] / sum(p[seq_len(J)])
+  if (!all(is.finite(weights))) weights <- rep(1 / J, J)
+  null <- log(drop(exp(nullLog - top) %*% weights)) + top
+  # Where a slab component outweighs every null one by more than a double
+  # holds, the mixture is summed relative to its own largest term.
+  under <- !is.finite(null)
+  if (any(under)) {
+    nullTop <- apply(nullLog[under, , drop = FALSE], 1L, max)
+    null[under] <- log(drop(exp(nullLog[under, , drop = FALSE] - nullTop) %*% weights)) + nullTop
+  }
+  logBF <- slabLog - null
+  lw <- cbind(0, logBF)
+  best <- lw[cbind(seq_along(t), max.col(lw, ties.method = "first"))]
+  list(logBF = logBF, lik = t(exp(lw - best)), weights = weights)
+}
+# EM steps of the null mixture's weights: from equal shares they move
+# slowly, and a hundred steps leave the t law's own weight visibly short.
+nullMixtureSteps <- 300L
+
 # Read against the t law, a central quarter of the genes' t much wider
 # than the law's means either many shifted genes or sample effects that
 # shift most genes a little; the second makes calls of genes that no
-# treatment moved. The user can tell which; the warning says how to act.
-# With fewer genes the quarter's own noise is too large to tell.
+# treatment moved, whatever the null's scale is read as, since a read scale
+# cannot follow the genes those effects move most. The user can tell
+# which; the warning says how to act. With fewer genes the quarter's own
+# noise is too large to tell. Where the null's scale was to be read and
+# the genes are too few to read it, the t law is used, and that is said.
 wideNull <- 1.25
 wideNullGenes <- 1000L
 warnWideNull <- function(setup, prior) {
   spread <- setup$centralSpread
-  if (!is.numeric(prior$nullScale) || sum(setup$use) < wideNullGenes ||
-      !is.finite(spread) || spread <= wideNull) return()
+  readMode <- is.character(prior$nullScale)
+  if (readMode && isFALSE(setup$nullReadable))
+    warning(sprintf(paste(
+      "with %d usable genes the data cannot say how wide the null is (at least %d are",
+      "needed to read it from the central quarter of their t): the t law itself is used,",
+      "as limma does, and sample effects (batches) that widen it go unseen."),
+      sum(setup$use), nullReadGenes), call. = FALSE)
+  if (sum(setup$use) < wideNullGenes || !is.finite(spread) || spread <= wideNull) return()
+  advice <- if (readMode) paste(
+    "The null's scale is read from the data, but the calls can still include genes",
+    "those effects shift most: remove those effects first (a batch in the design, or",
+    "prior = mireltaPrior(factors = \"auto\")).",
+    "Where many genes change, their shifts widen it: prior = mireltaPrior(nullScale = 1)",
+    "reads the t law as it is.")
+  else paste(
+    "The calls can include genes they shift: give those effects as columns of a design",
+    "(mirelta(x, ~ batch + group, coef = ...)), or read",
+    "the null's scale from the data with prior = mireltaPrior(nullScale = \"mixture\")",
+    "(or \"bounded\", within what the genes' residual correlation lets sample effects do).",
+    "Where many genes change, their shifts widen it and the t law is right.")
   warning(sprintf(paste(
     "the central quarter of the genes' moderated t is %.2f times as wide as the t law's.",
-    "Where most genes are expected unshifted, sample effects (batches) are widening it",
-    "and the calls can include genes they shift: remove those effects first, or read",
-    "the null's scale from the data, within what the genes' residual correlation lets",
-    "sample effects do, with prior = mireltaPrior(nullScale = \"bounded\").",
-    "Where many genes change, their shifts widen it and the t law is right."), spread),
-    call. = FALSE)
+    "Where most genes are expected unshifted, sample effects (batches) are widening it.",
+    advice), spread), call. = FALSE)
 }
 
 # --- the likelihood table -------------------------------------------------------

@@ -11,8 +11,10 @@ statusColours <- c(down = "royalblue3", none = "grey35", up = "firebrick")
 labelColours <- c(down = "royalblue4", none = "grey15", up = "firebrick4")
 
 plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
-                         names = NULL, highlight, main = NULL, sub = NULL, ...) {
+                         names = NULL, highlight, main = NULL, sub = NULL,
+                         coef = NULL, ...) {
   x <- checkFit(x, "x")
+  x <- comparisonFit(x, coef, "plot()")
   name <- "n"
   if (!missing(highlight)) {
     if (!missing(n))
@@ -36,7 +38,9 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
     xlab <- eff$label; ylab <- evidence$label
   } else {
     px <- tab$AveExpr; py <- eff$value
-    xlab <- "AveExpr: mean expression over both groups"; ylab <- eff$label
+    xlab <- sprintf("AveExpr: mean expression over %s",
+                    if (isDesignFit(x)) "all samples" else "both groups")
+    ylab <- eff$label
   }
   shown <- is.finite(px) & is.finite(py)
   range0 <- function(v) if (any(shown)) range(v[shown]) else c(-1, 1)
@@ -102,14 +106,17 @@ plotEffect <- function(fit, tab, effect) {
   if (!is.character(effect) || length(effect) != 1L || !effect %in% plotEffects)
     stopArg("'effect' must be one of %s", paste0('"', plotEffects, '"', collapse = ", "))
   groups <- fit$groups
+  design <- isDesignFit(fit)
   if (effect == "logFC")
     return(list(value = tab$logFC,
-                label = sprintf("logFC: mean of %s minus mean of %s", groups[2], groups[1])))
+                label = if (design) sprintf("logFC: %s (linear model)", fit$data$comparison)
+                        else sprintf("logFC: mean of %s minus mean of %s", groups[2], groups[1])))
   if (is.null(tab$Shift))
     stopArg("'effect' is \"Shift\", but a fit of the \"%s\" model has no model estimates of the shift; use effect = \"logFC\"",
             fit$model)
   list(value = tab$Shift,
-       label = sprintf("Shift (posterior mean): %s minus %s", groups[2], groups[1]))
+       label = if (design) sprintf("Shift (posterior mean): %s", fit$data$comparison)
+               else sprintf("Shift (posterior mean): %s minus %s", groups[2], groups[1]))
 }
 
 # The label of every gene: its row name, or a column of the fit's gene
@@ -153,7 +160,7 @@ plotLegend <- function(fit, kind, fdr, top, labelled, volcano, coloured) {
   called <- if (up + down == 0) sprintf("no gene called at a Bayesian FDR of %g", fdr)
     else sprintf(if (coloured) "red: %d up, blue: %d down in %s at a Bayesian FDR of %g"
                  else "%d up, %d down in %s at a Bayesian FDR of %g",
-                 up, down, fit$groups[2], fdr)
+                 up, down, if (isDesignFit(fit)) fit$data$comparison else fit$groups[2], fdr)
   labels <- if (top == 0) NULL
     else if (labelled < top) sprintf("top %d by probability, %d labelled", top, labelled)
     else sprintf("top %d labelled", top)

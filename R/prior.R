@@ -1,13 +1,15 @@
 # The families of the moderated model's slab components, by their native
 # code.
 slabFamilies <- c("normal", "moment")
+# The ways the moderated model reads its null's scale from the data.
+nullScaleModes <- c("mixture", "bounded", "empirical")
 
 # Prior constants of the model, validated once. aSgm, bSgm and kRho left
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
                          slab = "moment", slabMin = 2, concentration = 1,
-                         nullScale = "bounded", factors = 0) {
+                         nullScale = "mixture", factors = 0) {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)
     if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
@@ -35,10 +37,10 @@ mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
   slabMin <- checkPositive(slabMin, "slabMin", fromData = FALSE)
   concentration <- checkPositive(concentration, "concentration", fromData = FALSE)
   if (!(is.character(nullScale) && length(nullScale) == 1L &&
-        nullScale %in% c("bounded", "empirical")))
+        nullScale %in% nullScaleModes))
     nullScale <- tryCatch(checkPositive(nullScale, "nullScale", fromData = FALSE),
                           error = function(e)
-                            stopArg("'nullScale' must be \"bounded\", \"empirical\" or one number above 0 (1: the t law itself)"))
+                            stopArg("'nullScale' must be \"mixture\", \"bounded\", \"empirical\" or one number above 0 (1: the t law itself)"))
   if (!identical(factors, "auto") &&
       !(is.numeric(factors) && length(factors) == 1L && is.finite(factors) &&
         factors >= 0 && factors == round(factors)))
@@ -70,6 +72,7 @@ print.mireltaPrior <- function(x, ...) {
               show(x$concentration)))
   nullScale <- if (is.null(x$nullScale)) 1 else x$nullScale
   cat(sprintf("  null        %s\n", switch(as.character(nullScale),
+    mixture = "a mixture of t laws, scales from one read from the data to the t law's own",
     bounded = "t law, its scale read from the data within what the genes' residual correlation allows",
     empirical = "t law, its scale read from the data",
     sprintf("t law scaled by %s", format(nullScale)))))

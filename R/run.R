@@ -37,7 +37,8 @@ minChunkSweeps <- 16L
 firstChunk <- function(data) {
   fixed <- getOption("mirelta.chunkSweeps")
   if (!is.null(fixed)) return(checkCount(fixed, "mirelta.chunkSweeps", 1L))
-  work <- nrow(data$x) * (ncol(data$x) + 3 * ncol(data$y) + 8)
+  work <- if (is.null(data$m)) nrow(data$x) * (ncol(data$x) + 3 * ncol(data$y) + 8)
+          else nrow(data$m) * (2 * ncol(data$m) + 8)
   max(1L, as.integer(min(1e6, 1e6 / work)))
 }
 nextChunk <- function(size, seconds, done = size) {
@@ -269,6 +270,9 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
   suspendInterrupts({
     fit <- object
     fit <- checkFit(fit, "object")
+    if (isComparisonSet(fit))
+      return(updateComparisons(fit, list(nIter = nIter, progress = progress, cores = cores,
+                                         cluster = cluster, BPPARAM = BPPARAM), thisCall))
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
       if (all(chainsDone(fit)))

@@ -2,10 +2,15 @@
 # as.data.frame(), in limma's names where the meaning is limma's.
 
 # Observed comparison-minus-reference difference of means (limma's logFC of
-# the comparison) and the mean over all the measurements of a gene.
-observedDiff <- function(fit)
+# the comparison), or a design's estimate of the coefficient or contrast
+# (limma's lmFit and contrasts.fit), and the mean over all the
+# measurements of a gene.
+observedDiff <- function(fit) {
+  if (isDesignFit(fit)) return(fit$data$stats$estimate)
   groupMean(fit$data$y, fit$data$wy) - groupMean(fit$data$x, fit$data$wx)
+}
 averageExpr <- function(fit) {
+  if (isDesignFit(fit)) return(fit$data$stats$Amean)
   both <- cbind(fit$data$x, fit$data$y)
   if (anyNA(both)) rowMeans(both, na.rm = TRUE)
   else (rowSums(fit$data$x) + rowSums(fit$data$y)) / ncol(both)
@@ -31,16 +36,22 @@ uniqueNames <- function(genes)
 
 # Every gene in data order with the table's columns: the gene annotation
 # first, then logFC, the model's estimates, AveExpr, Prob, MCSE and BFDR;
-# attribute "rank" is the ranked order of the rows.
-geneTable <- function(fit) {
+# attribute "rank" is the ranked order of the rows. With a fold-change
+# threshold `lfc` above 0, Prob is the posterior probability that the
+# shift exceeds lfc in absolute value (exceedanceProb()) and BFDR the
+# Bayesian FDR of that event; its Monte Carlo error is not kept, and the
+# table has no MCSE.
+geneTable <- function(fit, lfc = 0) {
   logFC <- unname(observedDiff(fit))
   prob <- unname(fit$prob)
   est <- fitEstimates(fit)
+  beyond <- lfc > 0
+  if (beyond) prob <- exceedanceProb(fit, lfc)
   o <- rankGenes(prob, logFC, if (!is.null(est)) est$LogOdds)
   # The running mean of the genes' null probabilities down the ranking;
   # where the model keeps them (est$NullProb) they are taken as they are,
   # not as 1 - Prob, which holds no more than 16 digits near 1.
-  null <- if (!is.null(est$NullProb)) as.numeric(est$NullProb) else 1 - prob
+  null <- if (!beyond && !is.null(est$NullProb)) as.numeric(est$NullProb) else 1 - prob
   bfdr <- numeric(length(prob))
   bfdr[o] <- cumsum(null[o]) / seq_along(o)
   cols <- list(logFC = logFC)
@@ -48,7 +59,7 @@ geneTable <- function(fit) {
     lapply(est[c("Shift", "CI.L", "CI.R", "LFSR")], as.numeric)
   cols$AveExpr <- unname(averageExpr(fit))
   cols$Prob <- prob
-  if (!is.null(est) && !is.null(est$MCSE)) cols$MCSE <- as.numeric(est$MCSE)
+  if (!beyond && !is.null(est) && !is.null(est$MCSE)) cols$MCSE <- as.numeric(est$MCSE)
   cols$BFDR <- bfdr
   tab <- data.frame(cols, row.names = uniqueNames(fit$genes))
   genelist <- fit$genelist
@@ -71,10 +82,28 @@ checkFdr <- function(fdr, null = TRUE)
       (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1))
     stopArg("'fdr' must be %sone number from 0 to 1", if (null) "NULL or " else "")
 
+# A fold-change threshold: one number, 0 or more, on the data's scale.
+checkLfc <- function(lfc)
+  if (!is.numeric(lfc) || length(lfc) != 1L || !is.finite(lfc) || lfc < 0)
+    stopArg("'lfc' must be one finite number, 0 or more (the least absolute shift, on the data's log scale, a call must exceed)")
+
+# Each gene's posterior probability that its shift exceeds lfc in absolute
+# value, from the model's posterior of the effect.
+exceedanceProb <- function(fit, lfc) {
+  exceed <- modelEngine(fit$model)$exceedance
+  if (is.null(exceed))
+    stopArg("'lfc' needs each gene's posterior of its shift, which the \"%s\" model does not give; use the default model (model = \"moderated\")",
+            fit$model)
+  unname(exceed(fit, lfc, fitThreads(fit)))
+}
+
 sortOrders <- c("prob", "logFC", "none")
 
-topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
+topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n, coef = NULL,
+                     lfc = 0) {
   fit <- checkFit(fit)
+  fit <- comparisonFit(fit, coef, "topGenes()")
+  checkLfc(lfc)
   name <- "number"
   if (!missing(n)) {
     if (!missing(number))
@@ -86,7 +115,7 @@ topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
   checkFdr(fdr)
   if (!is.character(sort.by) || length(sort.by) != 1L || !sort.by %in% sortOrders)
     stopArg("'sort.by' must be one of %s", paste0('"', sortOrders, '"', collapse = ", "))
-  tab <- geneTable(fit)
+  tab <- geneTable(fit, lfc)
   o <- attr(tab, "rank")
   # As limma's topTable: the genes within the FDR, in the order asked for,
   # then at most `number` of them. The BFDR list is a top list of the
@@ -102,8 +131,9 @@ topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n) {
   out
 }
 
-as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, coef = NULL, ...) {
   x <- checkFit(x, "x")
+  x <- comparisonFit(x, coef, "as.data.frame()")
   out <- geneTable(x)
   attr(out, "rank") <- NULL
   chainProb <- x$chainProb
@@ -116,27 +146,87 @@ as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, ...) {
 # -1, 0 or 1 per gene, as limma's decideTests: the genes of the top list
 # whose Bayesian FDR is at most `fdr` get the sign of their shift (the
 # model's estimate when the fit has one, else logFC), the others 0; NA for a
-# gene without a probability.
-decideGenes <- function(fit, fdr = 0.05) {
+# gene without a probability. With `lfc`, of the event that the shift
+# exceeds lfc in absolute value. A fit of several comparisons without
+# `coef` gives a matrix, a column per comparison, each called on its own.
+decideGenes <- function(fit, fdr = 0.05, coef = NULL, lfc = 0) {
   fit <- checkFit(fit)
   checkFdr(fdr, null = FALSE)
-  tab <- geneTable(fit)
-  direction <- if (!is.null(tab$Shift)) tab$Shift else tab$logFC
-  out <- ifelse(!is.na(tab$BFDR) & tab$BFDR <= fdr, as.integer(sign(direction)), 0L)
+  checkLfc(lfc)
+  if (isComparisonSet(fit) && is.null(coef))
+    return(vapply(fit$comparisons, function(one) decideOne(one, fdr, lfc),
+                  integer(length(fit$genes))))
+  decideOne(comparisonFit(fit, coef), fdr, lfc)
+}
+
+decideOne <- function(fit, fdr, lfc) {
+  tab <- geneTable(fit, lfc)
+  out <- ifelse(!is.na(tab$BFDR) & tab$BFDR <= fdr, callSign(tab), 0L)
   out[is.na(tab$Prob)] <- NA_integer_
   names(out) <- rownames(tab)
   out
 }
 
-# limma's generic, for fits from mirelta(): its TestResults, one column
-# named comparison-reference, whose summary() counts Down, NotSig and Up
-# as limma's does.
-decideTests.mirelta <- function(object, fdr = 0.05, ...) {
-  res <- matrix(decideGenes(object, fdr), ncol = 1L,
+callSign <- function(tab)
+  as.integer(sign(if (!is.null(tab$Shift)) tab$Shift else tab$logFC))
+
+decideMethods <- c("separate", "global")
+
+# limma's generic, for fits from mirelta(): its TestResults, a column per
+# comparison (named comparison-reference for two groups), whose summary()
+# counts Down, NotSig and Up as limma's does. p.value (or fdr) is the
+# Bayesian FDR of the calls, lfc the least absolute shift they are about;
+# method "separate" calls each comparison within its own Bayesian FDR,
+# "global" ranks the genes of all comparisons together and calls one list
+# within it. limma's other methods test an F statistic, which the model
+# has not; p-values are not adjusted.
+decideTests.mirelta <- function(object, method = "separate", adjust.method = NULL,
+                                p.value = NULL, lfc = 0, fdr = NULL, ...) {
+  object <- checkFit(object, "object")
+  refuseDots(list(...), "decideTests() of a Mirelta fit")
+  if (!is.null(adjust.method))
+    stopArg("'adjust.method' does not apply: a Mirelta fit has posterior probabilities, not p-values, and its calls are the top list within a Bayesian FDR (give it as 'p.value' or 'fdr')")
+  if (!is.character(method) || length(method) != 1L || is.na(method))
+    stopArg("'method' must be one of %s", paste0('"', decideMethods, '"', collapse = ", "))
+  if (method %in% c("hierarchical", "nestedF"))
+    stopArg("'method' \"%s\" tests limma's F statistic, which a Mirelta fit does not have: use \"separate\" (each comparison within its own Bayesian FDR) or \"global\" (one list over all comparisons)",
+            method)
+  if (!method %in% decideMethods)
+    stopArg("'method' must be one of %s", paste0('"', decideMethods, '"', collapse = ", "))
+  if (!is.null(p.value) && !is.null(fdr))
+    stopArg("give the Bayesian FDR as 'p.value' or as 'fdr', not both")
+  level <- if (!is.null(p.value)) p.value else if (!is.null(fdr)) fdr else 0.05
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level < 0 || level > 1)
+    stopArg("'%s' must be one number from 0 to 1 (the Bayesian FDR of the calls)",
+            if (!is.null(p.value)) "p.value" else "fdr")
+  checkLfc(lfc)
+  fits <- if (isComparisonSet(object)) object$comparisons else list(object)
+  res <- if (method == "separate")
+    vapply(fits, function(one) decideOne(one, level, lfc), integer(length(object$genes)))
+  else globalCalls(fits, level, lfc)
+  res <- matrix(res, ncol = length(fits),
                 dimnames = list(uniqueNames(object$genes),
-                                paste(object$groups[2], object$groups[1], sep = "-")))
+                                unname(vapply(fits, comparisonLabel, ""))))
   out <- methods::new("TestResults", res)
   attr(out, "levels") <- c(-1L, 0L, 1L)
   attr(out, "labels") <- c("Down", "NotSig", "Up")
   out
+}
+
+# The calls of all comparisons ranked together: the longest top list of
+# every gene's every comparison whose Bayesian FDR is at most `fdr`.
+globalCalls <- function(fits, fdr, lfc) {
+  tabs <- lapply(fits, geneTable, lfc = lfc)
+  prob <- unlist(lapply(tabs, `[[`, "Prob"))
+  logOdds <- unlist(lapply(fits, function(f) {
+    est <- fitEstimates(f)
+    if (is.null(est)) rep(0, length(f$genes)) else est$LogOdds
+  }))
+  sign <- unlist(lapply(tabs, callSign))
+  o <- order(is.na(prob), -prob, -logOdds)
+  bfdr <- numeric(length(prob))
+  bfdr[o] <- cumsum(1 - prob[o]) / seq_along(o)
+  out <- ifelse(!is.na(bfdr) & bfdr <= fdr, sign, 0L)
+  out[is.na(prob)] <- NA_integer_
+  matrix(out, ncol = length(fits))
 }

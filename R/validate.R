@@ -28,6 +28,7 @@ isCount <- function(v, min = 0)
 # The problems of a fit, in words; none for a fit as mirelta() and update()
 # leave it, complete or not.
 fitProblems <- function(fit) {
+  if (isComparisonSet(fit)) return(comparisonSetProblems(fit))
   needed <- c("chains", "genes", "groups", "data", "nIter", "burnIn", "model",
               "sweeps", "prob", "chainProb")
   missing <- needed[!needed %in% names(fit)]
@@ -42,11 +43,12 @@ fitProblems <- function(fit) {
   if (!is.list(fit$chains) || length(fit$chains) < 1L ||
       !all(vapply(fit$chains, is.list, logical(1))))
     return(c(out, "its chains are not a list of chain states"))
+  if (is.list(fit$data) && !is.null(fit$data$design))
+    return(c(out, designFitProblems(fit)))
   if (!is.list(fit$data) || !is.matrix(fit$data$x) || !is.matrix(fit$data$y) ||
       !is.numeric(fit$data$x) || !is.numeric(fit$data$y))
     return(c(out, "its data are not the two matrices of measurements"))
   if (length(out)) return(out)
-  K <- length(fit$chains)
   nGen <- nrow(fit$data$x)
   if (nrow(fit$data$y) != nGen)
     out <- c(out, sprintf("its data have %d genes in the reference group and %d in the comparison group",
@@ -57,6 +59,38 @@ fitProblems <- function(fit) {
                                 else describeClass(fit$genes)))
   if (!is.character(fit$groups) || length(fit$groups) != 2L)
     out <- c(out, "its groups must be two names, reference first")
+  c(out, fitRunProblems(fit, nGen))
+}
+
+# The problems of a fit of a design's comparison: its measurements, design,
+# contrast and the genes' statistics for it, then what every fit checks.
+designFitProblems <- function(fit) {
+  d <- fit$data
+  if (!is.matrix(d$m) || !is.numeric(d$m) || !is.matrix(d$design) ||
+      nrow(d$design) != ncol(d$m) || !is.matrix(d$contrasts) ||
+      nrow(d$contrasts) != ncol(d$design) || ncol(d$contrasts) != 1L ||
+      !is.character(d$comparison) || length(d$comparison) != 1L)
+    return("its data are not the measurements with a design and one of its contrasts")
+  nGen <- nrow(d$m)
+  if (!is.list(d$stats) ||
+      any(vapply(d$stats[c("estimate", "stdev", "df", "sigma", "Amean")], length, 0L) != nGen))
+    return(sprintf("its genes' statistics are not %d per statistic, one per row of its data", nGen))
+  out <- character(0)
+  if (!is.character(fit$genes) || length(fit$genes) != nGen || anyNA(fit$genes))
+    out <- c(out, sprintf("its genes must be %d names, one per row of its data, not %s",
+                          nGen, if (is.character(fit$genes)) sprintf("%d", length(fit$genes))
+                                else describeClass(fit$genes)))
+  if (!is.null(d$wm) && !identical(dim(d$wm), dim(d$m)))
+    out <- c(out, "its observation weights do not have the shape of the measurements")
+  c(out, fitRunProblems(fit, nGen))
+}
+
+# What every fit of one comparison checks beyond its data: gene weights,
+# annotation, sweeps, probabilities, estimates, the model's set-up and each
+# chain's state.
+fitRunProblems <- function(fit, nGen) {
+  out <- character(0)
+  K <- length(fit$chains)
   w <- fit$data$w
   if (!is.null(w) && (!is.numeric(w) || length(w) != nGen || !all(is.finite(w) & w > 0)))
     out <- c(out, sprintf("its gene weights must be %d finite numbers above 0", nGen))

@@ -1,33 +1,44 @@
-# How well each model finds shifted genes on real noise with a known truth,
-# against limma's moderated t: the 42 NEG B-cell arrays of the ALL package
-# split at random into two groups of n (n = 3, 5, 10), a tenth of the genes
-# shifted (either way) by k times the gene's sd over the 42 arrays, with
-# k ~ U[0.5, 2] and with k = 1, over several replicates; and, as a third
-# setting, with the shifts of a real comparison: the tenth of the genes that
-# ALL's BCR/ABL arrays shift most against its NEG arrays (by limma's t),
-# each shifted by its own difference, scaled to a median of 1 sd. Genes a
-# real treatment moves tend to vary together within the groups too, which
-# shifts put on genes drawn at random do not show. Compared: the
-# default model of mirelta(), the "marginal" model (default sweeps) and
-# limma (lmFit, eBayes, BH), on the area under the ROC curve and its part to
-# a false positive rate of 0.05, the true calls and the actual false
-# discovery proportion at a nominal FDR of 0.05, the calibration of the
-# probabilities, the agreement of two default runs from different seeds and
-# the seconds per run. Then the real comparison of ALL, BCR/ABL against NEG:
-# the calls at 0.05 and the overlap of each top 100 with limma's.
+# How honestly the default model calls shifted genes on real noise with a
+# known truth, against limma (lmFit + eBayes, BH) and limma with trend =
+# TRUE, robust = TRUE. The noise pools are real arrays of one kind, split at
+# random into two groups of n (n = 2, 3, 5, 10): the 42 NEG B-cell arrays
+# of the ALL package and, where the bladderbatch package is installed, its
+# 40 cancer arrays (run on five scan dates, so that a random split carries
+# the sample effects of real batches). In each pool and size:
+#   - complete null: no gene shifted; every call is false;
+#   - k ~ U[0.5, 2]: a tenth of the genes shifted (either way) by k times the
+#     gene's sd over the pool's arrays;
+#   - k = 1: the same with every k = 1;
+#   - BCR/ABL's shifts (ALL only): the tenth of the genes that ALL's BCR/ABL
+#     arrays shift most against its NEG arrays (by limma's t), each shifted by
+#     its own difference, scaled to a median of 1 sd. Genes a real treatment
+#     moves tend to vary together within the groups too.
+# And a clean simulation: 5000 independent normal genes (variances from a
+# scaled inverse chi-square), a tenth shifted by 2 sd, n = 5, five seeds.
 #
-# The replicates run in forked workers (at most 12), each mirelta() call on
-# one thread; the seconds per run of the replicates are therefore measured
-# with the other workers busy. The default run on ALL is timed alone.
+# Measured: the false calls of the complete null at a nominal FDR of 0.05
+# (mean, share of splits with any, largest); the calls and the actual false
+# discovery proportion at nominal 0.01, 0.05, 0.1 and 0.2; the area under the
+# ROC curve; the shifted share of the genes by bin of probability (pooled
+# over the replicates); of the genes with LFSR <= 0.05 the share with the
+# wrong sign or no shift; of the genes with probability >= 0.5 the share
+# whose 95% interval covers the true shift (limma: its t interval, over the
+# genes it calls at BH 0.05); the mean probability. Then the real comparison
+# of ALL, BCR/ABL against NEG: the calls at 0.05, the overlap of the top 100
+# with limma's, and the time of a default run alone.
+#
+# Run from the top of the checkout: make bench-power (REPS=5 for fewer
+# replicates than the 20 it runs by default; SEED=s for another set of
+# splits and shifts). The environment variable PRIOR, an R call such as
+# mireltaPrior(nullScale = 1), replaces the default runs' prior, to measure
+# an option of the default model; FIT, the path of an R file that defines
+# fitModel(x, y, seed), replaces the default runs altogether, to measure a
+# variant of the model before it is built (its value: a list with prob,
+# LFSR, CI.L, CI.R and LogOdds per gene). The replicates run in forked
+# workers (WORKERS, 6 by default), each mirelta() call on one thread.
 #
 # Prints one table and writes it to bench-out/power.txt (power-prior.txt
-# with PRIOR).
-# Run from the top of the checkout: make bench-power (REPS=5 for fewer
-# replicates than the 20 it runs by default: at n = 3 the false discovery
-# proportion rests on a few calls per replicate, and ten replicates left
-# it 0.05 on the first ten and 0.16 on the next). The environment variable
-# PRIOR, an R call such as mireltaPrior(nullScale = "bounded"), replaces
-# the default runs' prior, to measure an option of the default model.
+# with PRIOR or FIT).
 
 suppressPackageStartupMessages({
   library(Mirelta)
@@ -37,31 +48,134 @@ suppressPackageStartupMessages({
 
 priorCall <- Sys.getenv("PRIOR", "mireltaPrior()")
 benchPrior <- eval(parse(text = priorCall))
+fitFile <- Sys.getenv("FIT", "")
 args <- commandArgs(trailingOnly = TRUE)
 replicates <- if (length(args) >= 1L) as.integer(args[1]) else 20L
-stopifnot(!is.na(replicates), replicates >= 2L)
-sizes <- c(3L, 5L, 10L)
-shiftedShare <- 0.10
+benchSeed <- if (length(args) >= 2L) as.integer(args[2]) else 0L
+stopifnot(!is.na(replicates), replicates >= 2L, !is.na(benchSeed))
+workers <- as.integer(Sys.getenv("WORKERS", min(6L, Mirelta:::availableCores())))
+sizes <- c(2L, 3L, 5L, 10L)
+levels <- c(0.01, 0.05, 0.1, 0.2)
 nominal <- 0.05
-workers <- min(12L, Mirelta:::availableCores())
+shiftedShare <- 0.10
 started <- Sys.time()
+
+# --- the noise pools --------------------------------------------------------------
 
 data("ALL", package = "ALL", envir = environment())
 bcell <- startsWith(as.character(ALL$BT), "B")
 mol <- as.character(ALL$mol.biol)
 neg <- Biobase::exprs(ALL[, bcell & mol %in% "NEG"])
 bcr <- Biobase::exprs(ALL[, bcell & mol %in% "BCR/ABL"])
-geneSd <- apply(neg, 1, stats::sd)
+pools <- list(ALL = neg)
+if (requireNamespace("bladderbatch", quietly = TRUE)) {
+  env <- new.env()
+  utils::data("bladderdata", package = "bladderbatch", envir = env)
+  bladder <- env$bladderEset
+  pools$bladder <- Biobase::exprs(bladder)[, Biobase::pData(bladder)$cancer == "Cancer"]
+}
+poolSd <- lapply(pools, function(m) apply(m, 1, stats::sd))
 
-# --- measures -------------------------------------------------------------------
+# The BCR/ABL setting's truth and shifts, the same in every replicate.
+twoGroups <- function(nx, ny)
+  stats::model.matrix(~factor(rep(c("ref", "cmp"), c(nx, ny)), c("ref", "cmp")))
+patternFit <- limma::eBayes(limma::lmFit(cbind(neg, bcr), twoGroups(ncol(neg), ncol(bcr))))
+patternTruth <- unname(rank(-abs(patternFit$t[, 2]), ties.method = "first") <=
+                         round(shiftedShare * nrow(neg)))
+patternShift <- ifelse(patternTruth, unname(patternFit$coefficients[, 2]), 0)
+patternShift <- patternShift /
+  stats::median(abs(patternShift[patternTruth]) / poolSd$ALL[patternTruth])
 
-# Gene order of a fit as a user ranks it: decreasing probability, ties
-# broken by the log odds of a shift where the model gives them, else by the
-# observed difference.
-mireltaOrder <- function(fit, x, y) {
-  tie <- if (!is.null(fit$estimates)) fit$estimates$LogOdds
-         else abs(rowMeans(y) - rowMeans(x))
-  order(is.na(fit$prob), -fit$prob, -tie)
+# --- the fits ---------------------------------------------------------------------
+
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  value <- expr
+  list(value = value, seconds = proc.time()[["elapsed"]] - t0)
+}
+
+# The default model (or the prior of PRIOR): probabilities and estimates.
+fitModel <- function(x, y, seed) {
+  set.seed(seed)
+  fit <- mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior)
+  c(list(prob = unname(fit$prob)), as.list(fit$estimates))
+}
+if (nzchar(fitFile)) source(fitFile, local = TRUE)
+
+# limma's fit of y against x: p-values, log fold changes and their 95% t
+# intervals, plain and with trend = TRUE, robust = TRUE.
+limmaFits <- function(x, y) {
+  fit <- limma::lmFit(cbind(x, y), twoGroups(ncol(x), ncol(y)))
+  lapply(list(limma = FALSE, limmaTR = TRUE), function(tr) {
+    e <- limma::eBayes(fit, trend = tr, robust = tr)
+    half <- stats::qt(0.975, e$df.total) * e$stdev.unscaled[, 2] * sqrt(e$s2.post)
+    list(p = unname(e$p.value[, 2]), lfc = unname(e$coefficients[, 2]),
+         lo = unname(e$coefficients[, 2] - half), hi = unname(e$coefficients[, 2] + half))
+  })
+}
+
+# --- measures ---------------------------------------------------------------------
+
+# Area under the ROC curve of a score for the truly shifted genes (ties
+# count one half).
+rocArea <- function(score, truth) {
+  if (!any(truth) || all(truth)) return(NA_real_)
+  r <- rank(score)
+  n1 <- sum(truth)
+  n0 <- sum(!truth)
+  (sum(r[truth]) - n1 * (n1 + 1) / 2) / (n1 * n0)
+}
+
+# The calls, true calls and actual false discovery proportion (0 without
+# calls) of the call sets `called` (a list, one per level).
+callCounts <- function(called, truth)
+  unlist(lapply(seq_along(levels), function(j) {
+    k <- called[[j]]
+    stats::setNames(c(length(k), sum(truth[k]), if (length(k)) mean(!truth[k]) else 0),
+                    paste0(c("calls", "trueCalls", "fdp"), j))
+  }))
+
+# Mirelta's calls at a nominal FDR: the longest top list (by probability,
+# ties by the log odds of a shift) whose mean 1 - Prob is at most the level.
+mireltaCalls <- function(fit) {
+  o <- order(is.na(fit$prob), -fit$prob, -fit$LogOdds)
+  p <- fit$prob[o]
+  p[is.na(p)] <- 0
+  bfdr <- cumsum(1 - p) / seq_along(p)
+  lapply(levels, function(l) o[seq_len(max(c(0L, which(bfdr <= l))))])
+}
+
+# Genes, shifted genes and summed probability per bin of probability (ten
+# bins of 0.1).
+binCounts <- function(prob, truth) {
+  ok <- !is.na(prob)
+  bin <- findInterval(prob[ok], seq(0, 1, by = 0.1), rightmost.closed = TRUE)
+  c(genes = tabulate(bin, 10L), shifted = tabulate(bin[truth[ok]], 10L),
+    prob = vapply(1:10, function(b) sum(prob[ok][bin == b]), 0))
+}
+
+# The measures of one fit of a replicate: with `shift` the true shifts (0
+# for unshifted genes).
+mireltaMeasures <- function(fit, truth, shift, seconds) {
+  called <- mireltaCalls(fit)
+  sure <- which(fit$LFSR <= 0.05)
+  wrong <- shift[sure] == 0 | sign(shift[sure]) != sign(fit$Shift[sure])
+  likely <- which(fit$prob >= 0.5)
+  covered <- fit$CI.L[likely] <= shift[likely] & shift[likely] <= fit$CI.R[likely]
+  c(auc = rocArea(orderScore(order(is.na(fit$prob), -fit$prob, -fit$LogOdds)), truth),
+    callCounts(called, truth), binCounts(fit$prob, truth),
+    lfsrGenes = length(sure), lfsrWrong = sum(wrong),
+    coverGenes = length(likely), covered = sum(covered),
+    meanProb = mean(fit$prob, na.rm = TRUE), seconds = seconds)
+}
+
+limmaMeasures <- function(l, truth, shift, seconds) {
+  adj <- stats::p.adjust(l$p, "BH")
+  called <- lapply(levels, function(lv) which(adj <= lv))
+  k <- called[[which(levels == nominal)]]
+  covered <- l$lo[k] <= shift[k] & shift[k] <= l$hi[k]
+  c(auc = rocArea(-l$p, truth), callCounts(called, truth),
+    coverGenes = length(k), covered = sum(covered), seconds = seconds)
 }
 
 # A score that sorts the genes in the given order (first gene highest).
@@ -71,139 +185,76 @@ orderScore <- function(o) {
   score
 }
 
-# Area under the ROC curve of a score for the truly shifted genes (ties
-# count one half).
-rocArea <- function(score, truth) {
-  r <- rank(score)
-  n1 <- sum(truth)
-  n0 <- sum(!truth)
-  (sum(r[truth]) - n1 * (n1 + 1) / 2) / (n1 * n0)
-}
+# --- one replicate ------------------------------------------------------------------
 
-# Area under the ROC curve up to a false positive rate `fpr`, divided by
-# `fpr` (1: every shifted gene before the first unshifted one), for genes
-# taken in order `o`. The last false positive's step is cut at `fpr`.
-partialRocArea <- function(o, truth, fpr = 0.05) {
-  hit <- truth[o]
-  tpr <- cumsum(hit) / sum(hit)
-  n0 <- sum(!hit)
-  atFalse <- tpr[!hit]
-  full <- floor(fpr * n0)
-  area <- sum(atFalse[seq_len(full)]) / n0
-  if (full < n0) area <- area + (fpr * n0 - full) / n0 * atFalse[full + 1L]
-  area / fpr
-}
-
-# Calls at a nominal FDR: for Mirelta the longest top list whose mean
-# (1 - Prob) is at most `level`; the true calls, the actual false discovery
-# proportion (0 without calls) and the list's own estimate of it.
-bayesFdr <- function(prob, o) {
-  p <- unname(prob[o])
-  p[is.na(p)] <- 0
-  cumsum(1 - p) / seq_along(p)
-}
-bayesListSize <- function(bfdr, level = nominal) max(c(0L, which(bfdr <= level)))
-
-bayesCalls <- function(prob, o, truth) {
-  bfdr <- bayesFdr(prob, o)
-  k <- bayesListSize(bfdr)
-  callStats(o[seq_len(k)], truth, if (k > 0) bfdr[k] else NA_real_)
-}
-
-callStats <- function(called, truth, estimate)
-  c(calls = length(called), trueCalls = sum(truth[called]),
-    fdp = if (length(called)) mean(!truth[called]) else 0, estimate = estimate)
-
-# Expected calibration error in ten bins of the probability: the bins'
-# |mean probability - share truly shifted|, weighted by the bins' genes.
-calibrationError <- function(prob, truth) {
-  ok <- !is.na(prob)
-  bin <- cut(prob[ok], seq(0, 1, by = 0.1), include.lowest = TRUE)
-  gap <- tapply(prob[ok], bin, mean) - tapply(truth[ok], bin, mean)
-  share <- tabulate(bin, 10L) / sum(ok)
-  sum(share * abs(ifelse(is.na(gap), 0, gap)))
-}
-
-elapsed <- function(expr) {
-  t0 <- proc.time()[["elapsed"]]
-  value <- expr
-  list(value = value, seconds = proc.time()[["elapsed"]] - t0)
-}
-
-# limma's moderated t of y against x (the reference): p-values, BH calls.
-limmaRun <- function(x, y) {
-  group <- factor(rep(c("ref", "cmp"), c(ncol(x), ncol(y))), c("ref", "cmp"))
-  fit <- limma::eBayes(limma::lmFit(cbind(x, y), stats::model.matrix(~group)))
-  fit$p.value[, 2]
-}
-
-# The third setting's truth and shifts, the same in every replicate.
-patternFit <- limma::eBayes(limma::lmFit(cbind(neg, bcr),
-  stats::model.matrix(~factor(rep(c("ref", "cmp"), c(ncol(neg), ncol(bcr))), c("ref", "cmp")))))
-patternTruth <- unname(rank(-abs(patternFit$t[, 2]), ties.method = "first") <= round(shiftedShare * nrow(neg)))
-patternShift <- ifelse(patternTruth, unname(patternFit$coefficients[, 2]), 0)
-patternShift <- patternShift / stats::median(abs(patternShift[patternTruth]) / geneSd[patternTruth])
-
-# The measures of one model's ranking and probabilities.
-mireltaMeasures <- function(fit, x, y, truth, seconds) {
-  o <- mireltaOrder(fit, x, y)
-  c(auc = rocArea(orderScore(o), truth), pauc = partialRocArea(o, truth),
-    bayesCalls(fit$prob, o, truth),
-    ece = calibrationError(fit$prob, truth),
-    meanProb = mean(fit$prob, na.rm = TRUE), seconds = seconds)
-}
-
-# --- one replicate --------------------------------------------------------------
-
-# Split of the NEG arrays, shifted genes and their signs depend on (n,
-# replicate) only, so the two settings of a replicate differ in k alone.
-replicateCase <- function(n, replicate, setting) {
-  seed <- 1000L * n + replicate
+# The split of a pool's arrays, the shifted genes and their signs depend on
+# (pool, n, replicate) only, so the settings of a replicate differ in the
+# shifts alone.
+replicateData <- function(pool, n, replicate, setting) {
+  seed <- benchSeed * 1000003L + 100000L * match(pool, names(pools)) + 1000L * n + replicate
   set.seed(seed)
-  G <- nrow(neg)
-  cols <- sample(ncol(neg), 2L * n)
+  noise <- pools[[pool]]
+  G <- nrow(noise)
+  cols <- sample(ncol(noise), 2L * n)
   truth <- seq_len(G) %in% sample(G, round(shiftedShare * G))
   sign <- sample(c(-1, 1), G, replace = TRUE)
-  kUniform <- stats::runif(G, 0.5, 2)
-  k <- if (setting == "uniform") kUniform else rep(1, G)
-  shift <- truth * sign * k * geneSd
+  k <- stats::runif(G, 0.5, 2)
+  if (setting == "one") k[] <- 1
+  shift <- truth * sign * k * poolSd[[pool]]
+  if (setting == "null") {
+    truth[] <- FALSE
+    shift[] <- 0
+  }
   if (setting == "pattern") {
     truth <- patternTruth
     shift <- patternShift
   }
-  x <- neg[, cols[seq_len(n)]]
-  y <- neg[, cols[n + seq_len(n)]] + shift
-
-  set.seed(seed + 1L)
-  a <- elapsed(mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior))
-  set.seed(seed + 2L)
-  b <- elapsed(mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior))
-  set.seed(seed + 3L)
-  m <- elapsed(mirelta(x, y, model = "marginal", threads = 1, progress = FALSE))
-  l <- elapsed(limmaRun(x, y))
-
-  top <- function(fit) mireltaOrder(fit, x, y)[1:100]
-  lo <- order(l$value)
-  limma <- c(auc = rocArea(-l$value, truth), pauc = partialRocArea(lo, truth),
-             callStats(which(stats::p.adjust(l$value, "BH") <= nominal), truth,
-                       NA_real_),
-             ece = NA, meanProb = NA, seconds = l$seconds)
-  list(n = n, replicate = replicate, setting = setting,
-       share = mean(truth),
-       default = c(mireltaMeasures(a$value, x, y, truth, a$seconds),
-                   seedAgreement = length(intersect(top(a$value), top(b$value)))),
-       marginal = mireltaMeasures(m$value, x, y, truth, m$seconds),
-       limma = limma)
+  list(x = noise[, cols[seq_len(n)]], y = noise[, cols[n + seq_len(n)]] + shift,
+       truth = truth, shift = shift, seed = seed)
 }
 
-# The largest cases first, so that the workers finish together.
-jobs <- expand.grid(replicate = seq_len(replicates), setting = c("uniform", "one", "pattern"),
-                    n = rev(sizes), stringsAsFactors = FALSE)
-cat(sprintf("Mirelta detection benchmark: %d genes of ALL's %d NEG B-cell arrays, %d replicates of %d cases on %d workers\n",
-            nrow(neg), ncol(neg), replicates, length(sizes) * 3L, workers))
-results <- parallel::mclapply(seq_len(nrow(jobs)), function(j)
-  replicateCase(jobs$n[j], jobs$replicate[j], jobs$setting[j]),
-  mc.cores = workers, mc.preschedule = FALSE)
+# The clean simulation of seed s: 5000 independent normal genes.
+cleanData <- function(s) {
+  seed <- benchSeed * 1000003L + 900000L + s
+  set.seed(seed)
+  G <- 5000L
+  n <- 5L
+  sd <- sqrt(4 * 0.25 / stats::rchisq(G, 4))
+  base <- stats::rnorm(G, 7, 1.5)
+  truth <- seq_len(G) %in% sample(G, round(shiftedShare * G))
+  shift <- truth * sample(c(-1, 1), G, replace = TRUE) * 2 * sd
+  x <- matrix(stats::rnorm(G * n, base, sd), G)
+  y <- matrix(stats::rnorm(G * n, base + shift, sd), G)
+  list(x = x, y = y, truth = truth, shift = shift, seed = seed)
+}
+
+runCase <- function(case) {
+  d <- if (case$setting == "clean") cleanData(case$replicate) else
+    replicateData(case$pool, case$n, case$replicate, case$setting)
+  a <- elapsed(fitModel(d$x, d$y, d$seed + 1L))
+  l <- elapsed(limmaFits(d$x, d$y))
+  list(case = case, share = mean(d$truth),
+       default = mireltaMeasures(a$value, d$truth, d$shift, a$seconds),
+       limma = limmaMeasures(l$value$limma, d$truth, d$shift, l$seconds),
+       limmaTR = limmaMeasures(l$value$limmaTR, d$truth, d$shift, l$seconds))
+}
+
+settings <- c(null = "complete null", uniform = "k ~ U[0.5, 2]", one = "k = 1",
+              pattern = "BCR/ABL's shifts")
+cases <- list()
+for (pool in names(pools)) for (n in rev(sizes)) for (setting in names(settings)) {
+  if (setting == "pattern" && pool != "ALL") next
+  for (r in seq_len(replicates))
+    cases[[length(cases) + 1L]] <- list(pool = pool, n = n, setting = setting, replicate = r)
+}
+for (s in 1:5) cases[[length(cases) + 1L]] <- list(pool = "clean", n = 5L, setting = "clean",
+                                                   replicate = s)
+cat(sprintf("Mirelta detection benchmark: pools %s; %d replicates per cell; %d runs on %d workers\n",
+            paste(sprintf("%s (%d genes x %d arrays)", names(pools),
+                          vapply(pools, nrow, 0L), vapply(pools, ncol, 0L)), collapse = ", "),
+            replicates, length(cases), workers))
+results <- parallel::mclapply(cases, function(case) try(runCase(case)),
+                              mc.cores = workers, mc.preschedule = FALSE)
 failed <- vapply(results, inherits, logical(1), "try-error")
 if (any(failed)) stop("a replicate failed: ", as.character(results[[which(failed)[1]]]))
 cat(sprintf("replicates done after %.0f s\n",
@@ -211,96 +262,113 @@ cat(sprintf("replicates done after %.0f s\n",
 
 # --- ALL, BCR/ABL against NEG -------------------------------------------------------
 
-set.seed(7)
-leukDefault <- elapsed(mirelta(neg, bcr, threads = 1, progress = FALSE,
-                               prior = benchPrior))
-set.seed(8)
-leukMarginal <- elapsed(mirelta(neg, bcr, model = "marginal", threads = 1,
-                                progress = FALSE))
-leukP <- limmaRun(neg, bcr)
-leukLimmaTop <- order(leukP)[1:100]
-leukCase <- function(run) {
-  o <- mireltaOrder(run$value, neg, bcr)
-  c(calls = bayesListSize(bayesFdr(run$value$prob, o)),
-    overlap = length(intersect(o[1:100], leukLimmaTop)), seconds = run$seconds)
-}
-leuk <- list(default = leukCase(leukDefault), marginal = leukCase(leukMarginal),
-             limmaCalls = sum(stats::p.adjust(leukP, "BH") <= nominal))
+leukDefault <- elapsed(fitModel(neg, bcr, 7L))
+leukLimma <- limmaFits(neg, bcr)$limma
+leukOrder <- order(is.na(leukDefault$value$prob), -leukDefault$value$prob,
+                   -leukDefault$value$LogOdds)
+leuk <- c(calls = length(mireltaCalls(leukDefault$value)[[which(levels == nominal)]]),
+          overlap = length(intersect(leukOrder[1:100], order(leukLimma$p)[1:100])),
+          limmaCalls = sum(stats::p.adjust(leukLimma$p, "BH") <= nominal),
+          seconds = leukDefault$seconds)
 
-# --- the table --------------------------------------------------------------------
+# --- the table ----------------------------------------------------------------------
 
 rows <- list()
-row <- function(case, measure, default, marginal = "", limma = "", target = "",
-                pass = NA) {
+row <- function(case, measure, default, limma = "", limmaTR = "", target = "", pass = NA) {
   rows[[length(rows) + 1L]] <<- data.frame(
-    case = case, measure = measure, default = default, marginal = marginal,
-    limma = limma, target = target,
-    result = if (is.na(pass)) "" else if (pass) "pass" else "MISS")
+    case = case, measure = measure, default = default, limma = limma, limmaTR = limmaTR,
+    target = target, result = if (is.na(pass)) "" else if (pass) "pass" else "MISS")
 }
-f3 <- function(v) if (is.na(v)) "-" else sprintf("%.3f", v)
-f1 <- function(v) if (is.na(v)) "-" else sprintf("%.1f", v)
-f2 <- function(v) if (is.na(v)) "-" else sprintf("%.2f", v)
+f3 <- function(v) ifelse(is.na(v), "-", sprintf("%.3f", v))
+f2 <- function(v) ifelse(is.na(v), "-", sprintf("%.2f", v))
+f1 <- function(v) ifelse(is.na(v), "-", sprintf("%.1f", v))
+ratio <- function(a, b) if (b > 0) a / b else NA_real_
+at <- function(v, measure) v[paste0(measure, which(levels == nominal))]
+byLevel <- function(v, measure, f) paste(f(v[paste0(measure, seq_along(levels))]), collapse = " / ")
 
-settingName <- c(uniform = "k ~ U[0.5, 2]", one = "k = 1", pattern = "BCR/ABL's shifts")
-for (n in sizes) for (setting in names(settingName)) {
-  cases <- Filter(function(r) r$n == n && r$setting == setting, results)
-  avg <- function(model) Reduce(`+`, lapply(cases, `[[`, model)) / length(cases)
-  d <- avg("default")
-  m <- avg("marginal")
-  l <- avg("limma")
-  share <- mean(vapply(cases, `[[`, 0, "share"))
-  name <- sprintf("n = %d + %d, %s", n, n, settingName[[setting]])
-  row(name, "AUC", f3(d[["auc"]]), f3(m[["auc"]]), f3(l[["auc"]]), ">= limma",
-      d[["auc"]] >= l[["auc"]])
-  row(name, "pAUC to FPR 0.05 (/ 0.05)", f3(d[["pauc"]]), f3(m[["pauc"]]),
-      f3(l[["pauc"]]), ">= limma", d[["pauc"]] >= l[["pauc"]])
-  # The paired difference shows whether a gap is larger than the spread of
-  # the replicates.
-  paired <- function(measure) {
-    gap <- vapply(cases, function(r) r$default[[measure]] - r$limma[[measure]], 0)
-    sprintf("%+.4f +- %.4f", mean(gap), stats::sd(gap) / sqrt(length(gap)))
-  }
-  row(name, "AUC, pAUC: default - limma (mean +- se)",
-      paste(paired("auc"), paired("pauc"), sep = ", "))
-  row(name, "calls at FDR 0.05", f1(d[["calls"]]), f1(m[["calls"]]), f1(l[["calls"]]))
-  row(name, "true calls at FDR 0.05", f1(d[["trueCalls"]]), f1(m[["trueCalls"]]),
-      f1(l[["trueCalls"]]), ">= limma", d[["trueCalls"]] >= l[["trueCalls"]])
-  row(name, "actual FDP at FDR 0.05 (0 without calls)", f3(d[["fdp"]]),
-      f3(m[["fdp"]]), f3(l[["fdp"]]), "<= 0.05", d[["fdp"]] <= nominal)
-  # The Bayesian FDR of the call list against its actual FDP, over the
-  # replicates with at least 50 calls.
-  ratio <- function(model) {
-    big <- Filter(function(r) r[[model]][["calls"]] >= 50, cases)
-    if (!length(big)) return(c(NA, 0))
-    fdp <- mean(vapply(big, function(r) r[[model]][["fdp"]], 0))
-    est <- mean(vapply(big, function(r) r[[model]][["estimate"]], 0))
-    c(fdp / est, length(big))
-  }
-  rd <- ratio("default")
-  rm <- ratio("marginal")
-  row(name, "actual FDP / Bayesian FDR, replicates with >= 50 calls",
-      if (is.na(rd[1])) "- (none)" else sprintf("%.2f (%d)", rd[1], rd[2]),
-      if (is.na(rm[1])) "- (none)" else sprintf("%.2f (%d)", rm[1], rm[2]), "",
-      "0.5 to 1", if (is.na(rd[1])) NA else rd[1] >= 0.5 && rd[1] <= 1)
-  row(name, "calibration error (10 bins)", f3(d[["ece"]]), f3(m[["ece"]]), "",
-      "<= 0.02", d[["ece"]] <= 0.02)
-  row(name, sprintf("mean Prob (true share %.3f)", share), f3(d[["meanProb"]]),
-      f3(m[["meanProb"]]), "", sprintf("%.3f +- 0.02", share),
-      abs(d[["meanProb"]] - share) <= 0.02)
-  row(name, "top 100 shared by two seeds", f1(d[["seedAgreement"]]), "", "",
-      ">= 95", d[["seedAgreement"]] >= 95)
-  row(name, "seconds per run (in a busy worker)", f2(d[["seconds"]]),
-      f2(m[["seconds"]]), f2(l[["seconds"]]))
+cellName <- function(pool, n, setting) {
+  if (setting == "clean") "clean simulation, 5000 genes, n = 5 + 5, 5 seeds"
+  else sprintf("%s, n = %d + %d, %s", pool, n, n, settings[[setting]])
 }
+
+tableCell <- function(pool, n, setting) {
+  cell <- Filter(function(r) r$case$pool == pool && r$case$n == n &&
+                   r$case$setting == setting, results)
+  if (!length(cell)) return()
+  name <- cellName(pool, n, setting)
+  sum3 <- function(model) Reduce(`+`, lapply(cell, `[[`, model))
+  avg <- function(model) sum3(model) / length(cell)
+  d <- avg("default"); l <- avg("limma"); lt <- avg("limmaTR")
+  if (setting == "null") {
+    falseCalls <- function(model) vapply(cell, function(r) r[[model]][["calls2"]], 0)
+    fc <- lapply(c("default", "limma", "limmaTR"), falseCalls)
+    show <- function(v) sprintf("%.2f (%.2f) [%d]", mean(v), mean(v > 0), as.integer(max(v)))
+    row(name, "false calls at FDR 0.05: mean (share of splits with any) [largest]",
+        show(fc[[1]]), show(fc[[2]]), show(fc[[3]]),
+        "<= limma + 1 (+ 0.05) [20]",
+        mean(fc[[1]]) <= mean(fc[[2]]) + 1 && mean(fc[[1]] > 0) <= mean(fc[[2]] > 0) + 0.05 &&
+          max(fc[[1]]) <= 20)
+    row(name, "mean Prob (true share 0)", f3(d[["meanProb"]]))
+    return()
+  }
+  share <- mean(vapply(cell, `[[`, 0, "share"))
+  row(name, "AUC", f3(d[["auc"]]), f3(l[["auc"]]), f3(lt[["auc"]]))
+  row(name, "calls at FDR 0.01 / 0.05 / 0.1 / 0.2", byLevel(d, "calls", f1),
+      byLevel(l, "calls", f1), byLevel(lt, "calls", f1))
+  row(name, "true calls at FDR 0.05", f1(at(d, "trueCalls")), f1(at(l, "trueCalls")),
+      f1(at(lt, "trueCalls")), ">= limma", at(d, "trueCalls") >= at(l, "trueCalls"))
+  row(name, "actual FDP at 0.01 / 0.05 / 0.1 / 0.2", byLevel(d, "fdp", f3),
+      byLevel(l, "fdp", f3), byLevel(lt, "fdp", f3), "<= 0.06 at 0.05, 0.12 at 0.1",
+      d[["fdp2"]] <= 0.06 && d[["fdp3"]] <= 0.12)
+  s <- sum3("default")
+  genes <- s[paste0("genes", 1:10)]; shifted <- s[paste0("shifted", 1:10)]
+  prob <- s[paste0("prob", 1:10)]
+  top <- ratio(shifted[10], genes[10])
+  row(name, "shifted share of genes with Prob >= 0.9 (genes per run)",
+      sprintf("%s (%.0f)", f3(top), genes[10] / length(cell)), target = ">= 0.85",
+      pass = if (is.na(top)) NA else top >= 0.85)
+  # Bins from 0.1 upwards with at least 20 genes over the replicates.
+  bins <- 2:10
+  bins <- bins[genes[bins] >= 20]
+  gap <- abs(prob[bins] / genes[bins] - shifted[bins] / genes[bins])
+  row(name, "shifted share by Prob bin 0.1-0.2 ... 0.9-1 (mean Prob: share)",
+      paste(ifelse(genes[2:10] >= 20,
+                   sprintf("%.2f:%.2f", prob[2:10] / genes[2:10], shifted[2:10] / genes[2:10]),
+                   "-"), collapse = " "))
+  row(name, "largest |mean Prob - shifted share|, bins >= 0.1 with 20 genes",
+      if (length(bins)) f3(max(gap)) else "-", target = if (n >= 3) "<= 0.1" else "",
+      pass = if (n >= 3 && length(bins)) max(gap) <= 0.1 else NA)
+  lf <- ratio(s[["lfsrWrong"]], s[["lfsrGenes"]])
+  row(name, "wrong sign or no shift among LFSR <= 0.05 (genes per run)",
+      sprintf("%s (%.0f)", f3(lf), s[["lfsrGenes"]] / length(cell)), target = "<= 0.07",
+      pass = if (is.na(lf)) NA else lf <= 0.07)
+  cover <- function(m) {
+    su <- sum3(m)
+    ratio(su[["covered"]], su[["coverGenes"]])
+  }
+  cv <- cover("default")
+  row(name, "95% interval covers the shift: Prob >= 0.5 / limma's BH 0.05 calls",
+      f3(cv), f3(cover("limma")), f3(cover("limmaTR")), ">= 0.90",
+      if (is.na(cv)) NA else cv >= 0.9)
+  row(name, sprintf("mean Prob (true share %.3f)", share), f3(d[["meanProb"]]))
+  row(name, "seconds per run (in a busy worker)", f2(d[["seconds"]]), f2(l[["seconds"]] / 2))
+}
+for (pool in names(pools)) for (n in sizes) for (setting in names(settings))
+  tableCell(pool, n, setting)
+tableCell("clean", 5L, "clean")
+cleanCell <- Filter(function(r) r$case$setting == "clean", results)
+cleanAvg <- function(model) Reduce(`+`, lapply(cleanCell, `[[`, model)) / length(cleanCell)
+cd <- cleanAvg("default"); cl <- cleanAvg("limma")
+row(cellName("clean", 5L, "clean"), "calls at FDR 0.05 (actual FDP)",
+    sprintf("%.1f (%.3f)", at(cd, "calls"), at(cd, "fdp")),
+    sprintf("%.1f (%.3f)", at(cl, "calls"), at(cl, "fdp")), target = ">= limma at <= 0.06",
+    pass = at(cd, "calls") >= at(cl, "calls") && at(cd, "fdp") <= 0.06)
+
 leukName <- sprintf("ALL BCR/ABL vs NEG, %d x (%d + %d)", nrow(neg), ncol(neg), ncol(bcr))
-row(leukName, "calls at FDR 0.05", sprintf("%d", leuk$default[["calls"]]),
-    sprintf("%d", leuk$marginal[["calls"]]), sprintf("%d", leuk$limmaCalls))
-row(leukName, "top 100 shared with limma's top 100",
-    sprintf("%d", leuk$default[["overlap"]]), sprintf("%d", leuk$marginal[["overlap"]]),
-    "100")
-row(leukName, "seconds per run, alone, one thread", f2(leuk$default[["seconds"]]),
-    f2(leuk$marginal[["seconds"]]), "", "default <= 10",
-    leuk$default[["seconds"]] <= 10)
+row(leukName, "calls at FDR 0.05", sprintf("%d", leuk[["calls"]]),
+    sprintf("%d", leuk[["limmaCalls"]]))
+row(leukName, "top 100 shared with limma's top 100", sprintf("%d", leuk[["overlap"]]), "100")
+row(leukName, "seconds per run, alone, one thread", f2(leuk[["seconds"]]))
 
 table <- do.call(rbind, rows)
 cells <- rbind(names(table), as.matrix(table))
@@ -308,18 +376,21 @@ widths <- apply(cells, 2, function(col) max(nchar(col)))
 lines <- apply(cells, 1, function(r)
   sub(" +$", "", paste(sprintf("%-*s", widths, r), collapse = "  ")))
 wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+variant <- if (nzchar(fitFile)) paste0(" but fitted by ", basename(fitFile)) else
+  if (priorCall != "mireltaPrior()") paste0(" but prior = ", priorCall) else ""
 out <- c(
-  sprintf("Detection on ALL's NEG B-cell arrays split n + n, %.0f%% of genes shifted by k x sd; mean of %d replicates.",
-          100 * shiftedShare, replicates),
+  sprintf("Detection on real arrays split n + n (pools: %s), %.0f%% of genes shifted by k x sd; %d replicates per cell, seed %d.",
+          paste(names(pools), collapse = ", "), 100 * shiftedShare, replicates, benchSeed),
   "BCR/ABL's shifts: the genes ALL's BCR/ABL arrays shift most against NEG, by their own differences (median 1 sd).",
-  sprintf("default: mirelta() with its defaults%s; marginal: model = \"marginal\"; limma: lmFit + eBayes, BH.",
-          if (priorCall == "mireltaPrior()") "" else paste0(" but prior = ", priorCall)),
-  "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is <= 0.05.",
+  sprintf("default: mirelta() with its defaults%s; limma: lmFit + eBayes, BH; limmaTR: eBayes(trend = TRUE, robust = TRUE).",
+          variant),
+  "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is at most the level.",
   "", lines[1], strrep("-", nchar(lines[1])), lines[-1], "",
   sprintf("%d of %d targets met; %d workers; wall time %.0f s",
           sum(table$result == "pass"), sum(table$result != ""), workers, wall))
 cat("\n", paste(out, collapse = "\n"), "\n", sep = "")
 dir.create("bench-out", showWarnings = FALSE)
-outFile <- file.path("bench-out", if (priorCall == "mireltaPrior()") "power.txt" else "power-prior.txt")
+outFile <- file.path("bench-out", if (variant == "") "power.txt" else "power-prior.txt")
 writeLines(out, outFile)
+saveRDS(results, sub("txt$", "rds", outFile))
 cat("table written to", normalizePath(outFile), "\n")

@@ -9,11 +9,13 @@
   \code{traceplot} and the rest work on a fit as on any MCMC output.
 }
 \usage{
-\method{as.mcmc.list}{mirelta}(x, ...)
-\method{as.mcmc}{mirelta}(x, ...)
+\method{as.mcmc.list}{mirelta}(x, coef = NULL, ...)
+\method{as.mcmc}{mirelta}(x, coef = NULL, ...)
 }
 \arguments{
   \item{x}{a fit from \code{\link{mirelta}} with the moderated model.}
+  \item{coef}{for a fit of several comparisons of a design, the one whose
+    chains to read (its name or number).}
   \item{\dots}{not used.}
 }
 \details{

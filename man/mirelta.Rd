@@ -3,14 +3,17 @@
 \alias{mirelta-class}
 \title{Posterior Probability of a Shift per Gene by Gibbs Sampling}
 \description{
-  For every gene of a two-group expression experiment, the posterior
-  probability that the gene is shifted between the groups, and (with the
+  For every gene of an expression experiment, the posterior probability
+  that the gene is shifted between two groups, or in any coefficient or
+  contrast of a design as limma's \code{lmFit} takes it (batches, pairs,
+  several groups, covariates), and (with the
   default model) the shift's estimate, its credible interval and its local
   false sign rate: a Gibbs sampler of a spike-and-slab model of each gene's
   shift, by default on the gene's moderated \eqn{t} as limma computes it.
 }
 \usage{
-mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
+mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
+        design = NULL, coef = NULL, contrast = NULL, nIter = NULL,
         burnIn = NULL, precision = NULL, prior = mireltaPrior(), start = NULL,
         model = "moderated", chains = 1, cores = NULL, cluster = NULL,
         BPPARAM = NULL, progress = interactive(), threads = NULL, rng = NULL)
@@ -52,8 +55,9 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     \code{mirelta(eset, "mol.biol")}. In this form the groups are called as
     the call wrote \code{x} and \code{y} (\code{mirelta(ctl, trt)}: ctl and
     trt), or \code{"x"} and \code{"y"}. A numeric matrix with one row per
-    column of \code{x} (and not one per gene) is a design, taken as
-    \code{group}: \code{mirelta(eset, design)}.}
+    column of \code{x} (and not one per gene), or a formula, is a design,
+    taken as \code{design}: \code{mirelta(eset, design)}, as
+    \code{lmFit(eset, design)}.}
   \item{group}{the group of each column of \code{x}: a factor (or a vector
     turned into one) with exactly two levels, the first level the
     reference, or the name of a column of the sample annotation of
@@ -62,8 +66,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     \code{model.matrix(~group)}: an intercept and one 0/1 column, the
     samples at 1 the comparison group, which is then called after the
     column, less the factor's name that \code{model.matrix} puts in front
-    (\code{trt} against \code{not trt}); other designs are
-    refused. One sample per group is refused unless the variance
+    (\code{trt} against \code{not trt}); another design (or a formula)
+    given here is taken as \code{design}. One sample per group is refused unless the variance
     prior is given (\code{df0} and \code{s02}; \code{aSgm} and
     \code{bSgm} for the other models): without replicates it cannot be set
     from the data, and the variances rest on it alone.}
@@ -81,6 +85,28 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     models refuse them.}
   \item{assay}{for a \code{SummarizedExperiment}, the name or number of
     the assay to use; \code{NULL} for the first.}
+  \item{design}{the design of a linear model of each gene, as limma's
+    \code{lmFit} takes it: a numeric matrix, one row per column of
+    \code{x} (\code{model.matrix(~ batch + group)}), or a one-sided
+    formula whose variables are columns of the sample annotation of
+    \code{x} (\code{pData}, \code{colData}, \code{targets}) or, failing
+    that, variables where the formula was written: \code{~ batch + group},
+    \code{~ patient + time}, \code{~ 0 + group}, \code{~ age + group}.
+    A design that is not of full rank is refused, naming the columns that
+    are combinations of the ones before. The design of two groups (an
+    intercept and one 0/1 column) read at its second coefficient is the
+    comparison of two groups, the same fit as \code{group} gives. See
+    \sQuote{Designs}.}
+  \item{coef}{the coefficients of \code{design} whose shifts are sought:
+    column names or numbers, one or several. A design of an intercept and
+    one other column needs neither \code{coef} nor \code{contrast}; any
+    other design needs one of them.}
+  \item{contrast}{instead of \code{coef}, contrasts of the design's
+    coefficients: character expressions in its column names
+    (\code{"trtB - trtA"}, \code{"(B + C)/2 - A"}; names that are not
+    syntactic in backticks), a vector of one weight per column, or a
+    contrast matrix with a row per column and a column per contrast, as
+    limma's \code{makeContrasts} gives it.}
   \item{nIter}{the number of sweeps of each chain, a whole number from 1;
     or \code{NULL} (the default): the moderated model's run then stops at
     \code{precision} (see \sQuote{Run length}), the others' runs are 5000
@@ -155,13 +181,19 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     scale following the mean level with \code{trend = TRUE}), as limma's
     empirical Bayes does. With the baseline, effect and variance integrated
     out, a gene's data enter only through its moderated \eqn{t} (limma's,
-    with this prior), read against the \eqn{t} law scaled by
-    \eqn{\tau}{tau}: by default (\code{nullScale = "bounded"})
-    \eqn{\tau}{tau} is read from the central quarter of the genes' \eqn{t},
-    net of the shifted genes, within the range the genes' residual
-    correlation lets sample effects (batches) reach, which on independent
-    genes is the \eqn{t} law itself; see \code{\link{mireltaPrior}} for the
-    other choices. The chains sample each gene's component and the shares
+    with this prior), read against a null that sample effects
+    (batches) can widen or narrow: by default (\code{nullScale =
+    "mixture"}) a mixture of five \eqn{t} laws with scales from the one
+    read from the central quarter of the genes' \eqn{t} (net of the shifted
+    genes, kept within what one strong sample effect can reach given the
+    genes' residual correlation) to the \eqn{t} law's own, their weights
+    fitted along with the slab's shares; on independent genes that is the
+    \eqn{t} law itself, as limma reads it. A central quarter more than 1.25
+    times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
+    of whatever the setting, and so is a run with too few genes (under
+    100) to read the null from. See \code{\link{mireltaPrior}} for the other
+    choices (\code{"bounded"}, the earlier default; \code{"empirical"};
+    \code{1}, the \eqn{t} law). The chains sample each gene's component and the shares
     of the components (Dirichlet). A gene's probability is the average
     over the retained sweeps of its conditional probability of the slab,
     and \code{fit$estimates} holds exact averages too: \code{Shift} (the
@@ -173,6 +205,45 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     shares, which orders the genes where probabilities round to 1). Results
     do not depend on the data's location and scale, on a common factor of
     the weights, on the threads or on the chunking.
+  }
+  \subsection{Designs}{
+    With a \code{design}, each gene's measurements are fitted by weighted
+    least squares to the design over the measurements the gene has (its
+    observation weights those of an \code{EList}, its gene weight
+    \code{weights}), exactly as \code{lmFit} fits them: the chosen
+    coefficient or contrast, its unscaled standard deviation, the residual
+    degrees of freedom and standard deviation equal those of
+    \code{lmFit()} and \code{contrasts.fit()}. The chosen coefficient or
+    contrast is the gene's effect, with the spike-and-slab prior; every
+    other coefficient is a nuisance with a flat prior, integrated out, as
+    the baseline of two groups is. The variance prior, the moderated
+    \eqn{t}, the null's scale (read with the design's residuals) and the
+    slab grid are then those of two groups. Pairs and blocks are fixed
+    effects of the design (\code{~ patient + time}), batches known
+    effects (\code{~ batch + group}); latent array factors
+    (\code{mireltaPrior(factors = )}) are read for two groups only. A gene
+    whose measurements cannot estimate the comparison (no measurement
+    left where the design needs one) gets \code{NA} results, with one
+    warning that counts such genes. A coefficient picked with \code{coef}
+    has its standard error exactly, gene by gene. A contrast's standard
+    error takes the correlation of the coefficients from the design, as
+    limma's \code{contrasts.fit} does: exact where every gene is measured
+    alike or the contrast's coefficients are uncorrelated, and otherwise
+    (missing values or observation weights in a design whose coefficients
+    are correlated) limma's approximation, kept so that the statistics
+    are limma's; pick the contrast as a coefficient of a reparametrised
+    design where it matters. Only the moderated model takes designs other
+    than two groups.
+
+    Several coefficients or contrasts give one fit each, with its own
+    spike-and-slab prior and shares, run one after the other and held
+    together: \code{fit$comparisons}, by name, and \code{fit$prob}, a
+    genes \eqn{\times}{x} comparisons matrix. \code{\link{topGenes}},
+    \code{\link{plot.mirelta}}, \code{as.data.frame}, \code{summary} and
+    \code{coda::as.mcmc.list} read one of them at a time, picked with
+    \code{coef =} (as \code{topTable(fit, coef = )}); \code{print},
+    \code{decideTests} and \code{\link{decideGenes}} without \code{coef}
+    show them all, and \code{update} continues them all.
   }
   \subsection{The marginal and pointwise models}{
     The models of the native entry \code{\link{Gibbs}}: per gene a
@@ -283,7 +354,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     chunk, from which \code{update()} continues it).}
   \item{genes}{the gene names.}
   \item{groups}{the level names of the two groups, reference first (when
-    \code{y} is given, as the call wrote \code{x} and \code{y}).}
+    \code{y} is given, as the call wrote \code{x} and \code{y});
+    \code{NULL} for a comparison of a design.}
   \item{data}{the measurements as the sampler sees them: \code{x} and
     \code{y} (matrices, genes in rows, without dimnames, \code{NA} where a
     measurement is missing), \code{w} (the gene weights), \code{wx},
@@ -292,7 +364,16 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
     \code{moderated}, its set-up: the genes' moderated \code{t}, \code{D},
     the variance prior (\code{df0}, \code{s02}), the null's scale
     (\code{nullScale}), the slab grid (\code{lambda}) and the table of
-    component likelihoods (\code{lik}), among others.}
+    component likelihoods (\code{lik}), among others. For a comparison of
+    a design, in place of \code{x}, \code{y}, \code{wx} and \code{wy}:
+    \code{m} (the measurements, all samples), \code{wm} (their
+    observation weights or \code{NULL}), \code{design}, \code{contrasts}
+    (the comparison's column of contrast weights), \code{comparison} (its
+    name) and \code{stats}, the genes' linear fits for it:
+    \code{estimate}, \code{stdev} (unscaled), \code{df}, \code{sigma}
+    and \code{Amean}, as \code{lmFit} names them \code{coefficients},
+    \code{stdev.unscaled}, \code{df.residual}, \code{sigma} and
+    \code{Amean}.}
   \item{genelist}{the gene annotation of the container, a data frame in
     gene order, or \code{NULL}.}
   \item{nIter}{the target number of sweeps of every chain; for a run that
@@ -319,6 +400,12 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL, nIter = NULL,
   \item{completed}{\code{TRUE} when every chain has reached \code{nIter}
     sweeps, or stopped at its precision (and so retained some);
     \code{FALSE} after an interrupt or a failed worker.}
+  With several coefficients or contrasts, an object of class
+  \code{"mirelta"} with \code{comparisons} (a list of such fits, one per
+  comparison, by name), \code{prob} (a genes \eqn{\times}{x} comparisons
+  matrix), \code{genes}, \code{genelist}, \code{model}, \code{nIter},
+  \code{burnIn}, \code{settings}, \code{call}, \code{updates} and
+  \code{completed} (every comparison's fit complete).
 }
 \seealso{
   \code{\link{topGenes}} for the ranked genes,
@@ -342,6 +429,32 @@ group <- factor(rep(c("control", "treated"), each = 4))
 fit2 <- mirelta(cbind(x, y), group = group, nIter = 1000, chains = 2,
                 cores = 1, progress = FALSE)
 summary(fit2)
+
+# Pairs: six patients measured before and after, a patient effect on
+# both of a patient's samples; the design takes the patients out.
+patients <- data.frame(patient = factor(rep(1:6, 2)),
+                       time = factor(rep(c("before", "after"), each = 6),
+                                     c("before", "after")))
+z <- matrix(rnorm(300 * 12, 8), 300, dimnames = list(rownames(x), NULL))
+z <- z + matrix(rnorm(300 * 6, 0, 2), 300)[, rep(1:6, 2)]
+z[1:10, 7:12] <- z[1:10, 7:12] + 2.5
+paired <- mirelta(z, model.matrix(~ patient + time, patients), coef = "timeafter",
+                  nIter = 1000, progress = FALSE)
+topGenes(paired, 5)
+
+# A batch partly confounded with the groups, as a formula over the sample
+# annotation of an ExpressionSet; two comparisons of the same design.
+samples <- data.frame(batch = factor(rep(c("b1", "b2"), c(5, 5))),
+                      group = factor(c("A", "A", "A", "B", "C", "A", "B", "B", "C", "C")),
+                      row.names = sprintf("s\%02d", 1:10))
+e <- matrix(rnorm(300 * 10, 8), 300, dimnames = list(rownames(x), rownames(samples)))
+e[, samples$batch == "b2"] <- e[, samples$batch == "b2"] + rnorm(300)
+e[1:10, samples$group == "B"] <- e[1:10, samples$group == "B"] + 3
+eset <- Biobase::ExpressionSet(e, phenoData = Biobase::AnnotatedDataFrame(samples))
+batched <- mirelta(eset, ~ batch + group, coef = c("groupB", "groupC"),
+                   nIter = 1000, progress = FALSE)
+topGenes(batched, 5, coef = "groupB")
+summary(limma::decideTests(batched))
 
 # Chains on the back-end registered with BiocParallel.
 library(BiocParallel)

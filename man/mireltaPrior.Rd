@@ -14,7 +14,7 @@
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
              df0 = NULL, s02 = NULL, trend = TRUE, slab = "moment",
-             slabMin = 2, concentration = 1, nullScale = "bounded",
+             slabMin = 2, concentration = 1, nullScale = "mixture",
              factors = 0)
 
 \method{print}{mireltaPrior}(x, ...)
@@ -50,7 +50,9 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     \eqn{\lambda_k \bar v \sigma^2}{lambda_k vbar sigma^2} times
     \eqn{\alpha^2 / (\lambda_k \bar v \sigma^2)}{alpha^2 / (lambda_k vbar
     sigma^2)}, which is 0 at no shift; or \code{"normal"}, the normal law
-    itself.}
+    itself, which puts mass near no shift: with many genes shifted it takes
+    the unshifted genes too (5000 simulated genes, 5 + 5 samples, half of
+    them shifted by 2 sd: every gene called, half of them falsely).}
   \item{slabMin}{the scale \eqn{\sqrt{\lambda}}{sqrt(lambda)} of the
     narrowest slab component, in standard errors of the gene's difference of
     means: one number above 0. The components go up from it in steps of
@@ -63,10 +65,10 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     \code{concentration}, each of the \eqn{K} slab components
     \code{concentration / K}, so that the share of shifted genes has a
     Beta(\code{concentration}, \code{concentration}) prior.}
-  \item{nullScale}{\code{"bounded"} (the default, below), one number above
-    0, the scale of the \eqn{t} law the moderated \eqn{t} of unshifted genes
-    is read against (1: the law itself, as limma reads it), or
-    \code{"empirical"} to match that
+  \item{nullScale}{\code{"mixture"} (the default, below), \code{"bounded"},
+    one number above 0, the scale of the \eqn{t} law the moderated \eqn{t}
+    of unshifted genes is read against (1: the law itself, as limma reads
+    it), or \code{"empirical"} to match that
     scale to the central quarter of the genes' \eqn{t}, net of what the
     fitted slab puts there. The empirical scale suits experiments in which
     most genes are unshifted and sample effects (batches) widen the null:
@@ -86,7 +88,26 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     that bound. \code{summary()} shows \eqn{\alpha}{alpha} and the range it
     allows. It is read from the genes measured on every array, their
     observation weights left out; with fewer than 3 residual degrees of
-    freedom or fewer than 100 such genes it is not read, and the scale is 1.}
+    freedom or fewer than 100 such genes it is not read, and the scale is 1.
+    \code{"mixture"} does not take the read scale as the null's: sample
+    effects move the centre of the unshifted genes' \eqn{t} from one split of
+    the arrays to the next far more than their tails, so the null is a
+    mixture of five \eqn{t} laws with scales from the one read from the
+    central quarter (at any number of arrays) to the \eqn{t} law's own, 1,
+    their weights fitted to the genes along with the slab's shares. The read
+    end stays within what one strong sample effect can reach given the
+    residual correlation \eqn{\alpha}{alpha} below, a square of at most
+    \eqn{1 + 4\alpha}{1 + 4 alpha} (its imbalance between the groups a
+    chi-square on one degree of freedom) and at least
+    \eqn{1 - 2\sqrt{2}\,\alpha}{1 - 2 sqrt(2) alpha}, so that on independent
+    genes the null is the \eqn{t} law however many genes are shifted; with
+    2 + 2 arrays, where \eqn{\alpha}{alpha} cannot be read, the read end
+    stands. \code{summary()} shows the scales and weights. The earlier
+    default, \code{"bounded"}, takes the read scale itself as the null's. With fewer than 100
+    usable genes the scale cannot be read: the \eqn{t} law is used, and a
+    warning says so. Whatever the setting, a central quarter more than 1.25
+    times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
+    of.}
   \item{factors}{the number of latent array factors taken out of every
     gene's difference: 0 (the default: none), a whole number, or
     \code{"auto"}. Effects of the arrays themselves (RNA quality, batches,
@@ -150,7 +171,7 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
 mireltaPrior()
 mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 20)
 mireltaPrior(df0 = 4, s02 = 0.05, nullScale = "empirical")
-mireltaPrior(nullScale = "bounded")
+mireltaPrior(nullScale = "bounded")  # the earlier default
 mireltaPrior(factors = "auto")
 try(mireltaPrior(muPi = 1))
 }

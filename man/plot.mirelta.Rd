@@ -9,7 +9,7 @@
 }
 \usage{
 \method{plot}{mirelta}(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
-     names = NULL, highlight, main = NULL, sub = NULL, ...)
+     names = NULL, highlight, main = NULL, sub = NULL, coef = NULL, ...)
 }
 \arguments{
   \item{x}{a fit from \code{\link{mirelta}}.}
@@ -34,6 +34,8 @@
   \item{sub}{the line above the plot, in smaller type where it would not
     fit the width; \code{NULL} for what the colours and marks mean,
     \code{""} for none.}
+  \item{coef}{for a fit of several comparisons of a design, the one to
+    plot (its name or number).}
   \item{\dots}{graphical arguments passed to \code{\link[graphics]{plot}},
     which replace the defaults (such as \code{xlab}, \code{ylim},
     \code{col}, \code{cex}). A \code{col}, \code{cex}, \code{pch} or

@@ -12,11 +12,11 @@
 \usage{
 \method{print}{mirelta}(x, ...)
 
-\method{summary}{mirelta}(object, ...)
+\method{summary}{mirelta}(object, coef = NULL, ...)
 
 \method{print}{summary.mirelta}(x, digits = 3, ...)
 
-\method{as.data.frame}{mirelta}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{mirelta}(x, row.names = NULL, optional = FALSE, coef = NULL, ...)
 }
 \arguments{
   \item{x, object}{a fit from \code{\link{mirelta}} (for
@@ -24,6 +24,9 @@
   \item{digits}{significant digits of the printed numbers.}
   \item{row.names}{\code{NULL} for the gene names, or the row names to use.}
   \item{optional}{not used.}
+  \item{coef}{for a fit of several comparisons of a design, the one to
+    summarise or tabulate (its name or number); \code{summary} without it
+    summarises each in turn, \code{print} shows each.}
   \item{\dots}{not used.}
 }
 \details{

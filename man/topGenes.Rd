@@ -8,7 +8,8 @@
   each gene.
 }
 \usage{
-topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
+topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n, coef = NULL,
+         lfc = 0)
 }
 \arguments{
   \item{fit}{a fit from \code{\link{mirelta}}.}
@@ -25,6 +26,17 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
     way: with \code{"logFC"} or \code{"none"} the top \code{number} of the
     list within \code{fdr} are sorted, as in \code{topTable}.}
   \item{n}{the same as \code{number} (the older name); give one of them.}
+  \item{coef}{for a fit of several coefficients or contrasts of a design,
+    the one to list: its name or number (as \code{topTable(fit, coef = )});
+    a fit of one comparison also takes its own name (the design's column,
+    the comparison group's name, or limma's
+    \code{"comparison-reference"}).}
+  \item{lfc}{a fold-change threshold, 0 or more, on the data's (log)
+    scale: with \code{lfc > 0}, \code{Prob} is each gene's posterior
+    probability that its shift exceeds \code{lfc} in absolute value, from
+    the posterior of its effect (not a cut of the estimate), and the genes
+    are ranked by it, with the Bayesian FDR of that event. The moderated
+    model only.}
 }
 \details{
   Genes are ranked by decreasing \code{Prob}; genes of equal probability
@@ -52,7 +64,9 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
   that is also one of the columns below gets a suffix), then
   \item{logFC}{the observed difference of means, comparison minus
     reference, over the measurements each gene has (weighted by an
-    \code{EList}'s observation weights, as \code{lmFit} weighs them).}
+    \code{EList}'s observation weights, as \code{lmFit} weighs them); for
+    a comparison of a design, the gene's estimate of the coefficient or
+    contrast, \code{lmFit}'s and \code{contrasts.fit}'s.}
   \item{Shift, CI.L, CI.R, LFSR}{when the fit has the model's estimates:
     the posterior mean of the shift, its 95\% credible interval and the
     local false sign rate.}
@@ -60,7 +74,7 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n)
     both groups.}
   \item{Prob}{the posterior probability of a non-zero effect.}
   \item{MCSE}{when the fit has the model's estimates: the Monte Carlo
-    standard error of \code{Prob}.}
+    standard error of \code{Prob} (not given with \code{lfc > 0}).}
   \item{BFDR}{the Bayesian false discovery rate of the list down to this
     gene in the ranking.}
   \code{\link{as.data.frame.mirelta}} has the same columns for every gene
@@ -77,5 +91,6 @@ fit <- mirelta(x, y, nIter = 1000, progress = FALSE)
 topGenes(fit)
 topGenes(fit, number = Inf, fdr = 0.05)
 topGenes(fit, 5, sort.by = "logFC")
+topGenes(fit, 5, lfc = 2)   # the probability of a shift beyond 2 (log2: 4-fold)
 }
 \keyword{models}

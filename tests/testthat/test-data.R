@@ -159,11 +159,12 @@ test_that("what cannot be read is refused with a message that says what to do", 
       "'y' (not a matrix, so read as the group of each column of 'x') must have one entry per column of 'x' (3), not 20"),
     "three groups" = list(quote(runFit(d$expr, group = rep(1:3, length.out = 7))),
       "keep the samples of two groups"),
+    # A design other than an intercept and one column names its comparison.
     "a design without intercept" = list(quote(runFit(d$expr, model.matrix(~0 + d$cond))),
-      "'y' (one row per column of 'x', so read as a design) is a design matrix of 2 columns, not the design of two groups"),
+      "the design has 2 columns (\"d$condctl\", \"d$condtrt\"): say which carries the comparison"),
     "a design with a covariate" =
       list(quote(runFit(d$expr, group = model.matrix(~cond + batch, d$samples))),
-           "'group' is a design matrix of 3 columns, not the design of two groups: mirelta() compares two groups"),
+           "the design has 3 columns (\"(Intercept)\", \"condtrt\", \"batch\"): say which carries the comparison"),
     "assay of a matrix" = list(quote(runFit(d$x, d$y, assay = 1)), "'assay'"),
     "infinite value" = list(quote(runFit(d$x, replace(d$y, 3, Inf))),
       "'y' has 1 infinite value; remove them or set them to NA"),
@@ -283,9 +284,11 @@ test_that("counts and intensities not yet logged warn with what to do; a DGEList
   expect_warning(runFit(unlogged, group = d$cond),
                  "'x' looks like intensities not yet logged (from 18.3 to 6021, the top 1% above 4 times the median), but the model takes log-scale expression: take log2() of them first",
                  fixed = TRUE)
-  # Log-scale data warn of nothing, at any magnitude and offset.
+  # Log-scale data warn of nothing, at any magnitude and offset (against
+  # the t law: 20 genes are too few to read the null from, which is warned
+  # of otherwise).
   for (m in list(d$expr, d$expr * 1e103, d$expr - 6, round(d$expr * 100) / 100))
-    expect_no_warning(runFit(m, group = d$cond))
+    expect_no_warning(runFit(m, group = d$cond, prior = mireltaPrior(nullScale = 1)))
   # edgeR is not needed to meet its class: a DGEList is a list of counts.
   dge <- structure(list(counts = counts, samples = d$samples), class = "DGEList")
   expect_error(runFit(dge, group = d$cond),
@@ -296,7 +299,7 @@ test_that("counts and intensities not yet logged warn with what to do; a DGEList
     list(counts = counts, logcounts = log2(counts + 1)), colData = d$samples)
   expect_warning(runFit(se, "cond"), "'x' (its assay \"counts\") looks like counts", fixed = TRUE)
   expect_warning(runFit(se, "cond"), "or choose a log-scale assay with 'assay'", fixed = TRUE)
-  expect_no_warning(runFit(se, "cond", assay = "logcounts"))
+  expect_no_warning(runFit(se, "cond", assay = "logcounts", prior = mireltaPrior(nullScale = 1)))
   # An assay named "counts" warns whatever its values.
   named <- SummarizedExperiment::SummarizedExperiment(list(counts = d$expr), colData = d$samples)
   expect_warning(runFit(named, "cond"), "its assay \"counts\"", fixed = TRUE)
@@ -386,5 +389,6 @@ test_that("genes without variance within the groups are counted in a warning", {
   expect_warning(fit <- runFit(x, y),
                  "3 genes have zero variance within both groups", fixed = TRUE)
   expect_true(fit$completed)
-  expect_no_warning(runFit(d$x, d$y))
+  # The t law given: too few genes to read the null from is not warned of.
+  expect_no_warning(runFit(d$x, d$y, prior = mireltaPrior(nullScale = 1)))
 })

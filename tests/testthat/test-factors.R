@@ -75,20 +75,24 @@ test_that("a factor that fell unevenly between the groups is taken out of the ge
   # The t law's variance on 8 and 7 degrees of freedom: 4/3 and 7/5.
   expect_gt(var(tPlain[null]), 2 * 4 / 3)
   expect_lt(abs(var(tAuto[null]) / (7 / 5) - 1), 0.15)
-  # And the calls: with the factor removed, few unshifted genes among them.
-  calls <- function(factors) {
+  # And the calls, read against the t law: with the factor removed, few
+  # unshifted genes among them. The default null, read from the data,
+  # makes far fewer false calls than the t law without removing it.
+  calls <- function(factors, nullScale = 1) {
     set.seed(5)
-    f <- mirelta(fd$x, fd$y, nIter = 1000, threads = 1, progress = FALSE,
-                 prior = mireltaPrior(factors = factors))
+    f <- suppressWarnings(mirelta(fd$x, fd$y, nIter = 1000, threads = 1, progress = FALSE,
+                                  prior = mireltaPrior(factors = factors, nullScale = nullScale)))
     tab <- topGenes(f, Inf)
     called <- rownames(tab)[tab$BFDR <= 0.05]
-    list(fit = f, fdp = mean(!called %in% rownames(fd$x)[fd$shifted]), n = length(called))
+    false <- sum(!called %in% rownames(fd$x)[fd$shifted])
+    list(fit = f, fdp = false / max(1, length(called)), false = false, n = length(called))
   }
   with0 <- calls(0)
   withAuto <- calls("auto")
   expect_gt(with0$fdp, 0.2)
   expect_lt(withAuto$fdp, 0.08)
   expect_gt(withAuto$n, 60)
+  expect_lt(calls(0, "mixture")$false, with0$false / 4)
   out <- capture.output(summary(withAuto$fit))
   expect_true(any(grepl("1 latent array factor removed", out, fixed = TRUE)))
 })

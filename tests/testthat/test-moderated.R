@@ -44,7 +44,8 @@ test_that("the trace stays short: every other row goes and the thinning doubles"
   set.seed(3)
   fit <- withOpts(list(mirelta.chunkSweeps = 333),
                   mirelta(d$x, d$y, nIter = 2600, burnIn = 100, rng = "R",
-                          threads = 1, progress = FALSE))
+                          threads = 1, progress = FALSE,
+                          prior = mireltaPrior(nullScale = 1)))
   mod <- fit$data$moderated
   set.seed(3)
   sample.int(2147483647L, 2L)
@@ -218,6 +219,12 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   cap <- sqrt(1 + 2 * sqrt(2) * bounded$data$moderated$residualCorrelation)
   expect_gt(empirical$data$moderated$nullScale, 1.2)
   expect_equal(bounded$data$moderated$nullScale, min(empirical$data$moderated$nullScale, cap))
+  # The default mixture: from the t law to the read scale, kept within what
+  # one strong sample effect reaches (1 + 4 alpha in variance).
+  scales <- run(x, y, "mixture")$data$moderated$nullScales
+  reach <- sqrt(1 + 4 * bounded$data$moderated$residualCorrelation)
+  expect_identical(scales[1], 1)
+  expect_equal(scales[5], min(empirical$data$moderated$nullScale, reach))
   out <- capture.output(print(summary(bounded)))
   expect_true(any(grepl(sprintf("residual correlation of the genes %.3g: sample effects alone would put the null's spread at",
                                 bounded$data$moderated$residualCorrelation), out, fixed = TRUE)))
@@ -233,45 +240,104 @@ test_that("the genes' residual correlation is read from the arrays, and bounds t
   expect_gt(run(xs, ys, "empirical")$data$moderated$nullScale, 1.3)
 })
 
-test_that("read against the t law itself, a wide null is warned of and shown", {
+test_that("a wide null is warned of, read against the t law or from the data, at any n", {
   # Every gene carries a sample effect between the groups: a shift of one
   # standard error, in sd, on top of its noise, so the t of every gene is
   # about sqrt(2) times as wide as the t law.
-  set.seed(71)
-  G <- 3000; n <- 5
-  sd <- sqrt(1 / rgamma(G, 3, 1))
-  x <- matrix(rnorm(G * n, 7, sd), G)
-  y <- matrix(rnorm(G * n, 7 + rnorm(G, 0, sd * sqrt(2 / n)), sd), G)
-  fit <- function(nullScale)
-    mirelta(x, y, nIter = 400, threads = 1, progress = FALSE,
+  wideData <- function(G, n, seed) {
+    set.seed(seed)
+    sd <- sqrt(1 / rgamma(G, 3, 1))
+    list(x = matrix(rnorm(G * n, 7, sd), G),
+         y = matrix(rnorm(G * n, 7 + rnorm(G, 0, sd * sqrt(2 / n)), sd), G))
+  }
+  d <- wideData(3000, 5, 71)
+  fit <- function(nullScale, d)
+    mirelta(d$x, d$y, nIter = 400, threads = 1, progress = FALSE,
             prior = mireltaPrior(nullScale = nullScale))
-  expect_warning(theory <- fit(1), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"bounded\"")
-  expect_silent(empirical <- fit("empirical"))
+  expect_warning(theory <- fit(1, d), "1\\.[3-5][0-9] times as wide as the t law's.*nullScale = \"mixture\"")
+  read <- "1\\.[3-5][0-9] times as wide as the t law's.*read from the data, but the calls can still include"
+  expect_warning(empirical <- fit("empirical", d), read)
+  expect_warning(default <- mirelta(d$x, d$y, nIter = 2000, threads = 1, progress = FALSE), read)
   expect_identical(theory$data$moderated$nullScale, 1)
   spread <- theory$data$moderated$centralSpread
   expect_true(spread > 1.3 && spread < 1.6)
-  # Read from the data, the wider null takes the sample effect for noise.
+  # Read from the data, the wider null takes the sample effect for noise;
+  # the mixture's far end is that scale.
   expect_true(abs(empirical$data$moderated$nullScale - spread) < 0.15)
   expect_true(sum(empirical$prob > 0.5) < sum(theory$prob > 0.5) / 4)
+  # The default's mixture keeps to what sample effects can reach: these
+  # genes are independent (no residual correlation), so it stays near the
+  # t law and takes the widening for shifts, as the t law does.
+  scales <- default$data$moderated$nullScales
+  expect_identical(scales[1], 1)
+  expect_lt(scales[5], 1.1)
   out <- capture.output(print(summary(theory)))
   expect_true(any(grepl(sprintf("t law scaled by 1 (as given); the central quarter of the genes' t is %.3g times",
                                 spread), out, fixed = TRUE)))
   # ... and what to do about it, as the warning says.
-  expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: remove them first (limma's removeBatchEffect(), or prior = mireltaPrior(factors = \"auto\") for latent ones), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"bounded\"); if many genes change, the t law is right",
+  expect_true(any(grepl("advice    if most genes are expected unshifted, sample effects (batches) widen it: give known ones as columns of a design (mirelta(x, ~ batch + group, coef = ...)), or take latent ones out with prior = mireltaPrior(factors = \"auto\"), or read the null's scale from the data with prior = mireltaPrior(nullScale = \"mixture\") (the default); if many genes change, the t law is right",
                         out, fixed = TRUE)))
-  # Bounded (the default), the null stays near the t law and the advice
+  # Bounded, the null stays near the t law and the advice
   # says where the rest of the width went.
-  bounded <- suppressWarnings(summary(fit("bounded")))
+  bounded <- suppressWarnings(summary(fit("bounded", d)))
   expect_true(any(grepl("advice    the null is held at the widest scale the genes' residual correlation allows, and the rest of the width is taken for shifted genes",
                         capture.output(print(bounded)), fixed = TRUE)))
   # Read from the data, the null took the width: the advice is the other way.
   expect_true(any(grepl("advice    if many genes change, their shifts widen it and a null read from the data misses them",
                         capture.output(print(suppressWarnings(summary(empirical)))),
                         fixed = TRUE)))
-  # Genes without sample effects: no warning.
+  out <- capture.output(suppressWarnings(print(summary(default))))
+  expect_true(any(grepl(sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach",
+                                default$data$moderated$nullRead), out, fixed = TRUE)))
+  # Two arrays a group, where the genes' residual correlation cannot be
+  # read: the default still warns, and its mixture reaches the read scale.
+  two <- wideData(3000, 2, 73)
+  expect_warning(pair <- mirelta(two$x, two$y, nIter = 100, threads = 1, progress = FALSE),
+                 "times as wide as the t law's")
+  expect_identical(pair$data$moderated$residualCorrelation, NA_real_)
+  scales <- pair$data$moderated$nullScales
+  expect_gt(scales[5], 1.2)
+  out <- capture.output(suppressWarnings(print(summary(pair))))
+  expect_true(any(grepl(sprintf("mixture of t laws scaled by %s (weights",
+                                paste(sprintf("%.3g", scales), collapse = ", ")), out, fixed = TRUE)))
+  # Genes without sample effects: no warning, by default or with the t law.
   quiet <- moderatedData(1000, 4, 4, shift = 3, seed = 72)
   expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE,
                         prior = mireltaPrior(nullScale = 1)))
+  expect_silent(mirelta(quiet$x, quiet$y, nIter = 100, threads = 1, progress = FALSE))
+  # Too few genes to read the null from: said, and the t law is used; with
+  # the t law given there is nothing to read.
+  few <- moderatedData(60, 3, 3, shift = 2, seed = 74)
+  expect_warning(small <- mirelta(few$x, few$y, nIter = 20, threads = 1, progress = FALSE),
+                 "with 60 usable genes the data cannot say how wide the null is")
+  expect_identical(small$data$moderated$nullScales, rep(1, 5))
+  expect_silent(mirelta(few$x, few$y, nIter = 20, threads = 1, progress = FALSE,
+                        prior = mireltaPrior(nullScale = 1)))
+})
+
+test_that("the null mixture of one scale is the t law's table, and its weights find the null's scale", {
+  ns <- asNamespace("Mirelta")
+  set.seed(78)
+  G <- 4000
+  D <- rep(8, G)
+  v <- runif(G, 0.4, 0.6)
+  shifted <- seq_len(G) <= 400
+  # Unshifted genes' t from the t law scaled by 0.8, shifted genes' from a
+  # wide normal slab.
+  t <- ifelse(shifted, rnorm(G, 0, 4), 0.8 * rt(G, 8))
+  lambda <- c(2, 4, 8, 16)
+  plain <- ns$likelihoodTable(t, v, D, lambda, 0.5, 0L)
+  one <- ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, 1)
+  expect_equal(one$logBF, plain$logBF, tolerance = 1e-12)
+  expect_equal(one$lik, plain$lik, tolerance = 1e-12)
+  expect_identical(one$weights, 1)
+  # Scales 0.8 and 1: the weights go to the scale the unshifted genes have.
+  two <- ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, c(0.8, 1))
+  expect_equal(sum(two$weights), 1)
+  expect_gt(two$weights[1], 0.8)
+  # The table the chain takes: components by genes, the largest 1.
+  expect_identical(dim(two$lik), c(5L, as.integer(G)))
+  expect_equal(apply(two$lik, 2, max), rep(1, G))
 })
 
 test_that("the native objective of the variance prior's fit is the mixed F density, with its gradient", {
@@ -465,7 +531,7 @@ test_that("the null's scale is read from the central quarter net of the shifted 
   expect_lt(abs(tenth$tau - 1.3), 0.06)
   # The bound: 1 +- 2 sqrt(2) alpha in variance, the t law without alpha
   # or with fewer than 100 genes.
-  bound <- function(tau, alpha, genes = 1000L) ns$boundNullScale(tau, alpha, genes)
+  bound <- function(tau, alpha, readable = TRUE) ns$boundNullScale(tau, alpha, readable)
   cases <- list(list(1.5, 0.1, sqrt(1 + 2 * sqrt(2) * 0.1)),
                 list(0.5, 0.1, sqrt(1 - 2 * sqrt(2) * 0.1)),
                 list(1.05, 0.1, 1.05),
@@ -473,7 +539,7 @@ test_that("the null's scale is read from the central quarter net of the shifted 
                 list(1.5, NA_real_, 1))
   for (case in cases)
     expect_equal(bound(case[[1]], case[[2]]), case[[3]], info = format(unlist(case)))
-  expect_identical(bound(1.1, 0.1, genes = 99L), 1)
+  expect_identical(bound(1.1, 0.1, readable = FALSE), 1)
 })
 
 test_that("results do not depend on the data's scale and location or on the weights' scale", {
@@ -671,7 +737,7 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
   expect_identical(mirelta(many$x, many$y, nIter = 20, prior = old,
                            progress = FALSE)$data$moderated$nullScale, 1)
   # A variance prior given: no fit from the data, the run still goes.
-  fit <- mirelta(d$x, d$y, nIter = 40, prior = mireltaPrior(df0 = 4, s02 = 0.5),
-                 progress = FALSE)
+  fit <- mirelta(d$x, d$y, nIter = 40,
+                 prior = mireltaPrior(df0 = 4, s02 = 0.5, nullScale = 1), progress = FALSE)
   expect_identical(fit$data$moderated$df0, 4)
 })

@@ -42,7 +42,9 @@ test_that("plot colours the genes decideGenes calls, up and down apart, each poi
     gene <- match(paste(points$x, points$y), paste(drawn$x, drawn$y))
     expect_false(anyNA(gene))
     expect_identical(points$col, drawn$col[gene], info = type)
-    expect_identical(sort(gene[53:60]), 1:8, info = type)
+    called <- which(drawn$status != 0)
+    expect_gt(length(called), 0)
+    expect_identical(sort(gene[seq.int(61 - length(called), 60)]), called, info = type)
   }
   # A colour per gene of the caller's stays with its gene.
   mine <- rep_len(c("black", "orange", "purple"), 60)
