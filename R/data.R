@@ -17,9 +17,11 @@ refuseDots <- function(dots, where) {
 plural <- function(n, one, many = paste0(one, "s"))
   sprintf("%d %s", n, if (n == 1) one else many)
 
-# The measurements of each gene (row) of m, missing values left out.
-measuredCounts <- function(m)
-  if (anyNA(m)) rowSums(!is.na(m)) else rep(ncol(m), nrow(m))
+# Per gene (row) of a matrix of measurements: the sum and the number of
+# its measurements, missing ones left out, and whether they are all equal;
+# one native pass over the matrix on `threads` threads.
+rowSummaries <- function(m, threads = 1L)
+  .Call(mirelta_row_summaries, m, as.integer(threads))
 
 # The measurements of one container as a numeric matrix, with what the
 # container says about them: per-measurement weights (an EList's), the
@@ -502,20 +504,18 @@ refuseForModel <- function(data, model, prior = NULL) {
 }
 
 warnSparse <- function(data) {
-  nx <- measuredCounts(data$x); ny <- measuredCounts(data$y)
+  # The measured counts and whether a gene's measurements in a group all
+  # equal its first one (missing values left out), one native pass over
+  # each matrix.
+  rx <- rowSummaries(data$x)
+  ry <- rowSummaries(data$y)
+  nx <- rx$measured; ny <- ry$measured
   empty <- nx == 0 | ny == 0
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
                     plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
                     data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
-  # Whether every measurement of a gene in the group equals its first one
-  # (missing values left out), in one pass over the matrix.
-  constant <- function(m) {
-    first <- if (anyNA(m)) m[cbind(seq_len(nrow(m)), max.col(!is.na(m), ties.method = "first"))]
-             else m[, 1]
-    rowSums(m != first, na.rm = TRUE) == 0
-  }
-  flat <- !empty & nx + ny > 2 & constant(data$x) & constant(data$y)
+  flat <- !empty & nx + ny > 2 & rx$constant & ry$constant
   if (any(flat))
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),

@@ -25,6 +25,7 @@ gibbsEngine <- function(model) {
       .Call(mirelta_chunk, held, inputs$data$w,
             priorVector(scalePrior(inputs$prior, inputs$scale)), sweeps,
             inputs$burnIn, code),
+    check = function(held, inputs) nonFiniteParts(.Call(mirelta_chain_state, held)),
     state = function(held, inputs)
       scaleState(.Call(mirelta_chain_state, held), -inputs$scale),
     summarise = function(fit, threads) countProbs(fit),

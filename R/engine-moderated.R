@@ -23,6 +23,9 @@ moderatedEngine <- function() list(
   },
   chunk = threadTuner(function(held, inputs, sweeps, threads)
     .Call(mirelta_moderated_chunk, held, sweeps, inputs$burnIn, threads)),
+  check = function(held, inputs) .Call(mirelta_moderated_check, held, inputs$threads),
+  precision = function(held, inputs)
+    chainPrecision(.Call(mirelta_moderated_progress, held, inputs$burnIn), inputs$burnIn),
   state = function(held, inputs) .Call(mirelta_moderated_state, held),
   summarise = moderatedProbs,
   exceedance = moderatedExceedance,

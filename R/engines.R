@@ -11,6 +11,8 @@
 #       keeps it
 #   chunk(held, inputs, sweeps)  runs sweeps on it and returns the index of
 #       the next sweep
+#   check(held, inputs)     the names of the parts of its state that hold a
+#       number that is not finite (none when all are)
 #   state(held, inputs)     its state handed back as R keeps it
 #   summarise(fit, threads) the probabilities per chain and over the chains,
 #       and the estimates where the model has them: list(prob, chainProb,
@@ -21,6 +23,10 @@
 #   setupProblems(fit)      what is wrong with the model's set-up as the fit
 #       keeps it, in words (none for a fit as mirelta() leaves it)
 #   chainProblems(chain, fit)  the same for a chain's state (validate.R)
+# and, for a model whose run can stop at a precision (runlength.R),
+#   precision(held, inputs) the chain's largest Monte Carlo error of a
+#       probability over its sweeps past the burn-in (NA while it cannot be
+#       read)
 # and two facts: generators, the generators its chains can draw from (the
 # default first), and keepsRecord, whether its chains keep the record of
 # their global quantities that coda reads. `inputs` is what every chain of

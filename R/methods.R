@@ -5,7 +5,17 @@
 # interrupted run.
 describeSweeps <- function(fit) {
   chains <- length(fit$sweeps)
-  done <- if (all(fit$sweeps == fit$nIter))
+  rule <- fit$runLength
+  swept <- if (length(unique(fit$sweeps)) == 1L)
+    paste0(plural(fit$sweeps[1], "sweep"), if (chains > 1) " each" else "")
+  else paste(paste(fit$sweeps, collapse = "/"), "sweeps")
+  done <- if (!is.null(rule) && isTRUE(fit$completed))
+    sprintf("%s (the run stopped once every probability's Monte Carlo error was below %g)",
+            swept, rule$precision)
+  else if (!is.null(rule))
+    sprintf("%s (a run to a Monte Carlo error below %g, of at most %s)",
+            swept, rule$precision, plural(fit$nIter, "sweep"))
+  else if (all(fit$sweeps == fit$nIter))
     sprintf("%s%s", plural(fit$nIter, "sweep"), if (chains > 1) " each" else "")
   else sprintf("%s of %s", paste(fit$sweeps, collapse = "/"), plural(fit$nIter, "sweep"))
   sprintf("%d chain%s, %s (burn-in %d)", chains, if (chains > 1) "s" else "",

@@ -26,8 +26,8 @@ measuredFields <- c("x", "y", "w", "wx", "wy", "genes", "m", "wm", "design", "co
                     "stats", "designLabel", "comparison")
 
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
-                    design = NULL, coef = NULL, contrast = NULL, nIter = 5000,
-                    burnIn = nIter %/% 2, prior = mireltaPrior(), start = NULL,
+                    design = NULL, coef = NULL, contrast = NULL, nIter = NULL,
+                    burnIn = NULL, precision = NULL, prior = mireltaPrior(), start = NULL,
                     model = "moderated", chains = 1, cores = NULL,
                     cluster = NULL, BPPARAM = NULL, progress = interactive(),
                     threads = NULL, rng = NULL) {
@@ -40,13 +40,11 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     engine <- modelEngine(model)
     refuseForModel(data, model, prior)
     data$w <- checkWeights(weights, length(data$genes), data$genes)
-    nIter <- checkCount(nIter, "nIter", 1L)
-    if (!isWhole(burnIn) || burnIn < 0 || burnIn >= nIter)
-      stopArg("'burnIn' must be a whole number of sweeps from 0 to nIter - 1 (%d)",
-              nIter - 1L)
-    burnIn <- as.integer(burnIn)
     rng <- checkRng(rng, model, engine)
     chains <- checkCount(chains, "chains", 1L)
+    run <- runLength(nIter, burnIn, precision, engine, model, chains)
+    nIter <- run$nIter
+    burnIn <- run$burnIn
     cores <- checkCores(cores)
     threads <- requestedThreads(threads)
     checkProgress(progress)
@@ -68,7 +66,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
              genes = data$genes, groups = data$groups,
              data = made$data[setdiff(names(made$data), "genes")],
              genelist = data$genelist, nIter = nIter, burnIn = burnIn,
-             prior = made$prior, start = made$start, model = model,
+             runLength = run$rule, prior = made$prior, start = made$start, model = model,
              settings = settings, scale = made$scale, call = call, updates = list(),
              completed = FALSE),
         class = "mirelta")

@@ -23,6 +23,8 @@
 
 # Weighted counts, means and sums of squares of one group, missing values
 # left out. `w` is the per-gene weight, `ow` the observation weights or NULL.
+# (The set-up forms the same numbers natively, groupStatsOf(); this is what
+# they are.)
 groupStats <- function(m, w, ow) {
   if (is.null(ow) && !anyNA(m)) {
     # Complete data with one weight per gene: the plain sums.
@@ -37,26 +39,37 @@ groupStats <- function(m, w, ow) {
   list(n = rowSums(!is.na(m)), W = wm$W, mean = wm$mean, ss = rowSums(wm$wt * dev^2))
 }
 
+# groupStats() of (m - centre) / scale, read natively from m itself on
+# `threads` threads: the same numbers, without the scaled copy of m and
+# the temporaries of the sums. `complete`: m has no missing value.
+groupStatsOf <- function(m, centre, scale, w, ow, complete, threads)
+  .Call(mirelta_group_stats, m, ow, centre, scale, w, is.null(ow) && complete,
+        as.integer(threads))
+
 # The statistics the model needs of every gene, on data shifted and scaled
 # by one centre and one scale for the whole run (reported back by `scale`),
 # net of `factors` latent array factors (0, a number or "auto"; factors.R).
-# A gene with no measurement left in a group is not usable.
-moderatedStats <- function(data, factors = 0) {
+# A gene with no measurement left in a group is not usable. The data are
+# read where they lie, three times: their sums, their squares about the
+# centre, and the groups' statistics.
+moderatedStats <- function(data, factors = 0, threads = 1L) {
   if (!is.null(data$design)) return(designModeratedStats(data, factors))
   # The centre and scale of all measurements: the centre from the genes'
   # sums, without joining x and y into one vector.
-  nAll <- measuredCounts(data$x) + measuredCounts(data$y)
-  sums <- rowSums(data$x, na.rm = TRUE) + rowSums(data$y, na.rm = TRUE)
+  rx <- rowSummaries(data$x, threads)
+  ry <- rowSummaries(data$y, threads)
+  nAll <- rx$measured + ry$measured
+  sums <- rx$sum + ry$sum
   centre <- sum(sums) / sum(nAll)
-  scale <- sqrt((sum((data$x - centre)^2, na.rm = TRUE) +
-                 sum((data$y - centre)^2, na.rm = TRUE)) / (sum(nAll) - 1))
+  scale <- sqrt((.Call(mirelta_squares_about, data$x, centre) +
+                 .Call(mirelta_squares_about, data$y, centre)) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
-  x <- (data$x - centre) / scale
-  y <- (data$y - centre) / scale
   # Weights are relative precisions: a common factor changes nothing.
   w <- data$w / exp(mean(log(data$w)))
-  gx <- groupStats(x, w, data$wx)
-  gy <- groupStats(y, w, data$wy)
+  gx <- groupStatsOf(data$x, centre, scale, w, data$wx,
+                     all(rx$measured == ncol(data$x)), threads)
+  gy <- groupStatsOf(data$y, centre, scale, w, data$wy,
+                     all(ry$measured == ncol(data$y)), threads)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
   # Genes measured on every array of both groups (the measurements are
   # finite or missing).
@@ -65,6 +78,13 @@ moderatedStats <- function(data, factors = 0) {
              nu = gx$n + gy$n - 2,
              A = sums / nAll,
              usable = usable, everywhere = everywhere, centre = centre, scale = scale)
+  if (!identical(factors, "auto") && factors == 0) {
+    st$factors <- arrayFactors(data$x, data$y, NULL, 0)
+    return(st)
+  }
+  # The latent factors work on the scaled data themselves.
+  x <- (data$x - centre) / scale
+  y <- (data$y - centre) / scale
   st$factors <- arrayFactors(x, y, usable & everywhere, factors)
   adjustForFactors(st, x, y, w, data$wx, data$wy, st$factors)
 }
@@ -80,9 +100,9 @@ designModeratedStats <- function(data, factors = 0) {
   if (!identical(factors, 0) && !identical(factors, 0L))
     stopArg("'prior$factors' (latent array factors) applies to the comparison of two groups; with a design, give the effects the arrays share (batches, scan days) as columns of the design, e.g. ~ batch + group")
   m <- data$m
-  n <- measuredCounts(m)
+  n <- rowSummaries(m)$measured
   centre <- sum(m, na.rm = TRUE) / sum(n)
-  scale <- sqrt(sum((m - centre)^2, na.rm = TRUE) / (sum(n) - 1))
+  scale <- sqrt(.Call(mirelta_squares_about, m, centre) / (sum(n) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
   w <- data$w / exp(mean(log(data$w)))
   s <- data$stats
@@ -136,7 +156,7 @@ unreadCorrelation <- 0.3
 nullReach <- function(alpha)
   sqrt(c(max(0.25, 1 - 2 * sqrt(2) * alpha), 1 + 4 * alpha))
 
-residualCorrelation <- function(data, st) {
+residualCorrelation <- function(data, st, threads = 1L) {
   design <- !is.null(data$design)
   k <- if (design) nrow(data$design) - ncol(data$design)
        else ncol(data$x) + ncol(data$y) - 2L
@@ -149,20 +169,27 @@ residualCorrelation <- function(data, st) {
   rows <- which(complete)
   if (length(rows) > residualSample)
     rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
-  R <- if (design) designResiduals(data$m, data$design, rows)
-       else groupResiduals(data$x, data$y, rows)
-  # Net of the latent factors the statistics were taken net of: what they
-  # leave is what can still move the unshifted genes' t.
+  G <- length(rows)
   r <- if (is.null(st$factors)) 0L else st$factors$r
-  if (r > 0L) {
-    V <- st$factors$V
-    R <- R - (R %*% V) %*% t(V)
-    k <- k - r
-    if (k < 3L) return(NA_real_)
+  squares <- if (!design && r == 0L) {
+    # sum(crossprod(R)^2) of the unit residuals R of two groups, natively,
+    # from the data where they lie (the same number).
+    .Call(mirelta_residual_squares, data$x, data$y, as.integer(rows), as.integer(threads))
+  } else {
+    R <- if (design) designResiduals(data$m, data$design, rows)
+         else groupResiduals(data$x, data$y, rows)
+    # Net of the latent factors the statistics were taken net of: what they
+    # leave is what can still move the unshifted genes' t.
+    if (r > 0L) {
+      V <- st$factors$V
+      R <- R - (R %*% V) %*% t(V)
+      k <- k - r
+      if (k < 3L) return(NA_real_)
+    }
+    R <- R / sqrt(rowSums(R^2))
+    sum(crossprod(R)^2)
   }
-  R <- R / sqrt(rowSums(R^2))
-  G <- nrow(R)
-  r2 <- (sum(crossprod(R)^2) - G) / (G * (G - 1))
+  r2 <- (squares - G) / (G * (G - 1))
   sqrt(max(0, (r2 - 1 / k) / (1 - 2 / k)))
 }
 
@@ -250,7 +277,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
 # native chain takes). Its native parts run on `threads` threads.
 moderatedSetup <- function(data, prior, threads = 1L) {
   threads <- as.integer(threads)
-  st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors)
+  st <- moderatedStats(data, if (is.null(prior$factors)) 0 else prior$factors, threads)
   vp <- variancePrior(st, prior, exp(mean(log(data$w))), threads, data$genes,
                       any(data$w != 1))
   mt <- moderatedT(st, vp$df0, vp$s02)
@@ -258,7 +285,7 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   vbar <- stats::median(st$v[use])
   family <- slabFamily(prior)
   quarter <- centralQuarter(mt$t, use, mt$D)
-  alpha <- residualCorrelation(data, st)
+  alpha <- residualCorrelation(data, st, threads)
   null <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
   tau <- null$scale
   t <- mt$t / tau

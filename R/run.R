@@ -27,8 +27,13 @@ adviseMemory <- function(message) {
 
 # Sweeps per native call: the option mirelta.chunkSweeps when set, else
 # sized from the work of one sweep and adapted to the measured time so that
-# a chunk takes a tenth of a second: an interrupt waits at most that long.
+# a chunk takes a tenth of a second (an interrupt waits at most that long)
+# and, once a sweep is timed, at least minChunkSweeps sweeps: what each
+# chunk costs besides its sweeps (the check of the state, the R calls, the
+# threads' start) is then a small share of the run whatever the number of
+# genes, since the check reads the state once and a sweep reads it too.
 chunkTarget <- 0.1
+minChunkSweeps <- 16L
 firstChunk <- function(data) {
   fixed <- getOption("mirelta.chunkSweeps")
   if (!is.null(fixed)) return(checkCount(fixed, "mirelta.chunkSweeps", 1L))
@@ -39,7 +44,7 @@ firstChunk <- function(data) {
 nextChunk <- function(size, seconds, done = size) {
   if (!is.null(getOption("mirelta.chunkSweeps"))) return(size)
   if (seconds <= 0) return(min(done * 2L, 1000000L))
-  as.integer(max(1, min(done * 4, done * chunkTarget / seconds, 1e6)))
+  as.integer(max(1, min(done * 4, max(minChunkSweeps, done * chunkTarget / seconds), 1e6)))
 }
 
 # TRUE when an interrupt is pending (or comes while `expr` runs); the
@@ -49,19 +54,19 @@ interruptedBy <- function(expr)
            interrupt = function(e) TRUE)
 
 # Every number of a chain's state must be finite; a state that is not
-# cannot give sound probabilities.
-checkFiniteState <- function(state, index) {
-  bad <- names(state)[vapply(state, function(v) is.double(v) && !all(is.finite(v)),
-                             logical(1))]
-  if (length(bad))
-    stop(sprintf(paste(
-      "chain %d: the sampler's state (%s) became infinite or not a number by",
-      "sweep %d, so the run cannot give probabilities. The data, the prior or",
-      "the start values are too extreme for the sampler: check 'prior'",
-      "(e.g. bSgm) and 'start', and look for genes whose measurements are",
-      "far larger than the others'"), index, paste(bad, collapse = ", "),
-      state$sweep), call. = FALSE)
-}
+# cannot give sound probabilities. The parts of a state as R keeps it that
+# are not, and the error that names them.
+nonFiniteParts <- function(state)
+  names(state)[vapply(state, function(v) is.double(v) && !all(is.finite(v)), logical(1))]
+
+stopNonFinite <- function(bad, index, sweep)
+  stop(sprintf(paste(
+    "chain %d: the sampler's state (%s) became infinite or not a number by",
+    "sweep %d, so the run cannot give probabilities. The data, the prior or",
+    "the start values are too extreme for the sampler: check 'prior'",
+    "(e.g. bSgm) and 'start', and look for genes whose measurements are",
+    "far larger than the others'"), index, paste(bad, collapse = ", "),
+    sweep), call. = FALSE)
 
 # Runs one chain up to sweep `target`, chunk by chunk, and returns
 # list(state, interrupted); an interrupt keeps every chunk done, and a
@@ -70,7 +75,9 @@ checkFiniteState <- function(state, index) {
 # session's generator is restored afterwards; a chain without one runs on
 # (and advances) the session's stream. A seed of another kind (a chain on
 # another generator) is left to the model's engine. `inputs` is what the
-# chains of the run read (chainInputs()).
+# chains of the run read (chainInputs()). With a run-length rule in inputs
+# (runlength.R) the chain also stops at the first of the rule's points
+# where its error is below its precision, and its state says so (stopped).
 runChain <- function(chain, inputs, target, tick = NULL, index = 1L, stopFile = NULL)
   suspendInterrupts(
     tryCatch(runChainHeld(chain, inputs, target, tick, index, stopFile),
@@ -84,51 +91,64 @@ runChainHeld <- function(chain, inputs, target, tick, index, stopFile) {
   }
   # The chain lives in native memory while it runs; each chunk advances its
   # state and keeps the generator state with it, so whenever an interrupt
-  # comes, the two belong together.
+  # comes, the two belong together. The state is checked there after every
+  # chunk, and comes back to R once: at the end of the run or at its
+  # interrupt.
   engine <- modelEngine(inputs$model)
   held <- engine$open(chain, inputs)
-  last <- chain
   size <- firstChunk(inputs$data)
   hook <- getOption("mirelta.afterChunk")
+  rule <- inputs$rule
   sweep <- chain$sweep
   interrupted <- FALSE
-  while (sweep < target) {
-    k <- as.integer(min(size, target - sweep))
+  stopped <- !is.null(rule) && isTRUE(chain$stopped)
+  while (sweep < target && !stopped) {
+    # A chunk ends at the rule's next point, where the chain's error is read.
+    check <- if (is.null(rule)) target else nextCheckpoint(rule, inputs$burnIn, sweep)
+    k <- as.integer(min(size, check - sweep, target - sweep))
     began <- proc.time()[["elapsed"]]
     next_ <- NULL
     if (interruptedBy(next_ <- engine$chunk(held, inputs, k))) {
       interrupted <- TRUE
-      # The chunk may have run to its end before the interrupt was taken.
-      last <- tryCatch(engine$state(held, inputs), error = function(e) last)
       break
     }
     # A chunk may run fewer sweeps than asked (the thread tuner's trials).
     done <- next_ - sweep
     sweep <- next_
-    last <- engine$state(held, inputs)
-    checkFiniteState(last, index)
+    bad <- engine$check(held, inputs)
+    if (length(bad)) stopNonFinite(bad, index, sweep)
     size <- nextChunk(size, proc.time()[["elapsed"]] - began, max(1L, done))
-    if (!is.null(tick)) tick(done)
+    if (!is.null(rule) && sweep == check) {
+      error <- engine$precision(held, inputs)
+      stopped <- is.finite(error) && error <= rule$perChain
+    }
+    if (!is.null(tick)) tick(if (stopped) target - sweep + done else done)
     if ((is.function(hook) && interruptedBy(hook(sweep))) ||
         (!is.null(stopFile) && file.exists(stopFile))) {
       interrupted <- TRUE
       break
     }
   }
-  checkFiniteState(last, index)
+  # An interrupted chunk may have run to its end before the interrupt was
+  # taken: the chain's own state says how far it got.
+  last <- if (interrupted) tryCatch(engine$state(held, inputs), error = function(e) chain)
+          else engine$state(held, inputs)
+  bad <- engine$check(held, inputs)
+  if (length(bad)) stopNonFinite(bad, index, last$sweep)
   if (is.null(last$seed)) last["seed"] <- list(chain$seed)
+  if (!is.null(rule)) last$stopped <- stopped
   list(state = last, interrupted = interrupted)
 }
 
 # --- a run --------------------------------------------------------------------------
 
 # What every chain of a run reads: the model, the fit's data (with the
-# model's set-up), prior, burn-in and the data's scale, and the threads of
-# each chain on this back-end.
+# model's set-up), prior, burn-in and the data's scale, the threads of each
+# chain on this back-end, and the rule of a run that stops at a precision.
 chainInputs <- function(fit, backend)
   list(model = fit$model, data = fit$data, prior = fit$prior, burnIn = fit$burnIn,
        scale = if (is.null(fit$scale)) 0L else fit$scale,
-       threads = threadsPerChain(fit, backend$workers))
+       threads = threadsPerChain(fit, backend$workers), rule = fit$runLength)
 
 # Runs every chain of the fit up to sweep `runTo` on the back-end, and
 # finishes the fit: interrupts and failed workers leave it incomplete with
@@ -198,14 +218,23 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
 }
 
 # Probabilities, estimates, sweeps and status; a fit is complete when every
-# chain reached the target and retained sweeps.
+# chain reached the target, or stopped at its precision, and retained
+# sweeps.
 finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
   fit$sweeps <- vapply(fit$chains, function(ch) ch$sweep, 0L)
   probs <- modelEngine(fit$model)$summarise(fit, fitThreads(fit))
   fit$prob <- probs$prob
   fit$chainProb <- probs$chainProb
   fit$estimates <- probs$estimates
-  fit$completed <- all(fit$sweeps >= fit$nIter) && all(fit$sweeps > fit$burnIn)
+  fit$completed <- all(chainsDone(fit)) && all(fit$sweeps > fit$burnIn)
+  rule <- fit$runLength
+  if (fit$completed && !is.null(rule) &&
+      !all(vapply(fit$chains, function(ch) isTRUE(ch$stopped), logical(1)))) {
+    largest <- suppressWarnings(max(fit$estimates$MCSE, na.rm = TRUE))
+    notes <- c(notes, sprintf(
+      "the run reached its most sweeps (%d) before every probability's Monte Carlo error was below %g (the largest is %s): continue it with update(fit, nIter = ...)",
+      fit$nIter, rule$precision, format(largest, digits = 2)))
+  }
   if (!fit$completed) {
     what <- if (interrupted) "the run was interrupted" else "the run stopped short"
     warning(paste(c(notes, sprintf(
@@ -246,7 +275,7 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
                                          cluster = cluster, BPPARAM = BPPARAM), thisCall))
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
-      if (all(fit$sweeps >= fit$nIter))
+      if (all(chainsDone(fit)))
         stopArg("the fit is complete; give 'nIter', the number of sweeps to add")
       runTo <- fit$nIter
     } else {
@@ -255,8 +284,13 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
         stopArg("'nIter' would take the chains past %d sweeps", .Machine$integer.max)
       runTo <- sweptTo + nIter
       # The target of the run is never lowered: a short update of an
-      # interrupted fit leaves it incomplete.
-      fit$nIter <- max(fit$nIter, runTo)
+      # interrupted fit leaves it incomplete. A run that stops at its
+      # precision becomes one of that many sweeps more.
+      if (!is.null(fit$runLength)) {
+        fit$nIter <- runTo
+        fit["runLength"] <- list(NULL)
+        fit$chains <- lapply(fit$chains, function(ch) { ch$stopped <- NULL; ch })
+      } else fit$nIter <- max(fit$nIter, runTo)
     }
     if (is.null(cores)) cores <- fit$settings$cores
     cores <- checkCores(cores)

@@ -10,12 +10,19 @@
 # run on the leukaemia data against limma's fit, and its memory in sweeps
 # and in genes.
 #
-# Run from the top of the checkout: make bench.
+# The default run at scale against limma (bench/scale.R): ALL on 1, 4 and
+# every thread, 1e5 and 1e6 genes, 60 000 genes of 500 + 500 samples, with
+# time and memory as ratios measured in this one run.
+#
+# Run from the top of the checkout: make bench. BENCH_QUICK=1 runs only the
+# default model's rows, on smaller sets and fewer repeats (a few minutes).
 
 suppressPackageStartupMessages(library(Mirelta))
 source(file.path("tests", "testthat", "helper-reference.R"))
 source(file.path("bench", "timing.R"))
 source(file.path("bench", "moderated.R"))
+source(file.path("bench", "scale.R"))
+quick <- nzchar(Sys.getenv("BENCH_QUICK")) && Sys.getenv("BENCH_QUICK") != "0"
 
 # --- measuring ----------------------------------------------------------------
 
@@ -196,33 +203,55 @@ leukaemiaOverlap <- function(d, nIter = 5000) {
 # --- running --------------------------------------------------------------------
 
 loadAverage <- function() scan("/proc/loadavg", what = "", n = 3, quiet = TRUE)
-cat(sprintf("Mirelta benchmarks: best of repeated runs; one chain, progress off.\nLoad average at the start: %s\n",
-            paste(loadAverage(), collapse = " ")))
-simData <- simulate(2000, 5, 5, seed = 10)
-leukData <- leukaemia()
-sim <- speedCase(simData, sweeps = 200, gibbsSweeps = 200, refGenes = 200,
-                 refSweeps = 10)
-leuk <- speedCase(leukData, sweeps = 100, gibbsSweeps = 10, refGenes = 100,
-                  refSweeps = 3)
-effects <- c(1, 1.5, 2, 3)
-detection <- lapply(effects, detectionCase)
-overlap <- leukaemiaOverlap(leukData)
-
+cat(sprintf("Mirelta benchmarks%s: one chain, progress off.\nLoad average at the start: %s\n",
+            if (quick) " (quick)" else "", paste(loadAverage(), collapse = " ")))
 # The cores this process may run on (its affinity mask and cgroup quota),
 # which detectCores() does not see: what mirelta() runs on by default.
 cores <- Mirelta:::availableCores()
-defaultSpeed <- list(simulated = speedOfDefault(simData$x, simData$y),
-                     leukaemia = speedOfDefault(leukData$x, leukData$y))
-curve <- threadCurve(leukData$x, leukData$y, unique(c(1L, 2L, 4L, 8L, cores)))
-bySamples <- growth(lapply(c(5, 20, 100), function(n) c(genes = 2000, n = n)))
-byGenes <- growth(lapply(c(1000, 10000, 50000), function(g) c(genes = g, n = 5)))
-whole <- wholeRun(leukData$x, leukData$y, cores)
+suppressPackageStartupMessages(library(limma))
+
+simData <- simulate(2000, 5, 5, seed = 10)
+leukData <- leukaemia()
+if (!quick) {
+  sim <- speedCase(simData, sweeps = 200, gibbsSweeps = 200, refGenes = 200,
+                   refSweeps = 10)
+  leuk <- speedCase(leukData, sweeps = 100, gibbsSweeps = 10, refGenes = 100,
+                    refSweeps = 3)
+  effects <- c(1, 1.5, 2, 3)
+  detection <- lapply(effects, detectionCase)
+  overlap <- leukaemiaOverlap(leukData)
+}
+
+speedRounds <- if (quick) 1L else 3L
+defaultSpeed <- list(simulated = speedOfDefault(simData$x, simData$y, speedRounds),
+                     leukaemia = speedOfDefault(leukData$x, leukData$y, speedRounds))
+if (!quick) {
+  curve <- threadCurve(leukData$x, leukData$y, unique(c(1L, 2L, 4L, 8L, cores)))
+  bySamples <- growth(lapply(c(5, 20, 100), function(n) c(genes = 2000, n = n)))
+  byGenes <- growth(lapply(c(1000, 10000, 50000), function(g) c(genes = g, n = 5)))
+}
+
+# The scale cases: sizes and repeats (quick: a tenth of the genes, a fifth
+# of the samples).
+scaleGenes <- if (quick) c(1e4, 1e5) else c(1e5, 1e6)
+wide <- if (quick) c(genes = 20000, n = 100) else c(genes = 60000, n = 500)
+wideThreads <- min(5L, cores)
+rounds <- if (quick) 3L else 5L
+atScale <- allAtScale(leukData, cores, rounds)
+byGenesAtScale <- genesAtScale(scaleGenes, 5, 1L, if (quick) 1L else 3L)
+wideData <- simulate(wide[["genes"]], wide[["n"]], wide[["n"]], seed = 10)
+wideTimes <- interleaved(list(limma = function() limmaFit(wideData$x, wideData$y),
+                              mirelta = defaultRun(wideData$x, wideData$y, wideThreads)),
+                         if (quick) 1L else 3L)$times
+rm(wideData)
+invisible(gc(verbose = FALSE))
+widePeak <- peakAgainstLimma(wide[["genes"]], wide[["n"]], wideThreads)
+perGeneSizes <- if (quick) c(25000, 50000) else c(100000, 200000)
+perGene <- lapply(perGeneSizes, peakPerGene, runs = if (quick) 1L else 3L)
 
 memGenes <- 10000
-memShort <- medianPeak(memGenes, 200)
-memLong <- medianPeak(memGenes, 20000)
-memSizes <- c(memGenes, 100000, 200000)
-memByGenes <- cbind(memShort, medianPeak(memSizes[2], 200), medianPeak(memSizes[3], 200))
+memShort <- medianPeak(memGenes, 200, runs = if (quick) 1L else 3L)
+memLong <- medianPeak(memGenes, 20000, runs = if (quick) 1L else 3L)
 
 # --- the table --------------------------------------------------------------------
 
@@ -235,6 +264,7 @@ row <- function(case, measure, value, target = "", pass = NA) {
 us <- function(v) paste(formatC(v, digits = 4, format = "fg", flag = "#"), "us")
 times <- function(v) sprintf("%.1fx", v)
 
+if (!quick) {
 for (case in list(list("simulated", sim, 12), list("leukaemia", leuk, 7))) {
   name <- sprintf("%s %dx(%d+%d)", case[[1]], case[[2]]$genes,
                   case[[2]]$samples[1], case[[2]]$samples[2])
@@ -276,6 +306,7 @@ for (k in seq_along(effects)) {
 row(sprintf("leukaemia %dx(%d+%d)", leuk$genes, leuk$samples[1], leuk$samples[2]),
     "top 100 of the default model shared with limma's top 100", sprintf("%d", overlap),
     ">= 80", overlap >= 80)
+}
 # The default model.
 ns <- function(v) sprintf("%.1f ns", v)
 caseName <- function(what, genes, nx, ny) sprintf("%s %dx(%d+%d)", what, genes, nx, ny)
@@ -285,45 +316,100 @@ for (what in names(defaultSpeed)) {
   row(name, sprintf("default model, sampling per gene-sweep, 1 thread (engine chunks of %d sweeps, %d components)",
                     r$sweeps, r$components), ns(r$ns))
   row(name, "  burn-in sweeps only / retained sweeps only", sprintf("%s / %s", ns(r$burnIn), ns(r$retained)))
-  row(name, sprintf("floor: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
+  row(name, sprintf("floor of the draws: native uniform per gene %.1f ns + %d gammas per sweep %.0f ns",
                     r$floor$uniform, r$components, r$floor$gammas), ns(r$floor$ns))
   row(name, "  taken off each draw: the entry's fresh vector (numeric() alone)", ns(r$floor$vector))
-  row(name, "default model sampling over its floor", times(r$ratio), "<= 1.3x",
+  row(name, "default model sampling over the floor of its draws", times(r$ratio), "<= 1.3x",
       r$ratio <= 1.3)
+  row(name, "vectorised floor: the draws and one pass over the table (total weight vs spike)",
+      ns(r$table), "<= 3.35 ns", r$table <= 3.35)
+  row(name, "default model sampling over the vectorised floor", times(r$tableRatio), "<= 1.3x",
+      r$tableRatio <= 1.3)
 }
-leukName <- caseName("leukaemia", leuk$genes, leuk$samples[1], leuk$samples[2])
-for (k in seq_len(nrow(curve)))
-  row(leukName, sprintf("sampling per gene-sweep on %d thread%s (speed-up)", curve$threads[k],
-                        if (curve$threads[k] == 1) "" else "s"),
-      sprintf("%s (%s)", ns(curve$ns[k]), times(curve$speedup[k])))
-for (g in bySamples)
-  row(caseName("simulated", g$genes, g$n, g$n),
-      sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
-flat <- bySamples[[3]]$ns / bySamples[[1]]$ns
-row(sprintf("simulated %dx(n+n)", bySamples[[1]]$genes),
-    "sampling per gene-sweep, 100+100 over 5+5", times(flat), "<= 1.2x", flat <= 1.2)
-for (g in byGenes)
-  row(caseName("simulated", g$genes, g$n, g$n),
-      sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
-row("simulated n x(5+5)", sprintf("sampling per gene-sweep, %d over %d genes",
-                                  byGenes[[3]]$genes, byGenes[[1]]$genes),
-    times(byGenes[[3]]$ns / byGenes[[1]]$ns))
-row(leukName, sprintf("mirelta() per gene-sweep, 1 thread (%d-sweep run minus 10-sweep run)",
-                      whole$nIter), ns(whole$runNs))
-row(leukName, sprintf("mirelta(x, y) with defaults (nIter %d), 1 thread", whole$nIter),
-    sprintf("%.2f s", whole$one), "<= 10 s", whole$one <= 10)
-row(leukName, "mirelta(x, y, nIter = 10), 1 thread: set-up and summary in R",
-    sprintf("%.2f s", whole$short))
-row(leukName, sprintf("mirelta(x, y) with defaults (nIter %d), %d threads", whole$nIter,
-                      whole$cores), sprintf("%.2f s", whole$all), "<= 2 s", whole$all <= 2)
-row(leukName, sprintf("mirelta(x, y), %d threads over 1", whole$cores),
-    times(whole$one / whole$all), ">= 10x", whole$one / whole$all >= 10)
-row(leukName, "limma lmFit + eBayes", sprintf("%.3f s", whole$limma))
-row(leukName, sprintf("mirelta(x, y) over limma, 1 / %d threads", whole$cores),
-    sprintf("%.0fx / %.0fx", whole$one / whole$limma, whole$all / whole$limma))
+leukName <- caseName("leukaemia", nrow(leukData$x), ncol(leukData$x), ncol(leukData$y))
+if (!quick) {
+  for (k in seq_len(nrow(curve)))
+    row(leukName, sprintf("sampling per gene-sweep on %d thread%s (speed-up)", curve$threads[k],
+                          if (curve$threads[k] == 1) "" else "s"),
+        sprintf("%s (%s)", ns(curve$ns[k]), times(curve$speedup[k])))
+  for (g in bySamples)
+    row(caseName("simulated", g$genes, g$n, g$n),
+        sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
+  flat <- bySamples[[3]]$ns / bySamples[[1]]$ns
+  row(sprintf("simulated %dx(n+n)", bySamples[[1]]$genes),
+      "sampling per gene-sweep, 100+100 over 5+5", times(flat), "<= 1.2x", flat <= 1.2)
+  for (g in byGenes)
+    row(caseName("simulated", g$genes, g$n, g$n),
+        sprintf("sampling per gene-sweep, 1 thread (%d components)", g$components), ns(g$ns))
+  row("simulated n x(5+5)", sprintf("sampling per gene-sweep, %d over %d genes",
+                                    byGenes[[3]]$genes, byGenes[[1]]$genes),
+      times(byGenes[[3]]$ns / byGenes[[1]]$ns))
+}
+
+# The default run at scale, against limma in the same rounds.
+secs <- function(v) if (v < 1) sprintf("%.3f s", v) else sprintf("%.2f s", v)
+sweepsOf <- function(s) paste(s, collapse = "/")
+at <- atScale$times
+one <- at[["t1"]]
+limmaAll <- at[["limma"]]
+row(leukName, "limma lmFit + eBayes (median of interleaved rounds)", secs(limmaAll))
+for (t in atScale$counts) {
+  mine <- at[[paste0("t", t)]]
+  target <- if (t == 1L) "<= 4x limma" else ""
+  row(leukName, sprintf("mirelta(x, y) with defaults, %d thread%s (%s sweeps): time, over limma",
+                        t, if (t == 1L) "" else "s", sweepsOf(atScale$sweeps[[paste0("t", t)]])),
+      sprintf("%s, %s", secs(mine), times(mine / limmaAll)), target,
+      if (t == 1L) mine / limmaAll <= 4 else NA)
+}
+if (4L %in% atScale$counts)
+  row(leukName, "mirelta(x, y), 4 threads: speed-up over 1", times(one / at[["t4"]]),
+      ">= 2.4x", one / at[["t4"]] >= 2.4)
+row(leukName, sprintf("mirelta(x, y), %d threads: speed-up over 1", cores),
+    times(one / at[[paste0("t", cores)]]), ">= 10x", one / at[[paste0("t", cores)]] >= 10)
+row(leukName, "mirelta(x, y) with defaults, 1 thread", secs(one), "<= 10 s", one <= 10)
+row(leukName, sprintf("mirelta(x, y) with defaults, %d threads", cores),
+    secs(at[[paste0("t", cores)]]), "<= 2 s", at[[paste0("t", cores)]] <= 2)
+row(leukName, "mirelta(x, y, nIter = 10), 1 thread: set-up and summary",
+    sprintf("%s, %s", secs(at[["short"]]), times(at[["short"]] / limmaAll)))
+row(leukName, sprintf("mirelta() per gene-sweep, 1 thread (default run minus 10-sweep run)"),
+    ns(1e9 * (one - at[["short"]]) / ((atScale$sweeps$t1 - 10) * atScale$genes)))
+for (g in byGenesAtScale) {
+  name <- caseName("simulated", g$genes, g$n, g$n)
+  row(name, "limma lmFit + eBayes", secs(g$times[["limma"]]))
+  row(name, sprintf("mirelta(x, y) with defaults, %d thread (%s sweeps): time, over limma",
+                    g$threads, sweepsOf(g$sweeps)),
+      sprintf("%s, %s", secs(g$times[["mirelta"]]),
+              times(g$times[["mirelta"]] / g$times[["limma"]])))
+}
+linear <- byGenesAtScale[[2]]$times[["mirelta"]] / byGenesAtScale[[1]]$times[["mirelta"]]
+genesRatio <- byGenesAtScale[[2]]$genes / byGenesAtScale[[1]]$genes
+row(sprintf("simulated %s genes x(5+5)", paste(format(scaleGenes, scientific = TRUE), collapse = " / ")),
+    sprintf("mirelta() time, %gx the genes, 1 thread", genesRatio), times(linear),
+    sprintf("<= %gx", 1.1 * genesRatio), linear <= 1.1 * genesRatio)
+wideName <- caseName("simulated", wide[["genes"]], wide[["n"]], wide[["n"]])
+wideRatio <- wideTimes[["mirelta"]] / wideTimes[["limma"]]
+row(wideName, sprintf("mirelta(x, y) with defaults, %d threads / limma: time", wideThreads),
+    sprintf("%s / %s, %s", secs(wideTimes[["mirelta"]]), secs(wideTimes[["limma"]]),
+            times(wideRatio)), "<= 1x", wideRatio <= 1)
+mb <- function(kB) sprintf("%.1f MB", kB / 1024)
+memRatio <- widePeak$mirelta[["own"]] / widePeak$limma[["own"]]
+row(wideName, sprintf("peak RSS beyond the data (%s), mirelta / limma", mb(widePeak$dataKB)),
+    sprintf("%s / %s, %s", mb(widePeak$mirelta[["own"]]), mb(widePeak$limma[["own"]]),
+            times(memRatio)), "<= 1x", memRatio <= 1)
+for (k in seq_along(perGene)) {
+  p <- perGene[[k]]
+  last <- k == length(perGene)
+  row(caseName("simulated", p[["genes"]], 5, 5),
+      "mirelta() defaults, 1 thread: peak RSS beyond the data, per gene (R's heap: most held beyond the start)",
+      sprintf("%.3f kB (%.3f kB)", p[["perGene"]], p[["heap"]] / p[["genes"]]),
+      if (last) "<= 0.5 kB" else "", if (last) p[["perGene"]] <= 0.5 else NA)
+}
+slope <- (perGene[[2]][["own"]] - perGene[[1]][["own"]]) /
+  (perGene[[2]][["genes"]] - perGene[[1]][["genes"]])
+row(sprintf("simulated %s x(5+5)", paste(perGeneSizes, collapse = "/")),
+    "  peak RSS beyond the data per further gene", sprintf("%.3f kB", slope))
 
 memName <- sprintf("simulated %dx(5+5)", memGenes)
-mb <- function(kB) sprintf("%.1f MB", kB / 1024)
 row(memName, "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
     sprintf("%s (%s)", mb(memShort[["rss"]]), mb(memShort[["own"]])))
 row(memName, "peak RSS of mirelta(), 1 thread, 20000 sweeps (of it above R at the start)",
@@ -334,23 +420,6 @@ row(memName, "peak RSS, 20000 over 200 sweeps", sprintf("%+.1f%%", 100 * memGrow
 ownGrowth <- memLong[["own"]] / memShort[["own"]] - 1
 row(memName, "  the same, of the run's own part (above R at the start)",
     sprintf("%+.1f%%", 100 * ownGrowth))
-for (k in 2:3)
-  row(caseName("simulated", memSizes[k], 5, 5),
-      "peak RSS of mirelta(), 1 thread, 200 sweeps (of it above R at the start)",
-      sprintf("%s (%s)", mb(memByGenes["rss", k]), mb(memByGenes["own", k])))
-# Linear in genes: the memory each further gene adds to the run's own part
-# is the same from the smallest set to the middle one as from the middle
-# one to the largest.
-sizesName <- sprintf("simulated %sx(5+5)", paste(format(memSizes, scientific = FALSE, trim = TRUE), collapse = "/"))
-slopes <- diff(memByGenes["own", ]) / diff(memSizes)
-row(sizesName, "run's own peak RSS per further gene, lower / upper step",
-    sprintf("%.2f / %.2f kB", slopes[1], slopes[2]))
-slopeRatio <- slopes[2] / slopes[1]
-row(sizesName, "  upper step over lower", sprintf("%.2f", slopeRatio), "0.8 to 1.25",
-    slopeRatio >= 0.8 && slopeRatio <= 1.25)
-heapSlopes <- diff(memByGenes["heap", ]) / diff(memSizes)
-row(sizesName, "R's heap, max used in the run, per further gene, lower / upper step",
-    sprintf("%.2f / %.2f kB", heapSlopes[1], heapSlopes[2]))
 
 table <- do.call(rbind, rows)
 cells <- rbind(names(table), as.matrix(table))

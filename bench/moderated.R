@@ -88,22 +88,37 @@ drawFloor <- function(chain) {
        vector = vector)
 }
 
-# Sampling cost and its floor, measured in turn in this process, `rounds`
+# The vectorised floor of a sweep per gene-sweep, on the chain's own table,
+# one thread: what no sweep can do without, done as a sweep does it: every
+# gene's uniform (its run's stream, several counters at a time) and one
+# pass over its likelihoods for its total weight, compared with its
+# spike's (the native entry's pass; no list, no sums, no meeting), plus the
+# sweep's gammas (from drawFloor()).
+tableFloorNs <- function(chain, gammas) {
+  sweeps <- chunkSweeps(chain)
+  1e9 * bestTime(function() .Call(Mirelta:::mirelta_moderated_floor, chain$held,
+                                  as.integer(sweeps)),
+                 reps = 3, seconds = 0.5) / (sweeps * chain$genes) + gammas / chain$genes
+}
+
+# Sampling cost and its floors, measured in turn in this process, `rounds`
 # times: each is the best of its rounds, so that a disturbance of the machine
 # that lasts through one measurement does not decide the ratio.
 speedOfDefault <- function(x, y, rounds = 3L) {
   chain <- moderatedChain(x, y)
   ns <- Inf
   floor <- list(ns = Inf)
+  table <- Inf
   for (r in seq_len(rounds)) {
     ns <- min(ns, sweepNs(chain))
     f <- drawFloor(chain)
     if (f$ns < floor$ns) floor <- f
+    table <- min(table, tableFloorNs(chain, floor$gammas))
   }
   list(genes = chain$genes, samples = c(ncol(x), ncol(y)),
        components = chain$components, sweeps = chunkSweeps(chain), ns = ns,
        burnIn = sweepNs(chain, retained = 0), retained = sweepNs(chain, retained = 1),
-       floor = floor, ratio = ns / floor$ns)
+       floor = floor, ratio = ns / floor$ns, table = table, tableRatio = ns / table)
 }
 
 # ns per gene-sweep on each thread count, on the same chain.
@@ -126,27 +141,4 @@ growth <- function(sizes, rounds = 3L) {
   lapply(seq_along(sizes), function(i)
     list(genes = sizes[[i]][["genes"]], n = sizes[[i]][["n"]],
          components = chains[[i]]$components, ns = ns[i]))
-}
-
-# The whole default run on ALL, wall time, on one thread and on every core;
-# a run of 10 sweeps on one thread, so that a long run minus a short one
-# gives the cost per gene-sweep of mirelta()'s chunks as it runs them; and
-# limma's lmFit and eBayes on the same data.
-wholeRun <- function(x, y, cores) {
-  short <- 10L
-  set.seed(4)
-  t1 <- bestTime(function() mirelta(x, y, threads = 1L), reps = 2, seconds = 0)
-  tAll <- bestTime(function() mirelta(x, y), reps = 3, seconds = 0)
-  tShort <- bestTime(function() mirelta(x, y, nIter = short, threads = 1L),
-                     reps = 3, seconds = 0)
-  suppressPackageStartupMessages(library(limma))
-  group <- factor(rep(c("ref", "cmp"), c(ncol(x), ncol(y))), c("ref", "cmp"))
-  design <- stats::model.matrix(~group)
-  e <- cbind(x, y)
-  tLimma <- bestTime(function() limma::eBayes(limma::lmFit(e, design)),
-                     reps = 5, seconds = 0.5)
-  nIter <- eval(formals(mirelta)$nIter)
-  list(one = t1, all = tAll, short = tShort, cores = cores, limma = tLimma,
-       nIter = nIter,
-       runNs = 1e9 * (t1 - tShort) / ((nIter - short) * nrow(x)))
 }

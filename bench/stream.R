@@ -4,7 +4,8 @@
 # rbeta (unif_rand, norm_rand and R's gamma and beta algorithms). Both sides
 # fill a fresh double vector of a million, ten times a run, so the cost of
 # the vector is in both; the cost of the vector alone (numeric()) is printed
-# too. Also the parallel fill of uniforms in blocks of 256 on 1, 2, 4 and
+# too, and the uniforms again in small vectors, whose memory R reuses. Also
+# the parallel fill of uniforms in blocks of 256 on 1, 2, 4 and
 # all threads. The machine's other work shows in the thread scaling first.
 #
 # Run from the top of the checkout: make bench-stream.
@@ -44,6 +45,20 @@ cat(sprintf(paste0("ns per draw, %d vectors of %g draws a run, best of at least 
                    "(R: %s; a fresh vector alone costs %.1f ns per element)\n"),
             repeats, n, paste(RNGkind()[1:2], collapse = ", "), vectorNs))
 print(format(table, digits = 3), row.names = FALSE)
+
+# The same in vectors of 8192 (64 kB), which R's allocator hands out again
+# from its own pages: the draws' cost without the fresh memory's.
+small <- 8192
+calls <- 1000
+smallNs <- function(f) bestTime(function() for (i in seq_len(calls)) f()) / (calls * small) * 1e9
+smallVector <- smallNs(function() numeric(small))
+cat(sprintf("\nuniforms in vectors of %d, net of the vector (%.2f ns per element)\n",
+            small, smallVector))
+print(format(data.frame(
+  draw = "uniform",
+  native.ns = smallNs(function() .Call(Mirelta:::mirelta_stream_draws, "uniform", small,
+                                       numeric(0), key)) - smallVector,
+  R.ns = smallNs(function() runif(small)) - smallVector), digits = 3), row.names = FALSE)
 
 cores <- Mirelta:::availableCores()
 threads <- unique(c(1L, 2L, 4L, as.integer(cores)))

@@ -21,7 +21,7 @@ eset$mol.biol <- factor(as.character(eset$mol.biol), levels = c("NEG", "BCR/ABL"
 cat(sprintf("ALL: %d probe sets; %d NEG and %d BCR/ABL B-cell samples\n\n",
             nrow(eset), sum(eset$mol.biol == "NEG"), sum(eset$mol.biol == "BCR/ABL")))
 
-# The default model, with its default 5000 sweeps: a few seconds.
+# The default model, run until every probability is precise to 0.002: under a second.
 set.seed(1)
 seconds <- system.time(
   fit <- mirelta(eset, "mol.biol")

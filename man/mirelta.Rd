@@ -13,7 +13,8 @@
 }
 \usage{
 mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
-        design = NULL, coef = NULL, contrast = NULL, nIter = 5000, burnIn = nIter \%/\% 2, prior = mireltaPrior(), start = NULL,
+        design = NULL, coef = NULL, contrast = NULL, nIter = NULL,
+        burnIn = NULL, precision = NULL, prior = mireltaPrior(), start = NULL,
         model = "moderated", chains = 1, cores = NULL, cluster = NULL,
         BPPARAM = NULL, progress = interactive(), threads = NULL, rng = NULL)
 }
@@ -106,9 +107,18 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     syntactic in backticks), a vector of one weight per column, or a
     contrast matrix with a row per column and a column per contrast, as
     limma's \code{makeContrasts} gives it.}
-  \item{nIter}{the number of sweeps of each chain, a whole number from 1.}
+  \item{nIter}{the number of sweeps of each chain, a whole number from 1;
+    or \code{NULL} (the default): the moderated model's run then stops at
+    \code{precision} (see \sQuote{Run length}), the others' runs are 5000
+    sweeps.}
   \item{burnIn}{the number of leading sweeps of each chain left out of the
-    probabilities, a whole number from 0 to \code{nIter - 1}.}
+    probabilities, a whole number from 0 to \code{nIter - 1}; \code{NULL}
+    for \code{nIter \%/\% 2} with a given \code{nIter}, and 500 for a run
+    that stops at its precision.}
+  \item{precision}{for the moderated model without \code{nIter}: the
+    largest Monte Carlo standard error of a probability at which the run
+    stops, above 0 and below 0.5; \code{NULL} for 0.002. Give either
+    \code{nIter} or \code{precision}, not both.}
   \item{prior}{the prior constants, from \code{\link{mireltaPrior}} or a
     list of some of them; constants left \code{NULL} are set from the data.}
   \item{start}{\code{NULL} or a list with some of \code{alfa} (effects, one
@@ -279,9 +289,30 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     any \code{BPPARAM}. R's \code{"Box-Muller"} normal generator, which
     keeps a spare draw outside \code{.Random.seed}, is refused.
   }
+  \subsection{Run length}{
+    With \code{nIter} given every chain runs that many sweeps, the first
+    \code{burnIn} of them (half, unless given) left out of the
+    probabilities. Without it the moderated model's chains run until every
+    probability's Monte Carlo standard error (\code{MCSE}: the spread of
+    the gene's per-sweep probability over the effective number of sweeps of
+    the slab share's record) is below \code{precision}, 0.002 by default.
+    After a burn-in of 500 sweeps a chain retains at least 500; its error
+    is read after 500 retained sweeps and then after a quarter more each
+    time (625, 781, ...), and it stops at the first of these points where
+    the error is below \code{precision} times \eqn{\sqrt{C}}{sqrt(C)} for
+    \eqn{C} chains (so that the error of their mean is below
+    \code{precision}), or at 20000 sweeps, with a warning when the
+    precision was not reached by then. The points depend on the sweeps
+    alone, so the run is the same on any number of threads, in any
+    chunking and on any back-end, and \code{set.seed()} repeats it
+    exactly. On \pkg{ALL}'s 12625 genes a run stops after 1000 sweeps.
+    The \code{"pointwise"} and \code{"marginal"} models run 5000 sweeps
+    unless \code{nIter} is given.
+  }
   \subsection{Interrupts, progress and diagnostics}{
-    Each chain runs in chunks of sweeps of a fraction of a second (or of
-    the option \code{mirelta.chunkSweeps}); the option
+    Each chain runs in chunks of sweeps of a tenth of a second and at least
+    16 sweeps (or of the option \code{mirelta.chunkSweeps}), its state held
+    in native memory and checked there after each chunk; the option
     \code{mirelta.afterChunk}, a function, is called with the sweep index
     after each. An interrupt (Ctrl-C) ends the run after the chunk under
     way: \code{mirelta()} returns the fit so far, with a warning and
@@ -345,8 +376,14 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     \code{Amean}.}
   \item{genelist}{the gene annotation of the container, a data frame in
     gene order, or \code{NULL}.}
-  \item{nIter}{the target number of sweeps of every chain.}
+  \item{nIter}{the target number of sweeps of every chain; for a run that
+    stops at its precision, the most it may take (20000).}
   \item{burnIn}{the burn-in.}
+  \item{runLength}{for a run that stops at its precision, its rule:
+    \code{precision}, each chain's own precision \code{perChain}, the
+    least retained and the most sweeps (\code{minRetained},
+    \code{maxSweeps}); \code{NULL} for a run of \code{nIter} sweeps. Each
+    chain's state then says whether it has stopped (\code{stopped}).}
   \item{sweeps}{the sweeps done by each chain.}
   \item{prior}{the prior, of class \code{"mireltaPrior"}, with the
     constants set from the data filled in.}
@@ -361,8 +398,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
   \item{updates}{the calls of \code{update()} that continued the fit, in
     order.}
   \item{completed}{\code{TRUE} when every chain has reached \code{nIter}
-    sweeps (and so retained some); \code{FALSE} after an interrupt or a
-    failed worker.}
+    sweeps, or stopped at its precision (and so retained some);
+    \code{FALSE} after an interrupt or a failed worker.}
   With several coefficients or contrasts, an object of class
   \code{"mirelta"} with \code{comparisons} (a list of such fits, one per
   comparison, by name), \code{prob} (a genes \eqn{\times}{x} comparisons

@@ -15,7 +15,11 @@
     number of sweeps (an error for a complete fit), or the number of sweeps
     to add to the chain that has gone furthest: every chain runs up to that
     sweep. The fit's target is never lowered: a few sweeps added to an
-    interrupted fit leave it incomplete, still aiming at its target.}
+    interrupted fit leave it incomplete, still aiming at its target. A
+    fit of a run that stops at its precision (\code{nIter} not given to
+    \code{mirelta()}) is finished by \code{NULL} under the same rule, the
+    same as the uninterrupted run; given \code{nIter} it becomes a run of
+    that many sweeps more, its target the new end.}
   \item{progress}{\code{TRUE} to show a progress bar.}
   \item{cores}{the number of chains to run at once (forked processes);
     \code{NULL} for the fit's last setting, which when that too is

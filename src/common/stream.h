@@ -43,6 +43,11 @@
 // The factors u^(1/a) of shapes below 1 are carried as logarithms, so that
 // two gammas which would both underflow to 0 still give their ratio.
 //
+// Uniforms in bulk (uniforms()) are the same numbers as one uniform() after
+// another: the Philox calls they take are made several counters at a time,
+// on the vector width the processor has (philoxUniforms), and a word that
+// would be drawn again sends the whole request back to uniform().
+//
 // A Stream is a few words of plain data: trivially copyable, no heap, no
 // global state; a copy goes on with the same draws as the original.
 #ifndef MIRELTA_STREAM_H
@@ -335,6 +340,48 @@ inline constexpr double kZigF[257] = {
 
 }  // namespace zig
 
+// What a Stream's Philox calls share: the key and the counter's last three
+// words; the first word is the call's running index.
+struct PhiloxStream {
+    std::uint32_t key0, key1, chain, block, position;
+};
+
+// The uniform of a 64-bit word, as uniform() takes it: the top 53 bits k
+// as k * 2^-53; 0 where k = 0, which uniform() draws again.
+inline double wordUniform(std::uint64_t word) {
+    return static_cast<double>(word >> 11) * 0x1p-53;
+}
+
+// The uniforms of `calls` Philox calls of stream s, of running indices
+// first, first + 1, ... (modulo 2^32): out[2j] and out[2j + 1] from call j's
+// first and second word. Returns false when a word gives 0 (out is then not
+// to be used). On `lanes` counters at a time: 1 (any processor), 4 (AVX2)
+// or 8 (AVX-512 with its 64-bit conversions), the same numbers on each;
+// streamLanes() is the widest the processor runs.
+bool philoxUniforms(const PhiloxStream &s, std::uint32_t first, int calls, double *out,
+                    int lanes);
+int streamLanes();
+
+// The same one counter at a time, which every target has.
+inline bool philoxUniformsOne(const PhiloxStream &s, std::uint32_t first, int calls,
+                              double *out) {
+    const philox4x32_key_t key = {{s.key0, s.key1}};
+    bool fine = true;
+    for (int j = 0; j < calls; j++) {
+        const philox4x32_ctr_t ctr = {
+            {first + static_cast<std::uint32_t>(j), s.chain, s.block, s.position}};
+        const philox4x32_ctr_t w = philox4x32_R(10, ctr, key);
+        const double a = wordUniform(static_cast<std::uint64_t>(w.v[0]) |
+                                     static_cast<std::uint64_t>(w.v[1]) << 32);
+        const double b = wordUniform(static_cast<std::uint64_t>(w.v[2]) |
+                                     static_cast<std::uint64_t>(w.v[3]) << 32);
+        fine &= a != 0 && b != 0;
+        out[2 * j] = a;
+        out[2 * j + 1] = b;
+    }
+    return fine;
+}
+
 class Stream {
  public:
     Stream(std::uint64_t seed, std::uint32_t chain, std::uint32_t block,
@@ -354,6 +401,17 @@ class Stream {
         for (;;) {
             std::uint64_t k = next() >> 11;
             if (k != 0) return static_cast<double>(k) * 0x1p-53;
+        }
+    }
+
+    // n uniforms into out, the same as n calls of uniform(): whole Philox
+    // calls on `lanes` counters at a time (philoxUniforms), a word left
+    // over from before or after them one at a time.
+    void uniforms(double *out, int n, int lanes) {
+        const Stream saved = *this;
+        if (!uniformsAtOnce(out, n, lanes)) {
+            *this = saved;
+            for (int i = 0; i < n; i++) out[i] = uniform();
         }
     }
 
@@ -401,6 +459,29 @@ class Stream {
     }
 
  private:
+    // uniforms(), false where a word gives 0 (the state is then not to be
+    // used).
+    bool uniformsAtOnce(double *out, int n, int lanes) {
+        int i = 0;
+        if (used_ == 1 && n > 0) {
+            out[i++] = wordUniform(word_[used_++]);
+            if (out[0] == 0) return false;
+        }
+        const int calls = (n - i) / 2;
+        if (calls > 0) {
+            const PhiloxStream s = {key0_, key1_, chain_, block_, position_};
+            if (!philoxUniforms(s, index_, calls, out + i, lanes)) return false;
+            index_ += static_cast<std::uint32_t>(calls);
+            i += 2 * calls;
+        }
+        if (i < n) {
+            refill();
+            out[i] = wordUniform(word_[used_++]);
+            if (out[i] == 0) return false;
+        }
+        return true;
+    }
+
     // The next 64 random bits.
     std::uint64_t next() {
         if (used_ == 2) refill();

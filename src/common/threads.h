@@ -224,6 +224,17 @@ inline int availableProcessors() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// The members worth starting for `items` items of work, when a member
+// pays for its start (tens of microseconds on some systems, more under
+// load) only with at least `perMember` of them: no more than `threads`,
+// at least 1. A team's results never depend on its size, so this decides
+// only the time.
+inline int teamForWork(int threads, double items, double perMember) {
+    const double worth = perMember > 0 ? items / perMember : threads;
+    if (!(worth >= 2)) return 1;
+    return worth < threads ? static_cast<int>(worth) : (threads > 1 ? threads : 1);
+}
+
 // The requested count brought into [1, the processors available to the
 // process], and no more than kMaxTeam. A request below 1 gives 1.
 inline int clampThreads(int requested) {

@@ -4,6 +4,8 @@
 // on the calling thread, once per distinct number of degrees of freedom.
 #include <cmath>
 
+#include "threads.h"
+
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
@@ -50,7 +52,11 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
     for (int j = 0; j < nProb; j++)
         if (!(REAL(prob)[j] > 0 && REAL(prob)[j] < 1))
             Rf_error("mirelta quantile: 'prob' must hold numbers between 0 and 1");
-    const int nThreads = mirelta::needThreadCount(threads, "mirelta quantile");
+    // A gene's quantiles take microseconds: a thread (whose start costs
+    // tens of them) is started for a few hundred genes or more.
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(mirelta::needThreadCount(threads, "mirelta quantile")),
+        static_cast<double>(m.nGen) * nProb, 512);
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.nGen, nProb));
     SEXP atZero = PROTECT(Rf_allocVector(REALSXP, m.nGen));
     // Per gene: log B(df / 2, 1 / 2), log B((df - 2) / 2, 1 / 2) and the

@@ -34,6 +34,13 @@ extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chain(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_chunk(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_state(SEXP);
+extern "C" SEXP mirelta_moderated_check(SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_progress(SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_floor(SEXP, SEXP);
+extern "C" SEXP mirelta_row_summaries(SEXP, SEXP);
+extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
+extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
@@ -52,6 +59,13 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_chain", (DL_FUNC)&mirelta_moderated_chain, 5},
     {"mirelta_moderated_chunk", (DL_FUNC)&mirelta_moderated_chunk, 4},
     {"mirelta_moderated_state", (DL_FUNC)&mirelta_moderated_state, 1},
+    {"mirelta_moderated_check", (DL_FUNC)&mirelta_moderated_check, 2},
+    {"mirelta_moderated_progress", (DL_FUNC)&mirelta_moderated_progress, 2},
+    {"mirelta_moderated_floor", (DL_FUNC)&mirelta_moderated_floor, 2},
+    {"mirelta_row_summaries", (DL_FUNC)&mirelta_row_summaries, 2},
+    {"mirelta_squares_about", (DL_FUNC)&mirelta_squares_about, 2},
+    {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},
+    {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "threads.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -29,7 +31,8 @@ const int kStateLength = 8;
 // with every block it owns.
 struct HeldModeratedChain {
     ModeratedChain c;
-    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace
+    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace,
+                        // the pending sweeps' scratch
     int *meetings;     // native streams
     int *blockCounts;  // R's generator
     double *uniforms;  // R's generator
@@ -132,8 +135,10 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t tileCells =
         static_cast<std::size_t>(mirelta::moderatedTileCells(nGen, nComp));
     const std::size_t lanes = static_cast<std::size_t>(mirelta::moderatedLanes(nGen));
+    const std::size_t pendingCells =
+        static_cast<std::size_t>(mirelta::moderatedPendingCells(nGen));
     const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
-                              mirelta::kTraceRows * mirelta::kTraceColumns;
+                              mirelta::kTraceRows * mirelta::kTraceColumns + pendingCells;
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
     bool taken = h->constants != nullptr;
     if (gen == mirelta::kHostGenerator) {
@@ -177,6 +182,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     for (int r = 0; r < c.traceRows; r++)
         for (int j = 0; j < mirelta::kTraceColumns; j++)
             c.trace[r * mirelta::kTraceColumns + j] = REAL(trace)[r + j * c.traceRows];
+    p += mirelta::kTraceRows * mirelta::kTraceColumns;
+    c.pendingInv = p;
     c.thin = thin;
     c.sweep = sweep;
     c.generator = gen;
@@ -202,13 +209,74 @@ extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
         Rf_error("mirelta moderated: 'sweeps' and 'burnIn' must be 0 or more");
     if (h->c.sweep > INT_MAX - k)
         Rf_error("mirelta moderated: the sweep index would pass %d", INT_MAX);
-    ChunkRun run{&h->c, k, INTEGER(burnIn)[0], INTEGER(threads)[0]};
+    // A thread pays its start (tens of microseconds) in some 2^17
+    // gene-sweeps: a short chunk runs on fewer threads, the same sweeps.
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(INTEGER(threads)[0]),
+        static_cast<double>(k) * h->c.nGen, 1 << 17);
+    ChunkRun run{&h->c, k, INTEGER(burnIn)[0], nThreads};
     // The native streams call nothing of R.
     if (h->c.generator == mirelta::kHostGenerator)
         mirelta::runOnRGenerator(&h->record, &h->c.sweep, k, runOnR, &run);
     else
         mirelta::runModerated(h->c, k, run.burnIn, run.threads);
     return Rf_ScalarInteger(h->c.sweep);
+}
+
+// The names of the parts of the held chain's state that hold a number
+// that is not finite (none when all are), read in the chain's own memory
+// on up to `threads` threads.
+extern "C" SEXP mirelta_moderated_check(SEXP ptr, SEXP threads) {
+    HeldModeratedChain *h = chainOf(ptr);
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry)),
+        static_cast<double>(h->c.nGen) * h->c.nComp, 1 << 20);
+    const int bad = mirelta::moderatedNonFinite(h->c, nThreads);
+    const int parts[] = {mirelta::kShareBad, mirelta::kAccBad, mirelta::kAccSqBad,
+                         mirelta::kTraceBad};
+    const char *names[] = {"share", "acc", "accSq", "trace"};
+    int n = 0;
+    for (int p : parts) n += (bad & p) != 0;
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int j = 0, at = 0; j < 4; j++)
+        if (bad & parts[j]) SET_STRING_ELT(out, at++, Rf_mkChar(names[j]));
+    UNPROTECT(1);
+    return out;
+}
+
+// What the run-length rule reads of the held chain: list(sweep, spread,
+// trace, thin), spread the largest spread of a gene's slab probability
+// over the sweeps from burnIn on (moderatedLargestSpread), the trace as in
+// the state.
+extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
+    HeldModeratedChain *h = chainOf(ptr);
+    needInt(burnIn, 1, "burnIn");
+    const ModeratedChain &c = h->c;
+    const int retained = c.sweep - INTEGER(burnIn)[0];
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char *fields[] = {"sweep", "spread", "trace", "thin"};
+    for (int j = 0; j < 4; j++) SET_STRING_ELT(names, j, Rf_mkChar(fields[j]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(c.sweep));
+    SET_VECTOR_ELT(out, 1, Rf_ScalarReal(mirelta::moderatedLargestSpread(c, retained)));
+    SEXP trace = Rf_allocMatrix(REALSXP, c.traceRows, mirelta::kTraceColumns);
+    SET_VECTOR_ELT(out, 2, trace);
+    for (int r = 0; r < c.traceRows; r++)
+        for (int j = 0; j < mirelta::kTraceColumns; j++)
+            REAL(trace)[r + j * c.traceRows] = c.trace[r * mirelta::kTraceColumns + j];
+    SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(c.thin));
+    UNPROTECT(2);
+    return out;
+}
+
+// A benchmark's floor of a sweep on the held chain: `sweeps` passes of
+// moderatedFloor, on one thread; returns the genes found past the spike.
+extern "C" SEXP mirelta_moderated_floor(SEXP ptr, SEXP sweeps) {
+    HeldModeratedChain *h = chainOf(ptr);
+    needInt(sweeps, 1, "sweeps");
+    if (INTEGER(sweeps)[0] < 0) Rf_error("%s: 'sweeps' must be 0 or more", kEntry);
+    return Rf_ScalarReal(static_cast<double>(mirelta::moderatedFloor(h->c, INTEGER(sweeps)[0])));
 }
 
 // The held chain's state as R keeps it; `seed` is the generator state after

@@ -13,10 +13,22 @@
 #include "call_args.h"
 #include "moderated.h"
 #include "moderated_setup.h"
+#include "moderated_stats.h"
+#include "residual_correlation.h"
 
 namespace {
 
 const char *const kEntry = "mirelta moderated set-up";
+
+// The threads of a step: the request, no more than the step's work pays
+// for. A thread's start costs tens of microseconds on some systems (more
+// on a busy machine), so a thread is started only for about half a
+// millisecond of work or more: `items` of the step's work, `perThread` of
+// which take about that long. The numbers never depend on the threads.
+int threadsFor(SEXP threads, double items, double perThread) {
+    return mirelta::teamForWork(mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry)),
+                                items, perThread);
+}
 
 }  // namespace
 
@@ -42,7 +54,7 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
                  mirelta::kMaxComponents - 1);
     const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
-    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
+    const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nSlab, 8192);
     SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
     SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
     mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
@@ -68,7 +80,8 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     const int nComp = INTEGER(dim)[0];
     const int nGen = INTEGER(dim)[1];
     if (nComp < 1) Rf_error("%s: 'lik' must have a row", kEntry);
-    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
+    const int nThreads = threadsFor(
+        threads, static_cast<double>(nGen) * nComp * INTEGER(iterations)[0], 1 << 18);
     if (nComp > mirelta::kMaxComponents)
         Rf_error("%s: 'lik' must have at most %d rows", kEntry, mirelta::kMaxComponents);
     SEXP share = PROTECT(Rf_allocVector(REALSXP, nComp));
@@ -105,7 +118,7 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
     mirelta::needReal(fixed, n, kEntry, "fixed");
     mirelta::needReal(wide, n, kEntry, "wide");
-    const int nThreads = mirelta::clampThreads(mirelta::needThreadCount(threads, kEntry));
+    const int nThreads = threadsFor(threads, static_cast<double>(n), 8192);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
     SEXP partial = PROTECT(Rf_allocVector(
         REALSXP,
@@ -116,4 +129,114 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
         REAL(fixed), REAL(wide), REAL(out) + 1, REAL(partial), nThreads);
     UNPROTECT(2);
     return out;
+}
+
+namespace {
+
+// A double matrix of genes by samples: its dimensions.
+void needMatrix(SEXP m, const char *what, int *nGen, int *nCol) {
+    SEXP dim = Rf_getAttrib(m, R_DimSymbol);
+    if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+        Rf_error("%s: '%s' must be a double matrix", kEntry, what);
+    *nGen = INTEGER(dim)[0];
+    *nCol = INTEGER(dim)[1];
+}
+
+SEXP namedList(int n, const char *const *names) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int j = 0; j < n; j++) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    UNPROTECT(2);
+    return out;
+}
+
+}  // namespace
+
+// list(sum, measured, constant) of every gene (row) of m: the sum of its
+// measurements and their number, missing ones left out, and whether they
+// are all equal (moderated_stats.h), on `threads` threads.
+extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
+    int nGen, nCol;
+    needMatrix(m, "m", &nGen, &nCol);
+    const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nCol, 1 << 18);
+    const char *names[] = {"sum", "measured", "constant"};
+    SEXP out = PROTECT(namedList(3, names));
+    SEXP sum = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nGen));
+    SEXP measured = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nGen));
+    SEXP constant = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, nGen));
+    mirelta::rowSummaries(REAL(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
+                          nThreads);
+    UNPROTECT(1);
+    return out;
+}
+
+// sum((m - centre)^2, na.rm = TRUE).
+extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
+    if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    return Rf_ScalarReal(mirelta::squaresAbout(REAL(m), static_cast<std::size_t>(XLENGTH(m)),
+                                               REAL(centre)[0]));
+}
+
+// list(n, W, mean, ss) of one group of measurements m scaled to
+// (m - centre) / scale, with gene weights w and observation weights ow (a
+// matrix of m's shape, or NULL); `plain` when m has no missing value and
+// there are no observation weights (moderated_stats.h).
+extern "C" SEXP mirelta_group_stats(SEXP m, SEXP ow, SEXP centre, SEXP scale, SEXP w,
+                                    SEXP plain, SEXP threads) {
+    int nGen, nCol;
+    needMatrix(m, "m", &nGen, &nCol);
+    if (ow != R_NilValue) mirelta::needReal(ow, XLENGTH(m), kEntry, "ow");
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    mirelta::needReal(scale, 1, kEntry, "scale");
+    mirelta::needReal(w, nGen, kEntry, "w");
+    if (TYPEOF(plain) != LGLSXP || XLENGTH(plain) != 1 || LOGICAL(plain)[0] == NA_LOGICAL)
+        Rf_error("%s: 'plain' must be TRUE or FALSE", kEntry);
+    const bool isPlain = LOGICAL(plain)[0] != 0;
+    if (isPlain && ow != R_NilValue)
+        Rf_error("%s: plain statistics take no observation weights", kEntry);
+    const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nCol, 1 << 17);
+    const char *names[] = {"n", "W", "mean", "ss"};
+    SEXP out = PROTECT(namedList(4, names));
+    double *cols[4];
+    for (int j = 0; j < 4; j++) cols[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, nGen)));
+    mirelta::groupStatistics(REAL(m), ow == R_NilValue ? nullptr : REAL(ow), nGen, nCol,
+                             REAL(centre)[0], REAL(scale)[0], REAL(w), isPlain, cols[0],
+                             cols[1], cols[2], cols[3], nThreads);
+    UNPROTECT(1);
+    return out;
+}
+
+// sum(crossprod(R)^2) for R the unit residuals within the groups of the
+// genes `rows` (1-based) of x and y, measured on every array
+// (residual_correlation.h), on `threads` threads.
+extern "C" SEXP mirelta_residual_squares(SEXP x, SEXP y, SEXP rows, SEXP threads) {
+    int nGen, nx, nGenY, ny;
+    needMatrix(x, "x", &nGen, &nx);
+    needMatrix(y, "y", &nGenY, &ny);
+    if (nGenY != nGen) Rf_error("%s: 'x' and 'y' must have the same genes", kEntry);
+    if (TYPEOF(rows) != INTSXP) Rf_error("%s: 'rows' must be an integer vector", kEntry);
+    const R_xlen_t nRows = XLENGTH(rows);
+    if (nRows > INT_MAX || nx < 1 || ny < 1 ||
+        static_cast<double>(nx + ny) * (nx + ny) > 1e9)
+        Rf_error("%s: too many genes or arrays for the residual correlation", kEntry);
+    for (R_xlen_t l = 0; l < nRows; l++)
+        if (INTEGER(rows)[l] < 1 || INTEGER(rows)[l] > nGen)
+            Rf_error("%s: 'rows' must hold genes 1 to %d", kEntry, nGen);
+    const int nCol = nx + ny;
+    const int nThreads =
+        threadsFor(threads, static_cast<double>(nRows) * nCol * nCol / 2, 1 << 20);
+    SEXP unit = PROTECT(Rf_allocVector(
+        REALSXP, static_cast<R_xlen_t>(nRows) * mirelta::residualStride(nCol)));
+    SEXP c = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nCol) * nCol));
+    SEXP acc = PROTECT(Rf_allocVector(
+        REALSXP, static_cast<R_xlen_t>(nThreads) * mirelta::kProductTile * mirelta::kProductTile));
+    SEXP zeroBased = PROTECT(Rf_allocVector(INTSXP, nRows));
+    for (R_xlen_t l = 0; l < nRows; l++) INTEGER(zeroBased)[l] = INTEGER(rows)[l] - 1;
+    const double s = mirelta::residualCrossSquares(
+        REAL(x), REAL(y), nGen, nx, ny, INTEGER(zeroBased), static_cast<int>(nRows),
+        REAL(unit), REAL(c), REAL(acc), nThreads);
+    UNPROTECT(4);
+    return Rf_ScalarReal(s);
 }

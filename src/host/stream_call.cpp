@@ -95,9 +95,17 @@ extern "C" SEXP mirelta_stream_draws(SEXP kind, SEXP n, SEXP params, SEXP key) {
     double *x = REAL(out);
     mirelta::Stream s(kk.seed, kk.chain, kk.block, kk.position);
     switch (k) {
-        case Kind::Uniform:
-            for (R_xlen_t i = 0; i < count; i++) x[i] = s.uniform();
+        case Kind::Uniform: {
+            // In pieces that an int counts, the same draws as one by one.
+            const int lanes = mirelta::streamLanes();
+            for (R_xlen_t i = 0; i < count;) {
+                const R_xlen_t left = count - i;
+                const int piece = left < (1 << 20) ? static_cast<int>(left) : 1 << 20;
+                s.uniforms(x + i, piece, lanes);
+                i += piece;
+            }
             break;
+        }
         case Kind::Normal:
             for (R_xlen_t i = 0; i < count; i++) x[i] = s.normal();
             break;
@@ -132,13 +140,14 @@ extern "C" SEXP mirelta_stream_fill_parallel(SEXP n, SEXP threads, SEXP key) {
 
     SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
     double *x = REAL(out);
+    const int lanes = mirelta::streamLanes();
     const int used = mirelta::runTeam(want, [&](const mirelta::TeamMember &member) {
         for (R_xlen_t b = member.claim(1); b < blocks; b = member.claim(1)) {
             mirelta::Stream s(kk.seed, kk.chain, static_cast<std::uint32_t>(b),
                               kk.position);
             R_xlen_t end = b * blockSize + blockSize;
             if (end > count) end = count;
-            for (R_xlen_t i = b * blockSize; i < end; i++) x[i] = s.uniform();
+            s.uniforms(x + b * blockSize, static_cast<int>(end - b * blockSize), lanes);
         }
     });
     Rf_setAttrib(out, Rf_install("threads"), Rf_ScalarInteger(used));

@@ -39,8 +39,8 @@ constexpr int kTileRow = kTileGenes + 8;
 // gives lanes of integers, all bits set where true): every operation acts
 // on each lane as on a double, so the numbers are those of the same formula
 // written lane by lane, whatever the width. Two lanes are what every x86-64
-// (and every other) target has; four take AVX2, where the processor has it
-// (drawTileWide).
+// (and every other) target has; four take AVX2 and eight AVX-512, where the
+// processor has them (tileKernels).
 template <int L>
 struct Lanes {
     typedef double Vec __attribute__((vector_size(8 * L)));
@@ -60,12 +60,15 @@ struct Lanes {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
         typedef double Two __attribute__((vector_size(16)));
         if constexpr (L == 2) return __builtin_ia32_movmskpd((Two)m);
-        if constexpr (L == 4) {
-            Two low, high;
-            __builtin_memcpy(&low, &m, sizeof low);
-            __builtin_memcpy(&high, reinterpret_cast<const char *>(&m) + sizeof low,
-                             sizeof high);
-            return __builtin_ia32_movmskpd(low) | __builtin_ia32_movmskpd(high) << 2;
+        if constexpr (L == 4 || L == 8) {
+            unsigned b = 0;
+            for (int h = 0; h < L / 2; h++) {
+                Two part;
+                __builtin_memcpy(&part, reinterpret_cast<const char *>(&m) + h * sizeof part,
+                                 sizeof part);
+                b |= static_cast<unsigned>(__builtin_ia32_movmskpd(part)) << (2 * h);
+            }
+            return b;
         }
 #endif
         unsigned b = 0;
@@ -100,11 +103,10 @@ inline constexpr LaneLists kLaneLists = makeLaneLists();
 // k whose cumulative weight exceeds its target u Z, or the last. count[k]
 // gets the number of the genes in component k.
 //
-// When acc is not null (a tile of the same shape) the conditional
-// probabilities w_k / Z, computed as w_k * (1 / Z), are added to acc, and
-// the square of the slab's, 1 - w_0 * (1 / Z), to accSq[j] (the
-// Rao-Blackwell sums). Padding lanes take part in the arithmetic (their
-// sums are never read) but are never counted.
+// When inv is not null (a row of the tile's lanes) it gets every lane's
+// 1 / Z, from which addSums() later adds the sweep's conditional
+// probabilities to the Rao-Blackwell sums. Padding lanes take part in the
+// arithmetic (their numbers are never read) but are never counted.
 //
 // The lanes go eight at a time, their sums held in registers through the
 // loops over the components. Most genes fall in the spike, whose
@@ -115,13 +117,13 @@ inline constexpr LaneLists kLaneLists = makeLaneLists();
 // cumulative weights never decrease and a listed gene's component is the
 // number of k < nComp - 1 whose cumulative weight is not above its target.
 //
-// W is the vector width (Lanes<2> or Lanes<4>); the numbers do not depend
-// on it.
+// W is the vector width (Lanes<2>, Lanes<4> or Lanes<8>); the numbers do
+// not depend on it.
 template <class W>
 inline __attribute__((always_inline)) void drawTileIn(
     int nComp, const double *share, const double *__restrict lik,
     const double *__restrict u, int lo, int hi, int n, int *count,
-    double *__restrict acc, double *__restrict accSq) {
+    double *__restrict inv) {
     typedef typename W::Vec Vec;
     constexpr int kStep = 8;  // lanes per pass
     constexpr int kVecs = kStep / W::kLanes;
@@ -167,32 +169,9 @@ inline __attribute__((always_inline)) void drawTileIn(
             __builtin_memcpy(past + nPast, &listed, sizeof listed);
             nPast += kLaneLists.size[beyond];
         }
-        if (acc == nullptr) continue;
-        Vec inv[kVecs];
+        if (inv == nullptr) continue;
 #pragma GCC unroll 4
-        for (int g = 0; g < kVecs; g++) inv[g] = one / z[g];
-        for (int k = 0; k < nComp; k++) {
-            const Vec s = zero + share[k];
-            const double *l = lik + k * kTileRow + j0;
-            double *a = acc + k * kTileRow + j0;
-#pragma GCC unroll 4
-            for (int g = 0; g < kVecs; g++) {
-                Vec sum, v;
-                W::load(sum, a + W::kLanes * g);
-                W::load(v, l + W::kLanes * g);
-                sum = sum + s * v * inv[g];
-                W::store(a + W::kLanes * g, sum);
-            }
-        }
-#pragma GCC unroll 4
-        for (int g = 0; g < kVecs; g++) {
-            const Vec slab = one - spike[g] * inv[g];
-            double *sq = accSq + j0 + W::kLanes * g;
-            Vec sum;
-            W::load(sum, sq);
-            sum = sum + slab * slab;
-            W::store(sq, sum);
-        }
+        for (int g = 0; g < kVecs; g++) W::store(inv + j0 + W::kLanes * g, one / z[g]);
     }
     // The padding comes last: whatever its targets, it is not counted.
     while (nPast > 0 && past[nPast - 1] >= n) nPast--;
@@ -211,19 +190,105 @@ inline __attribute__((always_inline)) void drawTileIn(
     count[0] = (genes > 0 ? genes : 0) - nPast;
 }
 
-// The tile draw on two lanes, which every target has.
-inline void drawTile(int nComp, const double *share, const double *__restrict lik,
-                     const double *__restrict u, int lo, int hi, int n, int *count,
-                     double *__restrict acc, double *__restrict accSq) {
-    drawTileIn<Lanes<2>>(nComp, share, lik, u, lo, hi, n, count, acc, accSq);
+// The Rao-Blackwell sums of `pending` retained sweeps, added in sweep
+// order to a tile's lanes lo ... hi - 1 (multiples of eight): sweep p drew
+// at the shares shares[p * nComp ...] and left its lanes' 1 / Z in row p of
+// inv (rows of kTileRow, drawTileIn's); gene j's conditional probabilities
+// w_k / Z, computed as (share[k] * lik[k][j]) * (1 / Z), are added to
+// acc[k][j] (a tile of lik's shape), and the square of its slab's,
+// 1 - w_0 * (1 / Z), to accSq[j]. Each sum takes its sweeps' terms one
+// after the other, as it would sweep by sweep; held back a few sweeps, the
+// tile's sums are read and written once for all of them.
+template <class W>
+inline __attribute__((always_inline)) void addSumsIn(
+    int nComp, const double *shares, int pending, const double *__restrict lik,
+    const double *__restrict inv, int lo, int hi, double *__restrict acc,
+    double *__restrict accSq) {
+    typedef typename W::Vec Vec;
+    const Vec zero = {};
+    const Vec one = zero + 1.0;
+    for (int j0 = lo; j0 < hi; j0 += W::kLanes) {
+        for (int k = 0; k < nComp; k++) {
+            Vec sum, v;
+            W::load(sum, acc + k * kTileRow + j0);
+            W::load(v, lik + k * kTileRow + j0);
+            for (int p = 0; p < pending; p++) {
+                Vec r;
+                W::load(r, inv + p * kTileRow + j0);
+                sum = sum + (zero + shares[p * nComp + k]) * v * r;
+            }
+            W::store(acc + k * kTileRow + j0, sum);
+        }
+        Vec sq, v0;
+        W::load(sq, accSq + j0);
+        W::load(v0, lik + j0);
+        for (int p = 0; p < pending; p++) {
+            Vec r;
+            W::load(r, inv + p * kTileRow + j0);
+            const Vec slab = one - (zero + shares[p * nComp]) * v0 * r;
+            sq = sq + slab * slab;
+        }
+        W::store(accSq + j0, sq);
+    }
 }
 
-// The same draw on four lanes (AVX2), the same numbers bit for bit; only
-// where wideTiles() says the processor runs it (elsewhere it is drawTile).
-void drawTileWide(int nComp, const double *share, const double *__restrict lik,
-                  const double *__restrict u, int lo, int hi, int n, int *count,
-                  double *__restrict acc, double *__restrict accSq);
-bool wideTiles();
+// The least a sweep does for a tile's genes: each gene's total weight Z
+// over the components and whether its target u Z passes the spike's
+// weight; the number of genes past the spike. Padding lanes (u = 0 from
+// lane n on) never are. A benchmark's floor of the tile draw (one pass over
+// the likelihoods, no list, no sums).
+template <class W>
+inline __attribute__((always_inline)) int spikeTileIn(int nComp, const double *share,
+                                                      const double *__restrict lik,
+                                                      const double *__restrict u, int n) {
+    typedef typename W::Vec Vec;
+    const Vec zero = {};
+    int past = 0;
+    for (int j0 = 0; j0 < kTileGenes; j0 += W::kLanes) {
+        Vec spike, z, v, t;
+        W::load(spike, lik + j0);
+        spike = (zero + share[0]) * spike;
+        z = spike;
+        for (int k = 1; k < nComp; k++) {
+            W::load(v, lik + k * kTileRow + j0);
+            z += (zero + share[k]) * v;
+        }
+        W::load(t, u + j0);
+        past += __builtin_popcount(W::bits(~(t * z < spike)));
+    }
+    (void)n;  // padding lanes (u = 0) are never past the spike
+    return past;
+}
+
+// The tile draw and the sums on two lanes, which every target has; on
+// four (AVX2) and eight (AVX-512), the same numbers bit for bit, only
+// where the processor runs them (tileKernels(), moderated_wide.cpp).
+struct TileKernels {
+    int lanes;
+    void (*draw)(int nComp, const double *share, const double *lik, const double *u,
+                 int lo, int hi, int n, int *count, double *inv);
+    void (*addSums)(int nComp, const double *shares, int pending, const double *lik,
+                    const double *inv, int lo, int hi, double *acc, double *accSq);
+    int (*spike)(int nComp, const double *share, const double *lik, const double *u, int n);
+};
+inline void drawTile(int nComp, const double *share, const double *__restrict lik,
+                     const double *__restrict u, int lo, int hi, int n, int *count,
+                     double *__restrict inv) {
+    drawTileIn<Lanes<2>>(nComp, share, lik, u, lo, hi, n, count, inv);
+}
+inline void addSums(int nComp, const double *shares, int pending, const double *__restrict lik,
+                    const double *__restrict inv, int lo, int hi, double *__restrict acc,
+                    double *__restrict accSq) {
+    addSumsIn<Lanes<2>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
+}
+inline int spikeTile(int nComp, const double *share, const double *__restrict lik,
+                     const double *__restrict u, int n) {
+    return spikeTileIn<Lanes<2>>(nComp, share, lik, u, n);
+}
+// The kernels of `lanes` lanes (2, 4 or 8), no wider than the processor
+// runs; tileKernels() the widest it runs.
+TileKernels tileKernelsOf(int lanes);
+TileKernels tileKernels();
 
 // The shares given the counts of the components: Dirichlet(conc + count),
 // as gammas of those shapes divided by their sum, component 0 first.

@@ -12,7 +12,13 @@
 // The chain keeps, per gene, the Rao-Blackwell sums over the retained
 // sweeps (the conditional probability of every component, and the square
 // of the slab's) and a thinned trace of the global quantities, whose
-// length stays below kTraceRows whatever the number of sweeps.
+// length stays below kTraceRows whatever the number of sweeps. A retained
+// sweep leaves its genes' 1 / Z in a row of scratch; every kPendingSweeps
+// retained sweeps, and at the end of a run of sweeps, each thread adds
+// those sweeps to its genes' sums in sweep order, so the sums are those of
+// sweep by sweep while a tile's sums are read and written once per
+// kPendingSweeps sweeps (which, once the sums outgrow the cache, is most of
+// a sweep's time).
 #ifndef MIRELTA_MODERATED_RUN_H
 #define MIRELTA_MODERATED_RUN_H
 
@@ -30,6 +36,7 @@ constexpr int kBlockGenes = kTileGenes;  // a block of genes is one tile
 constexpr int kStreamGenes = 64;
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
+constexpr int kPendingSweeps = 8;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance
 // factor sum_k p_k lambda_k / (1 - p_0), and the number of slab genes.
 constexpr int kTraceColumns = 3;
@@ -56,13 +63,16 @@ struct ModeratedChain {
     int traceRows;   // rows filled
     int thin;        // sweeps between trace rows
 
-    // Scratch, no state, each for one generator only. On the native
-    // streams the slots where the threads hand each other their counts
-    // (moderatedMeetingInts); with the host's generator the components'
-    // counts of every block (moderatedBlockCountInts) and the uniforms.
+    // Scratch, no state. On the native streams the slots where the
+    // threads hand each other their counts (moderatedMeetingInts); with
+    // the host's generator the components' counts of every block
+    // (moderatedBlockCountInts) and the uniforms; on both, the 1 / Z of the
+    // retained sweeps not yet added to the sums.
     int *meetings;
     int *blockCounts;
-    double *uniforms;  // nGen
+    double *uniforms;    // nGen
+    double *pendingInv;  // moderatedPendingCells(nGen): per tile kPendingSweeps
+                         // rows of kTileRow
 };
 
 inline int moderatedBlocks(int nGen) {
@@ -100,12 +110,34 @@ inline std::ptrdiff_t moderatedTileCells(int nGen, int nComp) {
 inline std::ptrdiff_t moderatedLanes(int nGen) {
     return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * kTileGenes;
 }
+inline std::ptrdiff_t moderatedPendingCells(int nGen) {
+    return static_cast<std::ptrdiff_t>(moderatedBlocks(nGen)) * kPendingSweeps * kTileRow;
+}
 
 // A table of nGen rows of nComp, gene by gene (R's matrix of nComp rows and
 // one column per gene), into tiles, the padding set to `pad`; and tiles
 // back into rows.
 void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles);
 void fromTiles(const double *tiles, int nGen, int nComp, double *rows);
+
+// The parts of the chain's state that hold a number that is not finite, as
+// bits: kShareBad, kAccBad, kAccSqBad, kTraceBad (0 when all are finite).
+// The genes' sums are read on up to `threads` threads; padding lanes are
+// not read.
+enum StateParts { kShareBad = 1, kAccBad = 2, kAccSqBad = 4, kTraceBad = 8 };
+int moderatedNonFinite(const ModeratedChain &chain, int threads);
+
+// The largest over the genes of the spread of the slab probability over
+// the `retained` sweeps of the sums, accSq / n - p^2 with p = 1 - acc_0 / n
+// (the variance that a probability's Monte Carlo error divides by the
+// effective sweeps); 0 for no genes or no retained sweeps.
+double moderatedLargestSpread(const ModeratedChain &chain, int retained);
+
+// A benchmark's floor of `sweeps` sweeps on one thread: each run of genes'
+// uniforms from its Stream, as a sweep draws them, and each gene's total
+// weight against its spike's (spikeTileIn) at the chain's shares; nothing
+// of the chain changes. Returns the genes found past the spike.
+long moderatedFloor(const ModeratedChain &chain, int sweeps);
 
 // Runs sweeps chain.sweep ... chain.sweep + sweeps - 1 on up to `threads`
 // threads, adding sweeps from burnIn on to the sums and the trace. With the

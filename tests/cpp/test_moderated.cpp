@@ -14,6 +14,8 @@
 #include "moderated_estimates.h"
 #include "moderated_run.h"
 #include "moderated_setup.h"
+#include "moderated_stats.h"
+#include "residual_correlation.h"
 #include "test_support.h"
 #include "threads.h"
 
@@ -44,8 +46,12 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
         for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = lik[k];
         u[0] = c.u;
         int count[3] = {-1, -1, -1};
+        std::vector<double> inv(mirelta::kTileRow, -1);
         mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count,
-                          acc.data(), accSq.data());
+                          inv.data());
+        EXPECT_TRUE(Same(inv[0], 1 / 1.125));
+        mirelta::addSums(3, share, 1, tile.data(), inv.data(), 0, mirelta::kTileGenes,
+                         acc.data(), accSq.data());
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(count[k], k == c.component ? 1 : 0) << "u = " << c.u << ", k = " << k;
         EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
@@ -58,27 +64,42 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     std::vector<double> accSq(mirelta::kTileGenes, -1);
     tile[0] = 0;
     int count[3];
-    mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count, nullptr,
-                      accSq.data());
+    mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count, nullptr);
     EXPECT_EQ(count[0], 0);
     EXPECT_EQ(count[1], 1);
     EXPECT_EQ(accSq, std::vector<double>(mirelta::kTileGenes, -1));
 }
 
-// The tile draws on two lanes and, where the processor has AVX2, on four.
-typedef void (*TileDraw)(int, const double *, const double *, const double *, int, int, int,
-                         int *, double *, double *);
-std::vector<TileDraw> tileDraws() {
-    std::vector<TileDraw> draws = {mirelta::drawTile};
-    if (mirelta::wideTiles()) draws.push_back(mirelta::drawTileWide);
-    return draws;
+// The tile kernels on two lanes and, where the processor has AVX2 or
+// AVX-512, on four and eight.
+std::vector<mirelta::TileKernels> tileKernelsToTest() {
+    std::vector<mirelta::TileKernels> out;
+    for (int lanes : {2, 4, 8}) {
+        const mirelta::TileKernels k = mirelta::tileKernelsOf(lanes);
+        if (k.lanes == lanes) out.push_back(k);
+    }
+    return out;
 }
 
 // A part-filled tile of genes with varied weights (zeros among them, and
 // targets right on a cumulative weight) against the rule gene by gene,
-// bit for bit on either width.
+// bit for bit on every width; the sums of several sweeps added at once are
+// those of sweep by sweep.
 TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
-    for (TileDraw draw : tileDraws()) {
+    for (const mirelta::TileKernels &kernels : tileKernelsToTest()) {
+        // Sums of one sweep's draw, added at once.
+        auto draw = [&](int nComp, const double *share, const double *lik, const double *u,
+                        int lo, int hi, int n, int *count, double *acc, double *accSq) {
+            std::vector<double> inv(mirelta::kTileRow, -7);
+            kernels.draw(nComp, share, lik, u, lo, hi, n, count, acc ? inv.data() : nullptr);
+            if (acc != nullptr) {
+                for (int j = 0; j < mirelta::kTileRow; j++)
+                    if (j < lo || j >= hi) {
+                        EXPECT_EQ(inv[j], -7) << "lane " << j;
+                    }
+                kernels.addSums(nComp, share, 1, lik, inv.data(), lo, hi, acc, accSq);
+            }
+        };
         const int nComp = 7, n = 201;
         const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
         std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
@@ -129,6 +150,10 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
         draw(nComp, share, tile.data(), u.data(), 0, mirelta::kTileGenes, n, count.data(),
              acc.data(), accSq.data());
         EXPECT_EQ(count, expected);
+        // The benchmark's floor finds the same genes past the spike.
+        std::vector<double> padded = u;
+        for (int j = n; j < mirelta::kTileGenes; j++) padded[j] = 0;
+        EXPECT_EQ(kernels.spike(nComp, share, tile.data(), padded.data(), n), n - expected[0]);
         for (int k = 0; k < nComp; k++)
             for (int j = 0; j < n; j++)
                 ASSERT_TRUE(Same(acc[k * mirelta::kTileRow + j], expectedAcc[k * mirelta::kTileRow + j]))
@@ -158,6 +183,27 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
                                  expectedAcc[k * mirelta::kTileRow + j]))
                     << "k " << k << ", gene " << j;
         for (int j = 0; j < n; j++) ASSERT_TRUE(Same(pieceSq[j], expectedSq[j])) << "gene " << j;
+
+        // Five sweeps at other shares, one after the other and then held
+        // back and added at once.
+        std::vector<double> byOne = blankTile(nComp, 0.5), atOnce = byOne;
+        std::vector<double> sqByOne(mirelta::kTileGenes, 0.25), sqAtOnce = sqByOne;
+        std::vector<double> shares, rows;
+        for (int p = 0; p < 5; p++) {
+            double at[nComp];
+            for (int k = 0; k < nComp; k++) at[k] = share[(k + p) % nComp];
+            shares.insert(shares.end(), at, at + nComp);
+            std::vector<double> inv(mirelta::kTileRow, 0);
+            kernels.draw(nComp, at, tile.data(), u.data(), 0, mirelta::kTileGenes, n,
+                         piece.data(), inv.data());
+            rows.insert(rows.end(), inv.begin(), inv.end());
+            kernels.addSums(nComp, at, 1, tile.data(), inv.data(), 0, mirelta::kTileGenes,
+                            byOne.data(), sqByOne.data());
+        }
+        kernels.addSums(nComp, shares.data(), 5, tile.data(), rows.data(), 0,
+                        mirelta::kTileGenes, atOnce.data(), sqAtOnce.data());
+        EXPECT_EQ(atOnce, byOne) << kernels.lanes << " lanes";
+        EXPECT_EQ(sqAtOnce, sqByOne);
     }
 }
 
@@ -185,7 +231,7 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 // storage the test owns.
 struct Chain {
     int nGen, nComp = 4;
-    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms;
+    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms, pending;
     std::vector<int> meetings, blockCounts;
     ModeratedChain c{};
 
@@ -204,6 +250,7 @@ struct Chain {
         accSq.assign(mirelta::moderatedLanes(nGen), 0);
         trace.assign(mirelta::kTraceRows * mirelta::kTraceColumns, 0);
         uniforms.assign(nGen, 0);
+        pending.assign(mirelta::moderatedPendingCells(nGen), 0);
         meetings.assign(mirelta::moderatedMeetingInts(nGen, nComp) + 1, 0);
         blockCounts.assign(mirelta::moderatedBlockCountInts(nGen, nComp) + 1, 0);
         c.nGen = nGen;
@@ -224,6 +271,7 @@ struct Chain {
         c.meetings = meetings.data();
         c.blockCounts = blockCounts.data();
         c.uniforms = uniforms.data();
+        c.pendingInv = pending.data();
     }
 
     // The sums gene by gene, nComp to a gene.
@@ -303,6 +351,139 @@ TEST_F(HostTest, FullTraceDropsEveryOtherRowAndDoublesTheThinning) {
     mirelta::runModerated(twice.c, 1, 0, 1);
     EXPECT_EQ(twice.c.thin, 4);
     EXPECT_EQ(twice.c.traceRows, rows / 2 + 1);
+}
+
+TEST_F(HostTest, NonFiniteStateIsFoundWhereverItIsAndPaddingIsNotRead) {
+    // Two tiles and a part (the last tile's lanes past the genes are
+    // padding), on one thread and on four.
+    const int genes = 8 * mirelta::kBlockGenes + 17;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (int threads : {1, 4}) {
+        Chain ch(genes, mirelta::kNativeStream);
+        mirelta::runModerated(ch.c, 5, 2, 1);
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), 0);
+        // Padding: the last tile's lanes past the genes, and the rows' tails.
+        const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(8) * ch.nComp * mirelta::kTileRow;
+        ch.acc[last + 17] = nan;
+        ch.acc[mirelta::kTileGenes] = inf;
+        ch.accSq[genes] = nan;
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), 0);
+        struct Case { double *at; double value; int part; };
+        const std::vector<Case> cases = {
+            {&ch.acc[0], nan, mirelta::kAccBad},
+            {&ch.acc[last + 3 * mirelta::kTileRow + 16], -inf, mirelta::kAccBad},
+            {&ch.acc[5 * ch.nComp * mirelta::kTileRow + 100], inf, mirelta::kAccBad},
+            {&ch.accSq[genes - 1], inf, mirelta::kAccSqBad},
+            {&ch.share[3], nan, mirelta::kShareBad},
+            {&ch.trace[2 * mirelta::kTraceColumns + 1], inf, mirelta::kTraceBad}};
+        for (const Case &cs : cases) {
+            const double was = *cs.at;
+            *cs.at = cs.value;
+            EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads), cs.part) << threads;
+            *cs.at = was;
+        }
+        // Several at once.
+        ch.share[0] = inf;
+        ch.accSq[0] = nan;
+        EXPECT_EQ(mirelta::moderatedNonFinite(ch.c, threads),
+                  mirelta::kShareBad | mirelta::kAccSqBad);
+    }
+}
+
+// The set-up's statistics of the data on several blocks of genes (and a
+// part block), with missing values and observation weights: the same bits
+// on 1, 2 and 4 threads, and the sums those of the long double sums in
+// column order.
+TEST(ModeratedStats, SameOnAnyThreadsAndLongDoubleSumsInColumnOrder) {
+    const int nGen = 5 * mirelta::kStatsBlockGenes + 19, nCol = 9;
+    std::vector<double> m(static_cast<std::size_t>(nGen) * nCol), ow(m.size()), w(nGen);
+    std::uint64_t state = 99;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (std::size_t k = 0; k < m.size(); k++) {
+        m[k] = next() < 0.1 ? std::nan("") : (next() - 0.5) * std::pow(10.0, 8 * next());
+        ow[k] = 0.2 + next();
+    }
+    for (int i = 0; i < nGen; i++) w[i] = 0.5 + next();
+    struct Out {
+        std::vector<double> sum, measured, n, W, mean, ss;
+        std::vector<int> constant;
+    };
+    auto run = [&](int threads, bool weighted) {
+        Out o;
+        o.sum.resize(nGen); o.measured.resize(nGen); o.constant.resize(nGen);
+        o.n.resize(nGen); o.W.resize(nGen); o.mean.resize(nGen); o.ss.resize(nGen);
+        mirelta::rowSummaries(m.data(), nGen, nCol, o.sum.data(), o.measured.data(),
+                              o.constant.data(), threads);
+        mirelta::groupStatistics(m.data(), weighted ? ow.data() : nullptr, nGen, nCol, 3.0,
+                                 7.0, w.data(), false, o.n.data(), o.W.data(), o.mean.data(),
+                                 o.ss.data(), threads);
+        return o;
+    };
+    for (bool weighted : {false, true}) {
+        const Out one = run(1, weighted);
+        for (int threads : {2, 4}) {
+            const Out other = run(threads, weighted);
+            EXPECT_EQ(other.sum, one.sum);
+            EXPECT_EQ(other.constant, one.constant);
+            for (int i = 0; i < nGen; i++) {
+                ASSERT_TRUE(Same(other.mean[i], one.mean[i])) << i;
+                ASSERT_TRUE(Same(other.ss[i], one.ss[i])) << i;
+                ASSERT_TRUE(Same(other.W[i], one.W[i])) << i;
+            }
+        }
+        // A gene's sum against its long double sum written out.
+        for (int i : {0, 131, nGen - 1}) {
+            long double s = 0;
+            for (int j = 0; j < nCol; j++)
+                if (!std::isnan(m[static_cast<std::size_t>(j) * nGen + i]))
+                    s += m[static_cast<std::size_t>(j) * nGen + i];
+            EXPECT_TRUE(Same(one.sum[i], static_cast<double>(s))) << i;
+        }
+    }
+}
+
+// The residual cross-products on several tiles of arrays: the same on 1
+// and 4 threads, and each product that of the genes summed in order.
+TEST(ModeratedStats, ResidualCrossSquaresSameOnAnyThreads) {
+    const int nGen = 150, nx = 40, ny = 37, nCol = nx + ny, nRows = 120;
+    std::vector<double> x(static_cast<std::size_t>(nGen) * nx), y(static_cast<std::size_t>(nGen) * ny);
+    std::uint64_t state = 7;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    for (double &v : x) v = 8 + next();
+    for (double &v : y) v = 8 + next();
+    std::vector<int> rows(nRows);
+    for (int l = 0; l < nRows; l++) rows[l] = l + 20;
+    auto run = [&](int threads) {
+        std::vector<double> unit(static_cast<std::size_t>(nRows) * mirelta::residualStride(nCol)),
+            c(static_cast<std::size_t>(nCol) * nCol),
+            acc(static_cast<std::size_t>(threads) * mirelta::kProductTile * mirelta::kProductTile);
+        const double s = mirelta::residualCrossSquares(x.data(), y.data(), nGen, nx, ny,
+                                                       rows.data(), nRows, unit.data(),
+                                                       c.data(), acc.data(), threads);
+        return std::make_pair(s, unit);
+    };
+    const auto one = run(1);
+    const auto four = run(4);
+    EXPECT_TRUE(Same(one.first, four.first));
+    // sum(C^2) from the unit residuals written out.
+    const int stride = mirelta::residualStride(nCol);
+    long double total = 0;
+    for (int j = 0; j < nCol; j++)
+        for (int i = 0; i < nCol; i++) {
+            const int a = i < j ? i : j, b = i < j ? j : i;
+            double cab = 0;
+            for (int l = 0; l < nRows; l++)
+                cab += one.second[static_cast<std::size_t>(l) * stride + a] *
+                       one.second[static_cast<std::size_t>(l) * stride + b];
+            total += cab * cab;
+        }
+    EXPECT_TRUE(Same(one.first, static_cast<double>(total)));
 }
 
 // The set-up on several blocks of genes: the likelihood table, the EM

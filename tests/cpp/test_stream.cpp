@@ -113,6 +113,81 @@ TEST(Stream, ACopyGoesOnWithTheSameDrawsAndOnItsOwn) {
     static_assert(std::is_trivially_copyable<Stream>::value, "plain data");
 }
 
+// The uniforms of a stream from Random123's Philox itself: call i of the
+// stream (seed, chain, block, position) at counter (i, chain, block, low
+// half of position), key (low half of seed, high half xor-ed with the
+// position's high half times 0x9E3779B9), its outputs as two words of
+// (v0 | v1 << 32) and (v2 | v3 << 32), each word's top 53 bits times 2^-53.
+std::vector<double> philoxOwn(const Key &k, int calls) {
+    const philox4x32_key_t key = {
+        {static_cast<std::uint32_t>(k.seed),
+         static_cast<std::uint32_t>(k.seed >> 32) ^
+             (0x9E3779B9u * static_cast<std::uint32_t>(k.position >> 32))}};
+    std::vector<double> out;
+    for (int i = 0; i < calls; i++) {
+        const philox4x32_ctr_t ctr = {{static_cast<std::uint32_t>(i), k.chain, k.block,
+                                       static_cast<std::uint32_t>(k.position)}};
+        const philox4x32_ctr_t w = philox4x32_R(10, ctr, key);
+        for (int h = 0; h < 2; h++) {
+            const std::uint64_t word = static_cast<std::uint64_t>(w.v[2 * h]) |
+                                       static_cast<std::uint64_t>(w.v[2 * h + 1]) << 32;
+            out.push_back(static_cast<double>(word >> 11) * 0x1p-53);
+        }
+    }
+    return out;
+}
+
+TEST(Stream, UniformsInBulkAreThoseOfOneAtATimeOnEveryWidth) {
+    const std::vector<Key> keys = {{0x0123456789ABCDEFull, 3, 17, 123456789012ull},
+                                   {5, 0, 0, 0},
+                                   {5, 0xFFFFFFFFu, 0xFFFFFFFFu, (1ull << 32) + 7}};
+    std::vector<int> widths = {1};
+    for (int lanes : {4, 8})
+        if (mirelta::streamLanes() >= lanes) widths.push_back(lanes);
+    // Pieces of every length around the widths' groups (and an odd one),
+    // starting with a word of the stream's last call left over or not.
+    const std::vector<int> pieces = {0, 1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200};
+    for (const Key &k : keys) {
+        const std::vector<double> own = philoxOwn(k, 400);
+        Stream one = make(k);
+        std::vector<double> byOne;
+        for (int i = 0; i < 700; i++) byOne.push_back(one.uniform());
+        EXPECT_EQ(std::vector<double>(own.begin(), own.begin() + 700), byOne);
+        for (int lanes : widths)
+            for (int before : {0, 1}) {
+                Stream s = make(k);
+                std::vector<double> got;
+                for (int i = 0; i < before; i++) got.push_back(s.uniform());
+                for (int n : pieces) {
+                    std::vector<double> piece(n);
+                    s.uniforms(piece.data(), n, lanes);
+                    got.insert(got.end(), piece.begin(), piece.end());
+                }
+                // The stream goes on where the pieces left it.
+                got.push_back(s.uniform());
+                got.push_back(s.normal());
+                Stream ref = make(k);
+                std::vector<double> want;
+                for (std::size_t i = 0; i + 1 < got.size(); i++) want.push_back(ref.uniform());
+                want.push_back(ref.normal());
+                EXPECT_EQ(got, want) << "lanes " << lanes << ", " << before << " before";
+            }
+    }
+}
+
+TEST(Stream, CallsInBulkWrapTheRunningIndexAsOneAtATime) {
+    // Calls from near the end of the running index's 2^32 go on from 0.
+    const mirelta::PhiloxStream s = {11, 22, 3, 4, 5};
+    const std::uint32_t first = 0xFFFFFFFFu - 9;
+    std::vector<double> one(2 * 40), wide(2 * 40);
+    ASSERT_TRUE(mirelta::philoxUniformsOne(s, first, 40, one.data()));
+    for (int lanes : {4, 8}) {
+        if (mirelta::streamLanes() < lanes) continue;
+        ASSERT_TRUE(mirelta::philoxUniforms(s, first, 40, wide.data(), lanes));
+        EXPECT_EQ(wide, one) << "lanes " << lanes;
+    }
+}
+
 TEST(Stream, ZigguratTablesAreLayersOfEqualArea) {
     using namespace mirelta::zig;
     auto f = [](double x) { return std::exp(-0.5 * x * x); };
