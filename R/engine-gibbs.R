@@ -28,6 +28,7 @@ gibbsEngine <- function(model) {
     check = function(held, inputs) nonFiniteParts(.Call(mirelta_chain_state, held)),
     state = function(held, inputs)
       scaleState(.Call(mirelta_chain_state, held), -inputs$scale),
+    release = function(held) .Call(mirelta_chain_release, held),
     summarise = function(fit, threads) countProbs(fit),
     exceedance = NULL,
     setupProblems = function(fit) character(0),

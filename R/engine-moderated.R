@@ -27,6 +27,7 @@ moderatedEngine <- function() list(
   precision = function(held, inputs)
     chainPrecision(.Call(mirelta_moderated_progress, held, inputs$burnIn), inputs$burnIn),
   state = function(held, inputs) .Call(mirelta_moderated_state, held),
+  release = function(held) .Call(mirelta_moderated_release, held),
   summarise = moderatedProbs,
   exceedance = moderatedExceedance,
   setupProblems = function(fit) {

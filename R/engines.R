@@ -14,6 +14,8 @@
 #   check(held, inputs)     the names of the parts of its state that hold a
 #       number that is not finite (none when all are)
 #   state(held, inputs)     its state handed back as R keeps it
+#   release(held)           its native memory given back (the chain is then
+#       gone; R's collector would give it back later)
 #   summarise(fit, threads) the probabilities per chain and over the chains,
 #       and the estimates where the model has them: list(prob, chainProb,
 #       estimates)

@@ -135,6 +135,8 @@ runChainHeld <- function(chain, inputs, target, tick, index, stopFile) {
           else engine$state(held, inputs)
   bad <- engine$check(held, inputs)
   if (length(bad)) stopNonFinite(bad, index, last$sweep)
+  # The chain's native memory goes now, before the summary takes its own.
+  engine$release(held)
   if (is.null(last$seed)) last["seed"] <- list(chain$seed)
   if (!is.null(rule)) last$stopped <- stopped
   list(state = last, interrupted = interrupted)

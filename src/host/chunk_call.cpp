@@ -164,6 +164,14 @@ extern "C" SEXP mirelta_chunk(SEXP chainPtr, SEXP w, SEXP prior, SEXP sweeps,
     return result;
 }
 
+// Gives back the held chain's memory now, rather than when R collects the
+// pointer; the pointer is cleared (its finalizer then does nothing).
+extern "C" SEXP mirelta_chain_release(SEXP ptr) {
+    chainOf(ptr);
+    mirelta::releaseHeldChain<HeldEffectChain, releaseBlocks>(ptr);
+    return R_NilValue;
+}
+
 // The held chain's state as R keeps it, with the generator state after its
 // last chunk (NULL when no chunk has run).
 extern "C" SEXP mirelta_chain_state(SEXP chainPtr) {

@@ -28,6 +28,8 @@ static const R_CMethodDef cMethods[] = {
 extern "C" SEXP mirelta_chain(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_chain_state(SEXP);
+extern "C" SEXP mirelta_chain_release(SEXP);
+extern "C" SEXP mirelta_moderated_release(SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logdens(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
@@ -53,6 +55,8 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_chain", (DL_FUNC)&mirelta_chain, 3},
     {"mirelta_chunk", (DL_FUNC)&mirelta_chunk, 6},
     {"mirelta_chain_state", (DL_FUNC)&mirelta_chain_state, 1},
+    {"mirelta_chain_release", (DL_FUNC)&mirelta_chain_release, 1},
+    {"mirelta_moderated_release", (DL_FUNC)&mirelta_moderated_release, 1},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
     {"mirelta_stream_draws", (DL_FUNC)&mirelta_stream_draws, 4},

@@ -279,6 +279,14 @@ extern "C" SEXP mirelta_moderated_floor(SEXP ptr, SEXP sweeps) {
     return Rf_ScalarReal(static_cast<double>(mirelta::moderatedFloor(h->c, INTEGER(sweeps)[0])));
 }
 
+// Gives back the held chain's memory now, rather than when R collects the
+// pointer; the pointer is cleared (its finalizer then does nothing).
+extern "C" SEXP mirelta_moderated_release(SEXP ptr) {
+    chainOf(ptr);
+    mirelta::releaseHeldChain<HeldModeratedChain, releaseBlocks>(ptr);
+    return R_NilValue;
+}
+
 // The held chain's state as R keeps it; `seed` is the generator state after
 // the last chunk (host generator), or NULL.
 extern "C" SEXP mirelta_moderated_state(SEXP ptr) {

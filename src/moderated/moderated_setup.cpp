@@ -84,12 +84,75 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
     });
 }
 
+// One EM step's posterior weights of the components, summed over genes
+// first ... end - 1 in gene order into row (nComp doubles): gene i adds
+// col[k] p[k] / z to weight k, z = sum_k col[k] p[k] in k order, where z is
+// above 0. The divisions, most of a step's time, go L components at a time
+// (each lane the scalar expression, so the same numbers on any width).
+template <int L>
+inline __attribute__((always_inline)) void emBlockWeightsIn(const double *lik, int nComp,
+                                                            const double *p, int first,
+                                                            int end, double *row) {
+    typedef double Vec __attribute__((vector_size(8 * L)));
+    constexpr int kHeld = kMaxComponents;
+    double held[kHeld];
+    double *weight = nComp <= kHeld ? held : row;
+    for (int k = 0; k < nComp; k++) weight[k] = 0;
+    const int whole = nComp / L * L;
+    for (int i = first; i < end; i++) {
+        const double *col = lik + static_cast<std::size_t>(i) * nComp;
+        double z = 0;
+        for (int k = 0; k < nComp; k++) z += col[k] * p[k];
+        if (!(z > 0)) continue;
+        const Vec zz = Vec{} + z;
+        for (int k = 0; k < whole; k += L) {
+            Vec c, q, w;
+            __builtin_memcpy(&c, col + k, sizeof c);
+            __builtin_memcpy(&q, p + k, sizeof q);
+            __builtin_memcpy(&w, weight + k, sizeof w);
+            w = w + c * q / zz;
+            __builtin_memcpy(weight + k, &w, sizeof w);
+        }
+        for (int k = whole; k < nComp; k++) weight[k] += col[k] * p[k] / z;
+    }
+    if (weight != row)
+        for (int k = 0; k < nComp; k++) row[k] = weight[k];
+}
+
+typedef void (*EmBlockWeights)(const double *, int, const double *, int, int, double *);
+
+static void emBlockWeights2(const double *lik, int nComp, const double *p, int first,
+                            int end, double *row) {
+    emBlockWeightsIn<2>(lik, nComp, p, first, end, row);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+__attribute__((target("avx2"))) static void emBlockWeights4(
+    const double *lik, int nComp, const double *p, int first, int end, double *row) {
+    emBlockWeightsIn<4>(lik, nComp, p, first, end, row);
+}
+__attribute__((target("avx512f"))) static void emBlockWeights8(
+    const double *lik, int nComp, const double *p, int first, int end, double *row) {
+    emBlockWeightsIn<8>(lik, nComp, p, first, end, row);
+}
+#endif
+
+// The widest of the above the processor runs.
+static EmBlockWeights emBlockWeightsKernel() {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return emBlockWeights8;
+    if (__builtin_cpu_supports("avx2")) return emBlockWeights4;
+#endif
+    return emBlockWeights2;
+}
+
 void emShares(int nGen, int nComp, const double *lik, int iterations,
               double *share, double *partial, int *stamps, int nThreads) {
     const int blocks = setupBlocks(nGen);
     const int nTeam = teamFor(nThreads, blocks);
     const long perStep = static_cast<long>(blocks) * nComp;
     int *slots = meetingSlots(stamps, nTeam, kEmSlotInts);
+    const EmBlockWeights blockWeights = emBlockWeightsKernel();
     for (int k = 0; k < nComp; k++) share[k] = 1.0 / nComp;
     runTeam(nTeam, [&](const TeamMember &member) {
         const Meeting meeting = meetingOf(member, slots, kEmSlotInts);
@@ -103,13 +166,9 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
             // The posterior weights of the components, summed per block of
             // this thread's, into the rows of the step's parity.
             double *rows = partial + (it % 2) * perStep;
-            sumBlocks(b0, b1, nGen, nComp, rows, [&](int i, double *weight) {
-                const double *col = lik + static_cast<std::size_t>(i) * nComp;
-                double z = 0;
-                for (int k = 0; k < nComp; k++) z += col[k] * p[k];
-                if (!(z > 0)) return;
-                for (int k = 0; k < nComp; k++) weight[k] += col[k] * p[k] / z;
-            });
+            for (int b = b0; b < b1; b++)
+                blockWeights(lik, nComp, p, b * kSetupBlockGenes, setupBlockEnd(b, nGen),
+                             rows + static_cast<std::size_t>(b) * nComp);
             meeting.arrive(it);
             meeting.waitForAll(it);
             // The blocks' sums in block order, and the new shares.

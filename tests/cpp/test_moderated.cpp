@@ -537,6 +537,61 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
     EXPECT_NEAR(total, 1, 1e-12);
     EXPECT_TRUE(std::isfinite(grad1.back()));
     EXPECT_LT(grad1.back(), 1e300);
+    // The EM steps written out, gene by gene and component by component:
+    // block sums in gene order, added in block order.
+    std::vector<double> p(nComp, 1.0 / nComp);
+    for (int it = 0; it < 50; it++) {
+        std::vector<double> total(nComp, 0);
+        for (int b = 0; b < blocks; b++) {
+            std::vector<double> w(nComp, 0);
+            for (int i = b * mirelta::kSetupBlockGenes; i < mirelta::setupBlockEnd(b, genes); i++) {
+                const double *col = lik1.data() + static_cast<std::size_t>(i) * nComp;
+                double z = 0;
+                for (int k = 0; k < nComp; k++) z += col[k] * p[k];
+                if (!(z > 0)) continue;
+                for (int k = 0; k < nComp; k++) w[k] += col[k] * p[k] / z;
+            }
+            for (int k = 0; k < nComp; k++) total[k] += w[k];
+        }
+        double sum = 0;
+        for (int k = 0; k < nComp; k++) sum += total[k];
+        for (int k = 0; k < nComp; k++) p[k] = total[k] / sum;
+    }
+    EXPECT_EQ(share1, p);
+    // And with more components than the widest lanes hold (11: a whole
+    // vector of eight, or two of four, and a tail).
+    {
+        const int n11 = 11;
+        std::vector<double> lik11(static_cast<std::size_t>(genes) * n11);
+        for (std::size_t k = 0; k < lik11.size(); k++)
+            lik11[k] = std::pow(std::fabs(std::sin(0.7 * k)), 3);
+        std::vector<double> q(n11, 1.0 / n11);
+        for (int it = 0; it < 20; it++) {
+            std::vector<double> total(n11, 0);
+            for (int b = 0; b < blocks; b++) {
+                std::vector<double> w(n11, 0);
+                for (int i = b * mirelta::kSetupBlockGenes; i < mirelta::setupBlockEnd(b, genes); i++) {
+                    const double *col = lik11.data() + static_cast<std::size_t>(i) * n11;
+                    double z = 0;
+                    for (int k = 0; k < n11; k++) z += col[k] * q[k];
+                    if (!(z > 0)) continue;
+                    for (int k = 0; k < n11; k++) w[k] += col[k] * q[k] / z;
+                }
+                for (int k = 0; k < n11; k++) total[k] += w[k];
+            }
+            double sum = 0;
+            for (int k = 0; k < n11; k++) sum += total[k];
+            for (int k = 0; k < n11; k++) q[k] = total[k] / sum;
+        }
+        for (int threads : {1, 3}) {
+            std::vector<double> share(n11);
+            std::vector<double> partial(2 * static_cast<std::size_t>(blocks) * n11);
+            std::vector<int> stamps(mirelta::meetingInts(threads, mirelta::kEmSlotInts));
+            mirelta::emShares(genes, n11, lik11.data(), 20, share.data(), partial.data(),
+                              stamps.data(), threads);
+            EXPECT_EQ(share, q) << threads;
+        }
+    }
     for (int threads : {2, 3, 4}) {
         std::vector<double> lik, share, grad;
         run(threads, lik, share, grad);
