@@ -17,6 +17,12 @@ refuseDots <- function(dots, where) {
 plural <- function(n, one, many = paste0(one, "s"))
   sprintf("%d %s", n, if (n == 1) one else many)
 
+# m without its dimnames; m itself, uncopied, when it has none.
+withoutDimnames <- function(m) {
+  if (!is.null(dimnames(m))) dimnames(m) <- NULL
+  m
+}
+
 # Per gene (row) of a matrix of measurements: the sum and the number of
 # its measurements, missing ones left out, and whether they are all equal;
 # one native pass over the matrix on `threads` threads.
@@ -390,8 +396,10 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
   warnNotLogged(if (sources[2] == "y") list(x = xs, y = ys) else list(x = xs))
   if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(xm)))
   if (!is.null(genelist)) rownames(genelist) <- NULL
-  dimnames(xm) <- dimnames(ym) <- NULL
-  if (!is.null(wx)) dimnames(wx) <- dimnames(wy) <- NULL
+  # Names go (the fit keeps the genes' once); a matrix without any is kept
+  # as it is, since taking none off would still copy one the session holds.
+  xm <- withoutDimnames(xm); ym <- withoutDimnames(ym)
+  if (!is.null(wx)) { wx <- withoutDimnames(wx); wy <- withoutDimnames(wy) }
   out <- list(x = xm, y = ym, wx = wx, wy = wy, genes = genes, groups = levs,
               genelist = genelist, sources = sources)
   # Two groups given by their design are also picked by the design's column.

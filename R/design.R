@@ -491,9 +491,9 @@ designData <- function(xs, X, coef, contrast, label) {
   genes <- repairNames(rownames(m), "x")
   if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(m)))
   stats <- designStats(m, X, C, xs$w)
-  dimnames(m) <- NULL
+  m <- withoutDimnames(m)
   w <- xs$w
-  if (!is.null(w)) dimnames(w) <- NULL
+  if (!is.null(w)) w <- withoutDimnames(w)
   genelist <- xs$genelist
   if (!is.null(genelist)) rownames(genelist) <- NULL
   list(m = m, wm = w, design = X, contrasts = C, stats = stats, designLabel = label,
