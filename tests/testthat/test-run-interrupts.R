@@ -79,10 +79,12 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
   skip_on_os("windows")
   skip_if(Sys.which("setsid") == "" || Sys.which("kill") == "", "needs setsid and kill")
   set.seed(41)
-  x <- matrix(rnorm(300 * 3, 6), 300)
-  y <- matrix(rnorm(300 * 4, 6), 300)
-  y[1:30, ] <- y[1:30, ] + 1.5
-  data <- list(x = x, y = y, nIter = 1000, burnIn = 10, chains = 6)
+  # Long enough (a few tenths of a second serially) that the timing noise
+  # of a loaded machine is small beside the delays below.
+  x <- matrix(rnorm(2000 * 3, 6), 2000)
+  y <- matrix(rnorm(2000 * 4, 6), 2000)
+  y[1:200, ] <- y[1:200, ] + 1.5
+  data <- list(x = x, y = y, nIter = 2000, burnIn = 10, chains = 6)
 
   whole <- runChild("whole", data)
   expect_null(whole$failed)
