@@ -29,6 +29,17 @@ inline int needThreadCount(SEXP threads, const char *entry) {
     return INTEGER(threads)[0];
 }
 
+// A new list of the `n` elements `names`, all NULL, protected once (the
+// caller unprotects it).
+inline SEXP newNamedList(const char *const *names, int n) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    SEXP given = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int k = 0; k < n; k++) SET_STRING_ELT(given, k, Rf_mkChar(names[k]));
+    Rf_setAttrib(out, R_NamesSymbol, given);
+    UNPROTECT(1);
+    return out;
+}
+
 }  // namespace mirelta
 
 #endif

@@ -11,6 +11,7 @@
 
 #include <R.h>
 #include <Rinternals.h>
+#include "call_args.h"
 
 #include "arrays.h"
 #include "kept_seed.h"
@@ -114,16 +115,9 @@ inline SEXP setStateElement(SEXP state, const char *name, SEXP value) {
     return value;
 }
 
-// A new list of the `n` elements `names`, all NULL, protected once (the
-// caller unprotects it).
-inline SEXP newStateList(const char *const *names, int n) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP given = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int k = 0; k < n; k++) SET_STRING_ELT(given, k, Rf_mkChar(names[k]));
-    Rf_setAttrib(out, R_NamesSymbol, given);
-    UNPROTECT(1);
-    return out;
-}
+// A new state list of the `n` elements `names`, all NULL, protected once
+// (the caller unprotects it).
+inline SEXP newStateList(const char *const *names, int n) { return newNamedList(names, n); }
 
 // ---- A chunk on R's generator ---------------------------------------------
 

@@ -142,15 +142,6 @@ void needMatrix(SEXP m, const char *what, int *nGen, int *nCol) {
     *nCol = INTEGER(dim)[1];
 }
 
-SEXP namedList(int n, const char *const *names) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int j = 0; j < n; j++) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
-    return out;
-}
-
 }  // namespace
 
 // list(sum, measured, constant) of every gene (row) of m: the sum of its
@@ -161,7 +152,7 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
     needMatrix(m, "m", &nGen, &nCol);
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nCol, 1 << 18);
     const char *names[] = {"sum", "measured", "constant"};
-    SEXP out = PROTECT(namedList(3, names));
+    SEXP out = mirelta::newNamedList(names, 3);
     SEXP sum = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nGen));
     SEXP measured = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nGen));
     SEXP constant = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, nGen));
@@ -198,7 +189,7 @@ extern "C" SEXP mirelta_group_stats(SEXP m, SEXP ow, SEXP centre, SEXP scale, SE
         Rf_error("%s: plain statistics take no observation weights", kEntry);
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nCol, 1 << 17);
     const char *names[] = {"n", "W", "mean", "ss"};
-    SEXP out = PROTECT(namedList(4, names));
+    SEXP out = mirelta::newNamedList(names, 4);
     double *cols[4];
     for (int j = 0; j < 4; j++) cols[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, nGen)));
     mirelta::groupStatistics(REAL(m), ow == R_NilValue ? nullptr : REAL(ow), nGen, nCol,
