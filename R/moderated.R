@@ -459,35 +459,17 @@ slabFamily <- function(prior)
 # for the single t law: the slab components against the mixture. The
 # mixture's weights are the null components' maximum-likelihood shares
 # (EM, with the slab components beside them), normalised among themselves.
-nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L) {
-  # Every component's log density relative to the t law's own at the
-  # gene's t: the slab's is its log Bayes factor, a null component's that
-  # of the t law scaled by s.
-  slabLog <- likelihoodTable(t, v, D, lambda, vbar, family, threads)$logBF
-  t2D <- t^2 / D
-  half <- (D + 1) / 2
-  law <- log1p(t2D)
-  nullLog <- matrix(vapply(scales, function(s) half * (law - log1p(t2D / s^2)) - log(s),
-                           numeric(length(t))), length(t))
-  both <- cbind(nullLog, slabLog)
-  top <- both[cbind(seq_along(t), max.col(both, ties.method = "first"))]
-  p <- emShares(t(exp(both - top)), iterations = nullMixtureSteps, threads = threads)
-  J <- length(scales)
-  weights <- p[seq_len(J)] / sum(p[seq_len(J)])
-  if (!all(is.finite(weights))) weights <- rep(1 / J, J)
-  null <- log(drop(exp(nullLog - top) %*% weights)) + top
-  # Where a slab component outweighs every null one by more than a double
-  # holds, the mixture is summed relative to its own largest term.
-  under <- !is.finite(null)
-  if (any(under)) {
-    nullTop <- apply(nullLog[under, , drop = FALSE], 1L, max)
-    null[under] <- log(drop(exp(nullLog[under, , drop = FALSE] - nullTop) %*% weights)) + nullTop
-  }
-  logBF <- slabLog - null
-  lw <- cbind(0, logBF)
-  best <- lw[cbind(seq_along(t), max.col(lw, ties.method = "first"))]
-  list(logBF = logBF, lik = t(exp(lw - best)), weights = weights)
-}
+nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L)
+  # Every component's log density relative to the t law's own at the gene's
+  # t (the slab's its log Bayes factor, a null component's that of the t
+  # law scaled by s), the EM over them, and the slab against the weighted
+  # mixture, natively in one pass each (moderated_setup.h): no genes by
+  # components temporary in R. Where a slab component outweighs every null
+  # one by more than a double holds, the mixture is summed relative to its
+  # own largest term.
+  .Call(mirelta_null_mixture_table, as.double(t), as.double(v), as.double(D),
+        as.double(lambda), as.double(vbar), as.integer(family), as.double(scales),
+        as.integer(nullMixtureSteps), as.integer(threads))
 # EM steps of the null mixture's weights: from equal shares they move
 # slowly, and a hundred steps leave the t law's own weight visibly short.
 nullMixtureSteps <- 300L

@@ -70,6 +70,61 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
     return out;
 }
 
+// list(logBF = genes x slabs, lik = (slabs + 1) x genes, weights) of a
+// null that is a mixture of t laws of the given scales, its weights from
+// `iterations` EM steps (moderated_setup.h), for the genes' moderated t,
+// squared standard error factors and degrees of freedom, the slabs'
+// variance factors of vbar and their family, on `threads` threads.
+extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, SEXP vbar,
+                                           SEXP family, SEXP scales, SEXP iterations,
+                                           SEXP threads) {
+    if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
+    const R_xlen_t n = XLENGTH(t);
+    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
+    mirelta::needReal(v, n, kEntry, "v");
+    mirelta::needReal(D, n, kEntry, "D");
+    mirelta::needReal(vbar, 1, kEntry, "vbar");
+    mirelta::needInt(family, 1, kEntry, "family");
+    mirelta::needInt(iterations, 1, kEntry, "iterations");
+    const int fam = INTEGER(family)[0];
+    if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
+        Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", kEntry);
+    if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
+        XLENGTH(lambda) >= mirelta::kMaxComponents)
+        Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
+                 mirelta::kMaxComponents - 1);
+    if (TYPEOF(scales) != REALSXP || XLENGTH(scales) < 1 ||
+        XLENGTH(scales) + XLENGTH(lambda) > mirelta::kMaxComponents)
+        Rf_error("%s: 'scales' must hold 1 or more doubles, with 'lambda' at most %d", kEntry,
+                 mirelta::kMaxComponents);
+    const int nGen = static_cast<int>(n);
+    const int nSlab = static_cast<int>(XLENGTH(lambda));
+    const int nScale = static_cast<int>(XLENGTH(scales));
+    const int nComp = nSlab + nScale;
+    const int steps = INTEGER(iterations)[0] > 0 ? INTEGER(iterations)[0] : 0;
+    const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nComp, 8192);
+    const int emThreads =
+        threadsFor(threads, static_cast<double>(nGen) * nComp * steps, 1 << 18);
+    const char *names[] = {"logBF", "lik", "weights"};
+    SEXP out = mirelta::newNamedList(names, 3);
+    SEXP logBF = SET_VECTOR_ELT(out, 0, Rf_allocMatrix(REALSXP, nGen, nSlab));
+    SEXP lik = SET_VECTOR_ELT(out, 1, Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
+    SEXP weights = SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, nScale));
+    SEXP table = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nComp) * nGen));
+    SEXP top = PROTECT(Rf_allocVector(REALSXP, nGen));
+    SEXP partial = PROTECT(Rf_allocVector(
+        REALSXP, 2 * static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) * nComp));
+    SEXP stamps = PROTECT(Rf_allocVector(
+        INTSXP, mirelta::meetingInts(emThreads, mirelta::kEmSlotInts)));
+    mirelta::nullMixtureLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
+                                    REAL(vbar)[0], fam, nScale, REAL(scales), steps,
+                                    REAL(weights), REAL(logBF), REAL(lik), REAL(table),
+                                    REAL(top), REAL(partial), INTEGER(stamps), nThreads,
+                                    emThreads);
+    UNPROTECT(5);
+    return out;
+}
+
 // EM shares of the components for a table `lik` of components x genes, on
 // `threads` threads.
 extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {

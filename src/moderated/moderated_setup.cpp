@@ -186,6 +186,92 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
     });
 }
 
+// Gene i's log density of null component j relative to the t law's own,
+// with t2D = t^2 / D, half = (D + 1) / 2 and law = log1p(t2D).
+static inline double nullLogDensity(double t2D, double half, double law, double s) {
+    return half * (law - std::log1p(t2D / (s * s))) - std::log(s);
+}
+
+void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *v,
+                            const double *D, const double *lambda, double vbar,
+                            int family, int nScale, const double *scales,
+                            int iterations, double *weights, double *logBF,
+                            double *lik, double *table, double *top, double *partial,
+                            int *stamps, int nThreads, int emThreads) {
+    const std::size_t g = static_cast<std::size_t>(nGen);
+    const int nComp = nScale + nSlab;
+    const int team = teamFor(nThreads, setupBlocks(nGen));
+    // The slab's log Bayes factors against the t law (lik is overwritten
+    // below), then every component relative to the gene's largest.
+    componentLikelihoods(nGen, nSlab, t, v, D, lambda, vbar, family, logBF, lik, nThreads);
+    runTeam(team, [&](const TeamMember &member) {
+        const std::size_t first = static_cast<std::size_t>(member.firstOf(nGen));
+        const std::size_t last = static_cast<std::size_t>(member.lastOf(nGen));
+        for (std::size_t i = first; i < last; i++) {
+            const double t2D = t[i] * t[i] / D[i];
+            const double half = (D[i] + 1) / 2;
+            const double law = std::log1p(t2D);
+            double *col = table + i * static_cast<std::size_t>(nComp);
+            for (int j = 0; j < nScale; j++) col[j] = nullLogDensity(t2D, half, law, scales[j]);
+            for (int k = 0; k < nSlab; k++) col[nScale + k] = logBF[i + k * g];
+            // The first largest, as a NaN makes the gene's largest NaN.
+            double best = col[0];
+            for (int c = 1; c < nComp && !std::isnan(best); c++)
+                if (std::isnan(col[c]) || col[c] > best) best = col[c];
+            top[i] = best;
+            for (int c = 0; c < nComp; c++) col[c] = std::exp(col[c] - best);
+        }
+    });
+    double share[kMaxComponents];
+    emShares(nGen, nComp, table, iterations, share, partial, stamps, emThreads);
+    // The null's shares among themselves, summed in extended precision.
+    long double sum = 0;
+    for (int j = 0; j < nScale; j++) sum += share[j];
+    bool finite = true;
+    for (int j = 0; j < nScale; j++) {
+        weights[j] = share[j] / static_cast<double>(sum);
+        finite = finite && std::isfinite(weights[j]);
+    }
+    if (!finite)
+        for (int j = 0; j < nScale; j++) weights[j] = 1.0 / nScale;
+    runTeam(team, [&](const TeamMember &member) {
+        const std::size_t first = static_cast<std::size_t>(member.firstOf(nGen));
+        const std::size_t last = static_cast<std::size_t>(member.lastOf(nGen));
+        for (std::size_t i = first; i < last; i++) {
+            const double *col = table + i * static_cast<std::size_t>(nComp);
+            double mix = 0;
+            for (int j = 0; j < nScale; j++) mix = mix + weights[j] * col[j];
+            double null = std::log(mix) + top[i];
+            if (!std::isfinite(null)) {
+                // A slab component outweighs every null one by more than a
+                // double holds: the mixture relative to its own largest term.
+                const double t2D = t[i] * t[i] / D[i];
+                const double half = (D[i] + 1) / 2;
+                const double law = std::log1p(t2D);
+                double nullTop = nullLogDensity(t2D, half, law, scales[0]);
+                for (int j = 1; j < nScale; j++) {
+                    const double l = nullLogDensity(t2D, half, law, scales[j]);
+                    if (!std::isnan(nullTop) && (std::isnan(l) || l > nullTop)) nullTop = l;
+                }
+                mix = 0;
+                for (int j = 0; j < nScale; j++)
+                    mix = mix + weights[j] *
+                                    std::exp(nullLogDensity(t2D, half, law, scales[j]) - nullTop);
+                null = std::log(mix) + nullTop;
+            }
+            double best = 0;
+            for (int k = 0; k < nSlab; k++) {
+                const double b = logBF[i + k * g] - null;
+                logBF[i + k * g] = b;
+                if (!std::isnan(best) && (std::isnan(b) || b > best)) best = b;
+            }
+            double *out = lik + i * static_cast<std::size_t>(nSlab + 1);
+            out[0] = std::exp(0.0 - best);
+            for (int k = 0; k < nSlab; k++) out[k + 1] = std::exp(logBF[i + k * g] - best);
+        }
+    });
+}
+
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
                             const double *lgNu, const double *dgNu, double lgD0,

@@ -338,6 +338,34 @@ test_that("the null mixture of one scale is the t law's table, and its weights f
   # The table the chain takes: components by genes, the largest 1.
   expect_identical(dim(two$lik), c(5L, as.integer(G)))
   expect_equal(apply(two$lik, 2, max), rep(1, G))
+  # Against the mixture written out in R, with genes (large D, large t)
+  # where a slab component outweighs every null component by more than a
+  # double holds, on 1 and 3 threads.
+  t[1:6] <- c(60, -80, 45, 120, -50, 70)
+  D[1:6] <- 1e4
+  scales <- c(0.7, 0.85, 1, 1.2)
+  for (family in 0:1) {
+    slab <- ns$likelihoodTable(t, v, D, lambda, 0.5, family)$logBF
+    t2D <- t^2 / D
+    nullLog <- sapply(scales, function(s) (D + 1) / 2 * (log1p(t2D) - log1p(t2D / s^2)) - log(s))
+    both <- cbind(nullLog, slab)
+    top <- apply(both, 1, max)
+    p <- ns$emShares(t(exp(both - top)), ns$nullMixtureSteps)
+    w <- p[1:4] / sum(p[1:4])
+    null <- log(drop(exp(nullLog - top) %*% w)) + top
+    nullTop <- apply(nullLog, 1, max)
+    far <- !is.finite(null)
+    expect_true(any(far) && !any(far[-(1:6)]))
+    null[far] <- (log(drop(exp(nullLog - nullTop) %*% w)) + nullTop)[far]
+    logBF <- slab - null
+    lw <- cbind(0, logBF)
+    for (threads in c(1L, 3L)) {
+      got <- ns$nullMixtureTable(t, v, D, lambda, 0.5, family, scales, threads)
+      expect_identical(got$weights, w)
+      expect_equal(got$logBF, logBF, tolerance = 1e-13)
+      expect_equal(got$lik, t(exp(lw - apply(lw, 1, max))), tolerance = 1e-13)
+    }
+  }
 })
 
 test_that("the native objective of the variance prior's fit is the mixed F density, with its gradient", {
