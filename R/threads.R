@@ -8,10 +8,20 @@
 # of cgroup v1), never more than detectCores(). Where the system says
 # neither (not Linux), detectCores().
 availableCores <- function(proc = "/proc/self", cgroupRoot = "/sys/fs/cgroup") {
-  n <- max(1L, parallel::detectCores(logical = TRUE), na.rm = TRUE)
+  n <- max(1L, onlineCores(), na.rm = TRUE)
   mask <- affinityCount(file.path(proc, "status"))
   quota <- cgroupQuota(file.path(proc, "cgroup"), cgroupRoot)
   as.integer(max(1L, min(n, mask, quota, na.rm = TRUE)))
+}
+
+# What detectCores() counts, the machine's online CPUs: on Linux from the
+# kernel's list of them, read as a file (detectCores() starts a shell to
+# count the processors of /proc/cpuinfo, some milliseconds a run), else
+# detectCores() itself.
+onlineCores <- function(online = "/sys/devices/system/cpu/online") {
+  line <- tryCatch(suppressWarnings(readLines(online, n = 1L)), error = function(e) character(0))
+  n <- if (length(line) == 1L) cpuListCount(line) else NA_integer_
+  if (is.na(n)) parallel::detectCores(logical = TRUE) else n
 }
 
 # The number of CPUs in the Cpus_allowed_list line of /proc/<pid>/status
@@ -20,7 +30,13 @@ affinityCount <- function(status) {
   lines <- tryCatch(suppressWarnings(readLines(status)), error = function(e) character(0))
   line <- grep("^Cpus_allowed_list:", lines, value = TRUE)
   if (length(line) != 1L) return(NA_integer_)
-  ranges <- strsplit(trimws(sub("^Cpus_allowed_list:", "", line)), ",", fixed = TRUE)[[1]]
+  cpuListCount(sub("^Cpus_allowed_list:", "", line))
+}
+
+# The number of CPUs in a kernel's list of them ("0-2,7"), NA where it is
+# not one.
+cpuListCount <- function(list) {
+  ranges <- strsplit(trimws(list), ",", fixed = TRUE)[[1]]
   count <- 0L
   for (r in ranges[nzchar(ranges)]) {
     ends <- suppressWarnings(as.integer(strsplit(r, "-", fixed = TRUE)[[1]]))

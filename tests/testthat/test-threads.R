@@ -81,6 +81,11 @@ test_that("the CPU count of an affinity list and of cgroup quotas, v1 and v2, ne
   put(file.path(v2, "a", "b", "cpu.max"), "max 100000")
   expect_identical(ns$availableCores(proc, v2), min(4L, n))
   expect_identical(ns$availableCores(file.path(root, "nothing"), v2), as.integer(n))
+  # The online CPUs as detectCores() counts them, from the kernel's list,
+  # or detectCores() itself without one.
+  expect_identical(ns$onlineCores(), as.integer(n))
+  expect_identical(ns$onlineCores(put(file.path(root, "online"), "0-3,6")), 5L)
+  expect_identical(ns$onlineCores(file.path(root, "none")), as.integer(n))
 })
 
 test_that("the thread tuner times long chunks only, tries fewer threads on fewer sweeps where chunks are long enough to pay for it, and keeps the fastest", {
