@@ -447,8 +447,10 @@ warnNotLogged <- function(sides) {
 measurementScale <- function(m) {
   n <- length(m)
   if (n == 0L) return("log")
+  # Beyond scaleSample values the spread's steps exceed 1, so the rounded
+  # positions are distinct already.
   v <- if (n <= scaleSample) as.vector(m)
-       else m[unique(round(seq(1, n, length.out = scaleSample)))]
+       else m[round(seq(1, n, length.out = scaleSample))]
   v <- v[!is.na(v)]
   if (length(v) == 0L || min(v) < 0 || max(v) <= countsThreshold) return("log")
   if (max(v) < 2^31 && all(v == round(v))) return("counts")

@@ -173,7 +173,9 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
     mirelta::needReal(fixed, n, kEntry, "fixed");
     mirelta::needReal(wide, n, kEntry, "wide");
-    const int nThreads = threadsFor(threads, static_cast<double>(n), 8192);
+    // A gene's terms take about a tenth of a microsecond (five exponentials
+    // and logarithms): optim calls this some thirty times in a row.
+    const int nThreads = threadsFor(threads, static_cast<double>(n), 4096);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
     SEXP partial = PROTECT(Rf_allocVector(
         REALSXP,

@@ -52,7 +52,8 @@ inline std::size_t at(int i, int j, int nGen) {
 void rowSummaries(const double *m, int nGen, int nCol, double *sum, double *measured,
                   int *constant, int nThreads) {
     overBlocks(nGen, nThreads, [&](int first, int end) {
-        long double s[kStatsBlockGenes], count[kStatsBlockGenes];
+        long double s[kStatsBlockGenes];
+        int count[kStatsBlockGenes];
         double firstValue[kStatsBlockGenes];
         bool seen[kStatsBlockGenes], same[kStatsBlockGenes];
         const int n = end - first;
