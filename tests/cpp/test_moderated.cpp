@@ -601,6 +601,74 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
     }
 }
 
+// The null mixture's table: the same numbers on any threads; every
+// gene's likelihoods relative to its largest; a mixture of one scale 1 is
+// the t law's own table; and genes whose slab outweighs every null
+// component beyond a double's range still get finite Bayes factors.
+TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
+    const int genes = 3000, nSlab = 4, nScale = 3;
+    std::vector<double> t(genes), v(genes), D(genes);
+    for (int i = 0; i < genes; i++) {
+        t[i] = 3 * std::sin(0.37 * i) * std::fabs(std::cos(0.011 * i)) + 0.1 * (i % 7);
+        v[i] = 0.3 + 0.05 * (i % 5);
+        D[i] = 6 + (i % 3);
+    }
+    for (int i = 0; i < 5; i++) {
+        t[10 * i] = 60 + 15 * i;
+        D[10 * i] = 1e4;
+    }
+    const double lambda[nSlab] = {4, 8, 16, 32}, scales[nScale] = {0.8, 1, 1.3};
+    const int blocks = mirelta::setupBlocks(genes);
+    struct Out {
+        std::vector<double> logBF, lik, weights;
+    };
+    auto run = [&](int threads, int nScales, const double *s) {
+        const int nComp = nSlab + nScales;
+        Out out{std::vector<double>(static_cast<std::size_t>(genes) * nSlab),
+                std::vector<double>(static_cast<std::size_t>(genes) * (nSlab + 1)),
+                std::vector<double>(nScales)};
+        std::vector<double> table(static_cast<std::size_t>(genes) * nComp), top(genes);
+        std::vector<double> partial(2 * static_cast<std::size_t>(blocks) * nComp);
+        std::vector<int> stamps(mirelta::meetingInts(threads, mirelta::kEmSlotInts));
+        mirelta::nullMixtureLikelihoods(genes, nSlab, t.data(), v.data(), D.data(), lambda,
+                                        0.35, mirelta::kMomentSlab, nScales, s, 40,
+                                        out.weights.data(), out.logBF.data(), out.lik.data(),
+                                        table.data(), top.data(), partial.data(),
+                                        stamps.data(), threads, threads);
+        return out;
+    };
+    const Out one = run(1, nScale, scales);
+    double total = 0;
+    for (double w : one.weights) total += w;
+    EXPECT_NEAR(total, 1, 1e-12);
+    for (int i = 0; i < genes; i++) {
+        double best = 0;
+        for (int k = 0; k <= nSlab; k++) {
+            const double l = one.lik[static_cast<std::size_t>(i) * (nSlab + 1) + k];
+            EXPECT_TRUE(l >= 0 && l <= 1) << i;
+            best = l > best ? l : best;
+        }
+        EXPECT_EQ(best, 1) << i;
+        for (int k = 0; k < nSlab; k++)
+            EXPECT_TRUE(std::isfinite(one.logBF[i + static_cast<std::size_t>(k) * genes])) << i;
+    }
+    for (int threads : {2, 3, 4}) {
+        const Out other = run(threads, nScale, scales);
+        EXPECT_EQ(other.logBF, one.logBF) << threads;
+        EXPECT_EQ(other.lik, one.lik) << threads;
+        EXPECT_EQ(other.weights, one.weights) << threads;
+    }
+    const double unit = 1;
+    const Out law = run(3, 1, &unit);
+    std::vector<double> logBF(static_cast<std::size_t>(genes) * nSlab),
+        lik(static_cast<std::size_t>(genes) * (nSlab + 1));
+    mirelta::componentLikelihoods(genes, nSlab, t.data(), v.data(), D.data(), lambda, 0.35,
+                                  mirelta::kMomentSlab, logBF.data(), lik.data(), 1);
+    EXPECT_EQ(law.weights, std::vector<double>{1});
+    for (std::size_t k = 0; k < logBF.size(); k++) EXPECT_NEAR(law.logBF[k], logBF[k], 1e-9);
+    for (std::size_t k = 0; k < lik.size(); k++) EXPECT_NEAR(law.lik[k], lik[k], 1e-12);
+}
+
 // Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:
 // F(z) = 1/2 + atan(z) / pi, f(z) = 1 / (pi (1 + z^2)) at 1;
 // F(z) = 1/2 + z / (2 sqrt(2 + z^2)) at 2 (log B(1/2, 1/2) = log pi,
