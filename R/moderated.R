@@ -349,6 +349,16 @@ centralQuarter <- function(t, use, D) {
 
 # Genes needed to read the null's scale from the central quarter of their t.
 nullReadGenes <- 100L
+# The slab the null mixture's read end and weights are fitted beside:
+# normal components from nullSlabMin standard errors. Genes of modest
+# shifts (t of 1 to 3) sit near the centre, where the model's moment slab
+# has little mass; fitted beside that slab, the null takes them, its read
+# end comes out wider than the unshifted genes' own spread and its wider
+# components gain weight, and every probability is too low. Normal
+# components take them; from 1.5 standard errors, not below, they do not
+# trade places with the null itself at the centre.
+nullSlabFamily <- 0L  # "normal", the first of slabFamilies
+nullSlabMin <- 1.5
 # Scales of the null mixture, from the read one to the t law's own.
 kNullScales <- 5L
 
@@ -369,12 +379,11 @@ nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L
   readable <- sum(mt$use) >= nullReadGenes
   mixture <- identical(prior$nullScale, "mixture")
   if (is.character(prior$nullScale) && readable)
-    # The mixture reads its range's far end with the moment slab from 2
-    # standard errors (no mass at 0, so that it cannot take the null's own
-    # genes at the centre), whatever the model's slab.
+    # The mixture reads its range's far end beside the null's own slab
+    # (nullSlabMin), whatever the model's slab.
     tau <- empiricalNullScale(mt$t, mt$use, v, mt$D, quarter, vbar,
-                              if (mixture) match("moment", slabFamilies) - 1L else family,
-                              if (mixture) 2 else prior$slabMin, threads)
+                              if (mixture) nullSlabFamily else family,
+                              if (mixture) nullSlabMin else prior$slabMin, threads)
   if (identical(prior$nullScale, "bounded")) tau <- boundNullScale(tau, alpha, readable)
   out <- list(scale = tau, scales = NULL, read = NA_real_, readable = readable)
   if (mixture) out <- nullMixtureScales(if (readable) tau else NA_real_, alpha, readable)
@@ -458,18 +467,23 @@ slabFamily <- function(prior)
 # scales (relative to the scale t is on), as likelihoodTable() gives it
 # for the single t law: the slab components against the mixture. The
 # mixture's weights are the null components' maximum-likelihood shares
-# (EM, with the slab components beside them), normalised among themselves.
-nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L)
+# (EM), normalised among themselves, fitted beside the null's own slab
+# (fitLambda of fitFamily; by default nullSlabFamily from nullSlabMin)
+# rather than the model's.
+nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L,
+                             fitLambda = slabGrid(t, rep(TRUE, length(t)), nullSlabMin),
+                             fitFamily = nullSlabFamily)
   # Every component's log density relative to the t law's own at the gene's
-  # t (the slab's its log Bayes factor, a null component's that of the t
-  # law scaled by s), the EM over them, and the slab against the weighted
-  # mixture, natively in one pass each (moderated_setup.h): no genes by
-  # components temporary in R. Where a slab component outweighs every null
-  # one by more than a double holds, the mixture is summed relative to its
-  # own largest term.
+  # t (a slab's its log Bayes factor, a null component's that of the t
+  # law scaled by s), the EM over them, and the model's slab against the
+  # weighted mixture, natively in one pass each (moderated_setup.h): no
+  # genes by components temporary in R. Where a slab component outweighs
+  # every null one by more than a double holds, the mixture is summed
+  # relative to its own largest term.
   .Call(mirelta_null_mixture_table, as.double(t), as.double(v), as.double(D),
         as.double(lambda), as.double(vbar), as.integer(family), as.double(scales),
-        as.integer(nullMixtureSteps), as.integer(threads))
+        as.double(fitLambda), as.integer(fitFamily), as.integer(nullMixtureSteps),
+        as.integer(threads))
 # EM steps of the null mixture's weights: from equal shares they move
 # slowly, and a hundred steps leave the t law's own weight visibly short.
 nullMixtureSteps <- 300L

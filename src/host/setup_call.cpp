@@ -72,12 +72,13 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, weights) of a
 // null that is a mixture of t laws of the given scales, its weights from
-// `iterations` EM steps (moderated_setup.h), for the genes' moderated t,
-// squared standard error factors and degrees of freedom, the slabs'
-// variance factors of vbar and their family, on `threads` threads.
+// `iterations` EM steps beside the slab of fitLambda and fitFamily
+// (moderated_setup.h), for the genes' moderated t, squared standard error
+// factors and degrees of freedom, the model slab's variance factors of
+// vbar and its family, on `threads` threads.
 extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, SEXP vbar,
-                                           SEXP family, SEXP scales, SEXP iterations,
-                                           SEXP threads) {
+                                           SEXP family, SEXP scales, SEXP fitLambda,
+                                           SEXP fitFamily, SEXP iterations, SEXP threads) {
     if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(t);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
@@ -86,21 +87,27 @@ extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, 
     mirelta::needReal(vbar, 1, kEntry, "vbar");
     mirelta::needInt(family, 1, kEntry, "family");
     mirelta::needInt(iterations, 1, kEntry, "iterations");
-    const int fam = INTEGER(family)[0];
+    mirelta::needInt(fitFamily, 1, kEntry, "fitFamily");
+    const int fam = INTEGER(family)[0], fitFam = INTEGER(fitFamily)[0];
     if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
         Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", kEntry);
+    if (fitFam != mirelta::kNormalSlab && fitFam != mirelta::kMomentSlab)
+        Rf_error("%s: 'fitFamily' must be 0 (normal) or 1 (moment)", kEntry);
     if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
         XLENGTH(lambda) >= mirelta::kMaxComponents)
         Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
                  mirelta::kMaxComponents - 1);
+    if (TYPEOF(fitLambda) != REALSXP || XLENGTH(fitLambda) < 1)
+        Rf_error("%s: 'fitLambda' must hold 1 or more doubles", kEntry);
     if (TYPEOF(scales) != REALSXP || XLENGTH(scales) < 1 ||
-        XLENGTH(scales) + XLENGTH(lambda) > mirelta::kMaxComponents)
-        Rf_error("%s: 'scales' must hold 1 or more doubles, with 'lambda' at most %d", kEntry,
-                 mirelta::kMaxComponents);
+        XLENGTH(scales) + XLENGTH(fitLambda) > mirelta::kMaxComponents)
+        Rf_error("%s: 'scales' must hold 1 or more doubles, with 'fitLambda' at most %d",
+                 kEntry, mirelta::kMaxComponents);
     const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
     const int nScale = static_cast<int>(XLENGTH(scales));
-    const int nComp = nSlab + nScale;
+    const int nFit = static_cast<int>(XLENGTH(fitLambda));
+    const int nComp = nFit + nScale;
     const int steps = INTEGER(iterations)[0] > 0 ? INTEGER(iterations)[0] : 0;
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nComp, 8192);
     const int emThreads =
@@ -117,8 +124,8 @@ extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, 
     SEXP stamps = PROTECT(Rf_allocVector(
         INTSXP, mirelta::meetingInts(emThreads, mirelta::kEmSlotInts)));
     mirelta::nullMixtureLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
-                                    REAL(vbar)[0], fam, nScale, REAL(scales), steps,
-                                    REAL(weights), REAL(logBF), REAL(lik), REAL(table),
+                                    REAL(vbar)[0], fam, nScale, REAL(scales), nFit,
+                                    REAL(fitLambda), fitFam, steps, REAL(weights), REAL(logBF), REAL(lik), REAL(table),
                                     REAL(top), REAL(partial), INTEGER(stamps), nThreads,
                                     emThreads);
     UNPROTECT(5);

@@ -54,6 +54,18 @@ static void addBlocks(int blocks, int width, const double *partial, double *tota
             total[c] += partial[static_cast<std::size_t>(b) * width + c];
 }
 
+// Gene i's log Bayes factor of a slab component of variance factor
+// lambdaV = lambda_k vbar against the spike, from t^2, its v and D, half =
+// (D + 1) / 2 and law = log1p(t^2 / D).
+static inline double slabLogBF(double t2, double v, double D, double half, double law,
+                               double lambdaV, int family) {
+    const double r = v / (v + lambdaV);
+    double b = 0.5 * std::log(r) + half * (law - std::log1p(t2 * r / D));
+    if (family == kMomentSlab)
+        b += std::log(r) + std::log1p((1 - r) * (D + 1) * (t2 / D) / (1 + r * t2 / D));
+    return b;
+}
+
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
                           int family, double *logBF, double *lik, int nThreads) {
@@ -69,11 +81,7 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
             const double null = std::log1p(t2 / D[i]);
             double top = 0;
             for (int k = 0; k < nSlab; k++) {
-                const double r = v[i] / (v[i] + lambda[k] * vbar);
-                double b = 0.5 * std::log(r) + half * (null - std::log1p(t2 * r / D[i]));
-                if (family == kMomentSlab)
-                    b += std::log(r) +
-                         std::log1p((1 - r) * (D[i] + 1) * (t2 / D[i]) / (1 + r * t2 / D[i]));
+                const double b = slabLogBF(t2, v[i], D[i], half, null, lambda[k] * vbar, family);
                 logBF[i + k * g] = b;
                 if (b > top) top = b;
             }
@@ -194,15 +202,17 @@ static inline double nullLogDensity(double t2D, double half, double law, double 
 
 void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                             const double *D, const double *lambda, double vbar,
-                            int family, int nScale, const double *scales,
-                            int iterations, double *weights, double *logBF,
-                            double *lik, double *table, double *top, double *partial,
-                            int *stamps, int nThreads, int emThreads) {
+                            int family, int nScale, const double *scales, int nFit,
+                            const double *fitLambda, int fitFamily, int iterations,
+                            double *weights, double *logBF, double *lik, double *table,
+                            double *top, double *partial, int *stamps, int nThreads,
+                            int emThreads) {
     const std::size_t g = static_cast<std::size_t>(nGen);
-    const int nComp = nScale + nSlab;
+    const int nComp = nScale + nFit;
     const int team = teamFor(nThreads, setupBlocks(nGen));
-    // The slab's log Bayes factors against the t law (lik is overwritten
-    // below), then every component relative to the gene's largest.
+    // The model slab's log Bayes factors against the t law (lik is
+    // overwritten below); the table of the null components and the fit's
+    // slab, every component relative to the gene's largest.
     componentLikelihoods(nGen, nSlab, t, v, D, lambda, vbar, family, logBF, lik, nThreads);
     runTeam(team, [&](const TeamMember &member) {
         const std::size_t first = static_cast<std::size_t>(member.firstOf(nGen));
@@ -213,7 +223,9 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
             const double law = std::log1p(t2D);
             double *col = table + i * static_cast<std::size_t>(nComp);
             for (int j = 0; j < nScale; j++) col[j] = nullLogDensity(t2D, half, law, scales[j]);
-            for (int k = 0; k < nSlab; k++) col[nScale + k] = logBF[i + k * g];
+            for (int k = 0; k < nFit; k++)
+                col[nScale + k] = slabLogBF(t[i] * t[i], v[i], D[i], half, law,
+                                            fitLambda[k] * vbar, fitFamily);
             // The first largest, as a NaN makes the gene's largest NaN.
             double best = col[0];
             for (int c = 1; c < nComp && !std::isnan(best); c++)

@@ -60,13 +60,16 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 // the single t law. Every component's log density relative to the t law's
 // own at the gene's t: a null component's
 //   (D + 1) / 2 (log1p(t^2 / D) - log1p(t^2 / D / s_j^2)) - log s_j,
-// a slab component's its log Bayes factor; `table` (nScale + nSlab rows by
-// nGen columns, null first) takes them relative to each gene's largest,
-// exponentiated, and `top` that largest. The null's weights are the null
+// a slab component's its log Bayes factor. The null's weights are fitted
+// beside a slab of its own, nFit components of variance factors fitLambda
+// and family fitFamily: `table` (nScale + nFit rows by nGen columns, null
+// first) takes their log densities relative to each gene's largest,
+// exponentiated, and `top` that largest. The weights are the null
 // components' shares of `iterations` EM steps over the table (emShares,
 // on emThreads threads, `partial` and `stamps` its scratch), normalised
 // among themselves (equal where they are not finite). logBF (nGen x nSlab)
-// then holds the slab components against the weighted mixture,
+// then holds the model's slab components (lambda, family) against the
+// weighted mixture,
 //   null_i = log(sum_j w_j exp(nullLog_ij - top_i)) + top_i,
 // summed relative to the gene's largest null term where that underflows,
 // and lik (nGen columns of nSlab + 1, spike first) the likelihoods
@@ -74,10 +77,11 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 // per-gene passes run on nThreads threads; no number depends on a count.
 void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                             const double *D, const double *lambda, double vbar,
-                            int family, int nScale, const double *scales,
-                            int iterations, double *weights, double *logBF,
-                            double *lik, double *table, double *top, double *partial,
-                            int *stamps, int nThreads, int emThreads);
+                            int family, int nScale, const double *scales, int nFit,
+                            const double *fitLambda, int fitFamily, int iterations,
+                            double *weights, double *logBF, double *lik, double *table,
+                            double *top, double *partial, int *stamps, int nThreads,
+                            int emThreads);
 
 // The robust fit of the genes' variance prior: gene i's log variance
 // ls2[i] on nu[i] degrees of freedom has, at location z = ls2 - x_i' beta

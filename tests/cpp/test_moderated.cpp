@@ -618,12 +618,15 @@ TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
         D[10 * i] = 1e4;
     }
     const double lambda[nSlab] = {4, 8, 16, 32}, scales[nScale] = {0.8, 1, 1.3};
+    // The weights are fitted beside a normal slab of its own.
+    const int nFit = 5;
+    const double fitLambda[nFit] = {2.25, 4.5, 9, 18, 36};
     const int blocks = mirelta::setupBlocks(genes);
     struct Out {
         std::vector<double> logBF, lik, weights;
     };
     auto run = [&](int threads, int nScales, const double *s) {
-        const int nComp = nSlab + nScales;
+        const int nComp = nFit + nScales;
         Out out{std::vector<double>(static_cast<std::size_t>(genes) * nSlab),
                 std::vector<double>(static_cast<std::size_t>(genes) * (nSlab + 1)),
                 std::vector<double>(nScales)};
@@ -631,7 +634,8 @@ TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
         std::vector<double> partial(2 * static_cast<std::size_t>(blocks) * nComp);
         std::vector<int> stamps(mirelta::meetingInts(threads, mirelta::kEmSlotInts));
         mirelta::nullMixtureLikelihoods(genes, nSlab, t.data(), v.data(), D.data(), lambda,
-                                        0.35, mirelta::kMomentSlab, nScales, s, 40,
+                                        0.35, mirelta::kMomentSlab, nScales, s, nFit,
+                                        fitLambda, mirelta::kNormalSlab, 40,
                                         out.weights.data(), out.logBF.data(), out.lik.data(),
                                         table.data(), top.data(), partial.data(),
                                         stamps.data(), threads, threads);

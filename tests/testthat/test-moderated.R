@@ -340,15 +340,21 @@ test_that("the null mixture of one scale is the t law's table, and its weights f
   expect_equal(apply(two$lik, 2, max), rep(1, G))
   # Against the mixture written out in R, with genes (large D, large t)
   # where a slab component outweighs every null component by more than a
-  # double holds, on 1 and 3 threads.
+  # double holds, on 1 and 3 threads: the weights fitted beside the null's
+  # own slab (normal, from nullSlabMin standard errors), the table of the
+  # model's slab against them.
   t[1:6] <- c(60, -80, 45, 120, -50, 70)
   D[1:6] <- 1e4
   scales <- c(0.7, 0.85, 1, 1.2)
+  fitLambda <- ns$slabGrid(t, rep(TRUE, G), ns$nullSlabMin)
+  expect_identical(fitLambda[1], ns$nullSlabMin^2)
+  expect_identical(ns$slabFamilies[ns$nullSlabFamily + 1L], "normal")
+  fitSlab <- ns$likelihoodTable(t, v, D, fitLambda, 0.5, ns$nullSlabFamily)$logBF
   for (family in 0:1) {
     slab <- ns$likelihoodTable(t, v, D, lambda, 0.5, family)$logBF
     t2D <- t^2 / D
     nullLog <- sapply(scales, function(s) (D + 1) / 2 * (log1p(t2D) - log1p(t2D / s^2)) - log(s))
-    both <- cbind(nullLog, slab)
+    both <- cbind(nullLog, fitSlab)
     top <- apply(both, 1, max)
     p <- ns$emShares(t(exp(both - top)), ns$nullMixtureSteps)
     w <- p[1:4] / sum(p[1:4])
