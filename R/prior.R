@@ -8,7 +8,7 @@ nullScaleModes <- c("mixture", "bounded", "empirical")
 # NULL are set from the data by mirelta() (resolvePrior).
 mireltaPrior <- function(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2,
                          kRho = NULL, df0 = NULL, s02 = NULL, trend = TRUE,
-                         slab = "moment", slabMin = 2, concentration = 1,
+                         slab = "moment", slabMin = 1.75, concentration = 1,
                          nullScale = "mixture", factors = 0) {
   checkPositive <- function(value, name, fromData = TRUE) {
     if (fromData && is.null(value)) return(NULL)

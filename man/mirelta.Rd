@@ -187,7 +187,9 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     read from the central quarter of the genes' \eqn{t} (net of the shifted
     genes, kept within what one strong sample effect can reach given the
     genes' residual correlation) to the \eqn{t} law's own, their weights
-    fitted along with the slab's shares; on independent genes that is the
+    fitted to the genes beside normal slab components from 1.5 standard
+    errors (so that modest shifts are not taken for a wider null); on
+    independent genes that is the
     \eqn{t} law itself, as limma reads it. A central quarter more than 1.25
     times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
     of whatever the setting, and so is a run with too few genes (under

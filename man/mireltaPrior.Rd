@@ -14,7 +14,7 @@
 \usage{
 mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
              df0 = NULL, s02 = NULL, trend = TRUE, slab = "moment",
-             slabMin = 2, concentration = 1, nullScale = "mixture",
+             slabMin = 1.75, concentration = 1, nullScale = "mixture",
              factors = 0)
 
 \method{print}{mireltaPrior}(x, ...)
@@ -58,9 +58,11 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     means: one number above 0. The components go up from it in steps of
     \eqn{\sqrt 2}{sqrt(2)} to what the largest observed difference needs. A
     moment component peaks at \eqn{\pm\sqrt 2}{+-sqrt(2)} times its scale,
-    so at the default 2 the narrowest one expects shifts of about 2.8
+    so at the default 1.75 the narrowest one expects shifts of about 2.5
     standard errors. Narrower slabs are harder to tell from the spike, and
-    the share of shifted genes then stops being identifiable.}
+    the share of shifted genes then stops being identifiable; wider ones
+    leave modest shifts in the spike, and the probabilities come out too
+    low (\code{make bench-power} measures both).}
   \item{concentration}{the Dirichlet prior of the shares: the spike gets
     \code{concentration}, each of the \eqn{K} slab components
     \code{concentration / K}, so that the share of shifted genes has a
@@ -94,7 +96,10 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     the arrays to the next far more than their tails, so the null is a
     mixture of five \eqn{t} laws with scales from the one read from the
     central quarter (at any number of arrays) to the \eqn{t} law's own, 1,
-    their weights fitted to the genes along with the slab's shares. The read
+    their weights fitted to the genes. The read end and the weights are
+    fitted beside normal slab components from 1.5 standard errors rather
+    than the model's own slab, so that genes of modest shifts, near the
+    centre, are not taken for a wider null. The read
     end stays within what one strong sample effect can reach given the
     residual correlation \eqn{\alpha}{alpha} below, a square of at most
     \eqn{1 + 4\alpha}{1 + 4 alpha} (its imbalance between the groups a

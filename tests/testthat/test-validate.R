@@ -140,9 +140,10 @@ test_that("a fit saved by an earlier version is read and continued", {
   y <- matrix(rnorm(60 * 3, 6), 60)
   y[1:6, ] <- y[1:6, ] + 3
   rownames(x) <- rownames(y) <- sprintf("g%02d", 1:60)
-  # The earlier version's default null; the fit keeps its own prior.
+  # The earlier version's default null and slab; the fit keeps its own
+  # prior.
   now <- mirelta(x, y, nIter = 40, burnIn = 10, threads = 1, progress = FALSE,
-                 prior = mireltaPrior(nullScale = "bounded"))
+                 prior = mireltaPrior(nullScale = "bounded", slabMin = 2))
   # The earlier fit has no null probabilities of its own: its Bayesian FDR
   # sums 1 - Prob, the same to rounding.
   keep <- setdiff(names(topGenes(now, Inf)), "BFDR")
