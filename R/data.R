@@ -268,6 +268,16 @@ repairNames <- function(genes, name) {
   genes
 }
 
+# m with its row names repaired (repairNames); m itself when they need no
+# repair, since setting even the same names gives the session's matrix new
+# attributes.
+withRepairedNames <- function(m, name) {
+  genes <- rownames(m)
+  fixed <- repairNames(genes, name)
+  if (!identical(fixed, genes)) rownames(m) <- fixed
+  m
+}
+
 # The rows of y in the order of x's genes, matched by row name; without row
 # names on both sides, by position.
 matchRows <- function(x, y) {
@@ -367,8 +377,8 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
   } else {
     if (!is.null(group)) stopArg("give either 'y' or 'group', not both")
     ys <- asMeasurements(y, "y", assay)
-    rownames(xs$m) <- repairNames(rownames(xs$m), "x")
-    rownames(ys$m) <- repairNames(rownames(ys$m), "y")
+    xs$m <- withRepairedNames(xs$m, "x")
+    ys$m <- withRepairedNames(ys$m, "y")
     ys <- matchRows(xs, ys)
     genes <- rownames(xs$m)
     if (is.null(genes)) genes <- rownames(ys$m)

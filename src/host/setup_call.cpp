@@ -213,7 +213,7 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
     SEXP sum = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nGen));
     SEXP measured = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nGen));
     SEXP constant = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, nGen));
-    mirelta::rowSummaries(REAL(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
+    mirelta::rowSummaries(REAL_RO(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
                           nThreads);
     UNPROTECT(1);
     return out;
@@ -223,7 +223,7 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
 extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
     if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
     mirelta::needReal(centre, 1, kEntry, "centre");
-    return Rf_ScalarReal(mirelta::squaresAbout(REAL(m), static_cast<std::size_t>(XLENGTH(m)),
+    return Rf_ScalarReal(mirelta::squaresAbout(REAL_RO(m), static_cast<std::size_t>(XLENGTH(m)),
                                                REAL(centre)[0]));
 }
 
@@ -249,7 +249,7 @@ extern "C" SEXP mirelta_group_stats(SEXP m, SEXP ow, SEXP centre, SEXP scale, SE
     SEXP out = mirelta::newNamedList(names, 4);
     double *cols[4];
     for (int j = 0; j < 4; j++) cols[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, nGen)));
-    mirelta::groupStatistics(REAL(m), ow == R_NilValue ? nullptr : REAL(ow), nGen, nCol,
+    mirelta::groupStatistics(REAL_RO(m), ow == R_NilValue ? nullptr : REAL_RO(ow), nGen, nCol,
                              REAL(centre)[0], REAL(scale)[0], REAL(w), isPlain, cols[0],
                              cols[1], cols[2], cols[3], nThreads);
     UNPROTECT(1);
@@ -283,7 +283,7 @@ extern "C" SEXP mirelta_residual_squares(SEXP x, SEXP y, SEXP rows, SEXP threads
     SEXP zeroBased = PROTECT(Rf_allocVector(INTSXP, nRows));
     for (R_xlen_t l = 0; l < nRows; l++) INTEGER(zeroBased)[l] = INTEGER(rows)[l] - 1;
     const double s = mirelta::residualCrossSquares(
-        REAL(x), REAL(y), nGen, nx, ny, INTEGER(zeroBased), static_cast<int>(nRows),
+        REAL_RO(x), REAL_RO(y), nGen, nx, ny, INTEGER(zeroBased), static_cast<int>(nRows),
         REAL(unit), REAL(c), REAL(acc), nThreads);
     UNPROTECT(4);
     return Rf_ScalarReal(s);
