@@ -230,10 +230,12 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   # (nu + d0) / 2 on the few distinct nu only. The log density of log s^2
   # under the F law, mixed with the wide density, and its derivatives in
   # the location z and in log d0, are summed over the genes natively
-  # (varianceFitObjective); optim asks for the value and the gradient at
-  # the same point one after the other, so the last pair is kept.
+  # (varianceFitObjective), each gene's gamma functions looked up there by
+  # its index among the distinct nu; optim asks for the value and the
+  # gradient at the same point one after the other, so the last pair is
+  # kept.
   nus <- unique(nu)
-  at <- match(nu, nus)
+  at <- match(nu, nus) - 1L
   fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
   last <- NULL
   objective <- function(p) {
@@ -241,7 +243,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
     d0 <- exp(p[1])
     half <- (nus + d0) / 2
     value <- .Call(mirelta_variance_fit, ls2, as.double(nu), X, as.double(p[-1]), d0,
-                   lgamma(half)[at], digamma(half)[at], lgamma(d0 / 2),
+                   at, lgamma(half), digamma(half), lgamma(d0 / 2),
                    digamma(d0 / 2), fixed, wide, threads)
     last <<- list(p = p, value = value)
     value
@@ -395,10 +397,13 @@ nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L
 empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
                                threads = 1L) {
   tau <- quarter$spread
+  tu <- t[use]
+  v <- v[use]
+  D <- D[use]
   for (pass in 1:2) {
-    tt <- t[use] / tau
+    tt <- tu / tau
     lambda <- slabGrid(t / tau, use, slabMin)
-    lik <- likelihoodTable(tt, v[use], D[use], lambda, vbar, family, threads)$lik
+    lik <- likelihoodTable(tt, v, D, lambda, vbar, family, threads, logBF = FALSE)$lik
     p <- emShares(lik, threads = threads)
     tau <- centralScale(quarter$half, quarter$D, vbar, lambda, family, p, tau)
   }
@@ -515,13 +520,14 @@ warnWideNull <- function(setup, prior) {
 # --- the likelihood table -------------------------------------------------------
 
 # Log Bayes factors of the slab components against the spike (genes by
-# components) and the likelihoods relative to the largest, spike first
-# (components by genes, the layout the chain takes); native, BF_ik as at
-# the top of this file. The native sums and tables of the set-up run on
-# `threads` threads and do not depend on their number.
-likelihoodTable <- function(t, v, D, lambda, vbar, family, threads = 1L)
+# components; NULL unless `logBF`) and the likelihoods relative to the
+# largest, spike first (components by genes, the layout the chain takes);
+# native, BF_ik as at the top of this file. The native sums and tables of
+# the set-up run on `threads` threads and do not depend on their number.
+likelihoodTable <- function(t, v, D, lambda, vbar, family, threads = 1L, logBF = TRUE)
   .Call(mirelta_moderated_table, as.double(t), as.double(v), as.double(D),
-        as.double(lambda), as.double(vbar), as.integer(family), as.integer(threads))
+        as.double(lambda), as.double(vbar), as.integer(family), isTRUE(logBF),
+        as.integer(threads))
 
 # The null scale tau at which the mixture with shares p puts a quarter of
 # the genes' t within +-half, the observed central quarter: P(|t| < half)

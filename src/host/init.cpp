@@ -44,10 +44,10 @@ extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
 extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_null_mixture_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 
@@ -72,10 +72,10 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},
     {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
-    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
+    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 13},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
-    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 7},
+    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 8},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 3},
     {"mirelta_null_mixture_table", (DL_FUNC)&mirelta_null_mixture_table, 9},
     {nullptr, nullptr, 0}};

@@ -388,8 +388,9 @@ test_that("the native objective of the variance prior's fit is the mixed F densi
   }
   native <- function(p) {
     d0 <- exp(p[1])
-    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0,
-          lgamma((nu + d0) / 2), digamma((nu + d0) / 2), lgamma(d0 / 2),
+    nus <- unique(nu)
+    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0, match(nu, nus) - 1L,
+          lgamma((nus + d0) / 2), digamma((nus + d0) / 2), lgamma(d0 / 2),
           digamma(d0 / 2), fixed, wide, 1L)
   }
   for (p in list(c(log(4), 0, 0, 0), c(log(0.3), -1, 0.5, 2), c(log(500), 0.2, -0.1, 0))) {
@@ -428,6 +429,10 @@ test_that("the native table of component likelihoods and the EM shares follow th
     expect_equal(tab$lik, t(cbind(exp(-top), exp(logBF - top))), tolerance = 1e-14)
     expect_true(all(tab$lik >= 0 & tab$lik <= 1))
     expect_identical(apply(tab$lik, 2, max), rep(1, length(t)))
+    # The likelihoods alone are the same numbers.
+    alone <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar, family, logBF = FALSE)
+    expect_null(alone$logBF)
+    expect_identical(alone$lik, tab$lik)
   }
 
   # Those formulas against the model itself: the Bayes factor of a gene's
