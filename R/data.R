@@ -470,6 +470,12 @@ measurementScale <- function(m) {
 
 # Missing values (NA, NaN) are data a gene lacks; infinite ones are errors.
 checkInfinite <- function(m, name) {
+  # Finite extremes (of the measured values) leave nothing to count, without
+  # a logical matrix of m's size; all missing gives infinite extremes, and
+  # the count then says.
+  if (length(m) && is.double(m) &&
+      is.finite(suppressWarnings(min(m, na.rm = TRUE))) &&
+      is.finite(suppressWarnings(max(m, na.rm = TRUE)))) return(invisible())
   bad <- sum(is.infinite(m))
   if (bad > 0)
     stopArg("'%s' has %s; remove them or set them to NA (missing)",

@@ -111,8 +111,10 @@ moderatedProbs <- function(fit, threads = 1L) {
     chainProb[u, k] <- p
     spread <- pmax(0, ch$accSq / n - p^2)
     var <- var + spread / effectiveSweeps(ch, n)
+    rm(p, spread)
   }
   prob <- blank
+  rm(blank)
   names(prob) <- fit$genes
   estimates <- NULL
   if (any(ok)) {
@@ -123,6 +125,7 @@ moderatedProbs <- function(fit, threads = 1L) {
     prob[u] <- 1 - spike
     mcse <- rep(NA_real_, nGen)
     mcse[u] <- sqrt(var) / sum(ok)
+    rm(var)
     share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
     estimates <- moderatedEstimates(setup, accs, retained[ok], share, mcse, threads)
     # The spike's probability itself, 1 - prob without the cancellation

@@ -44,6 +44,11 @@ mixtureQuantile <- function(post, prob, threads = 1L) {
   if (length(prob) == 1L) out[, 1] else out
 }
 
+# Genes a block of the estimates takes: its temporaries (a few dozen
+# vectors and genes by components matrices) stay a few MB whatever the
+# number of genes, and the blocks' calls cost little beside their genes.
+estimateBlock <- 2048L
+
 # The components' probabilities of `count` usable genes from the `first`,
 # averaged over the chains whose Rao-Blackwell sums `accs` holds (a list of
 # their acc) over their `retained` sweeps: genes by components, natively,
@@ -61,7 +66,7 @@ componentMeans <- function(accs, retained, first = 1L, count = ncol(accs[[1L]]),
 # The usable genes' component probabilities are averaged over the chains
 # (componentMeans of accs and retained) a block at a time.
 moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L,
-                               block = 16384L) {
+                               block = estimateBlock) {
   n <- length(setup$use)
   shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
   usable <- which(setup$use)
@@ -98,7 +103,7 @@ moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L,
 # retained sweeps (a Rao-Blackwell average, as the probability of a shift
 # is); NaN for a usable gene before any retained sweep, NA for a gene the
 # model cannot use.
-moderatedExceedance <- function(fit, lfc, threads = 1L, block = 16384L) {
+moderatedExceedance <- function(fit, lfc, threads = 1L, block = estimateBlock) {
   setup <- fit$data$moderated
   out <- ifelse(setup$use, NaN, NA_real_)
   retained <- fit$sweeps - fit$burnIn

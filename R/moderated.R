@@ -209,21 +209,29 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   # a gene's F density to about 18 log units (a factor of 1e8) from the
   # centre; farther out, the F density of a low d0 outweighs it, and one
   # gene far enough out gains more from a low d0 than all the others lose.
-  outlying <- outlyingVariance(ifelse(ok, s2, NA_real_))
+  outlying <- outlyingVariance(replace(s2, !ok, NA_real_))
   ok <- ok & !outlying
   if (sum(ok) < 3L)
     stopArg("too few genes with replicates to set the variance prior from the data (%d); give 'prior$df0' and 'prior$s02'",
             sum(ok))
   ls2 <- log(s2[ok])
+  rm(s2)
   nu <- st$nu[ok]
   A <- st$A[ok]
-  useTrend <- trend && sum(ok) >= 50L && length(unique(A)) >= 10L
+  # Ten distinct mean levels among the first thousand genes are ten among
+  # all of them.
+  useTrend <- trend && sum(ok) >= 50L &&
+    (length(unique(A[seq_len(min(length(A), 1000L))])) >= 10L || length(unique(A)) >= 10L)
   # The trend is fitted over the central 98% of the mean levels and held at
   # its ends beyond them, so a few extreme genes cannot bend it.
   range <- stats::quantile(A, c(0.01, 0.99), names = FALSE)
   A <- pmin(pmax(A, range[1]), range[2])
-  basis <- if (useTrend) splines::ns(A, df = 3) else NULL
-  X <- cbind(rep(1, length(ls2)), if (useTrend) unclass(basis)[, 1:3, drop = FALSE])
+  # The knots of splines::ns(A, df = 3): its interior ones at the thirds of
+  # A, its boundary at A's range.
+  spline <- if (useTrend)
+    list(knots = stats::quantile(A, seq.int(0, 1, length.out = 4L)[-c(1L, 4L)], names = FALSE),
+         Boundary.knots = range(A))
+  X <- if (useTrend) trendDesign(A, spline) else matrix(1, length(ls2), 1L)
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
   # What does not depend on the parameters, once; the gamma functions of
@@ -257,17 +265,29 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   coef <- o$par[-1]
   logS02 <- rep(coef[1], length(st$d))
   if (useTrend) {
-    # Outside the fitted range the trend stays at its end values. The genes
-    # of the fit have their rows of the basis already; only the others are
-    # evaluated.
+    # Outside the fitted range the trend stays at its end values.
+    rm(X, ls2, nu, at, fixed, wide)
     Aall <- pmin(pmax(st$A, range[1]), range[2])
     Aall[!is.finite(Aall)] <- stats::median(A)
-    B <- matrix(0, length(Aall), 3)
-    B[ok, ] <- unclass(basis)[, 1:3, drop = FALSE]
-    if (any(!ok)) B[!ok, ] <- stats::predict(basis, Aall[!ok])
-    logS02 <- drop(cbind(1, B) %*% coef)
+    logS02 <- drop(trendDesign(Aall, spline) %*% coef)
   }
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
+}
+
+# The design of the variance prior's trend at mean levels A: a column of
+# ones and the natural spline basis (3 degrees of freedom, no intercept) at
+# the knots of `spline`. ns() is taken a block of genes at a time: a gene's
+# row of the basis depends on its own A and the knots only, so the rows are
+# those of one call on all the genes, without its temporaries of every
+# gene at once.
+trendDesign <- function(A, spline, block = 65536L) {
+  X <- matrix(1, length(A), 4L)
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(A) / block))) {
+    rows <- first:min(length(A), first + block - 1L)
+    X[rows, 2:4] <- splines::ns(A[rows], knots = spline$knots,
+                                Boundary.knots = spline$Boundary.knots)
+  }
+  X
 }
 
 # --- the set-up -----------------------------------------------------------------
