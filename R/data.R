@@ -532,16 +532,19 @@ refuseForModel <- function(data, model, prior = NULL) {
 warnSparse <- function(data) {
   # The measured counts and whether a gene's measurements in a group all
   # equal its first one (missing values left out), one native pass over
-  # each matrix.
+  # each matrix; the per-gene tests only where some gene needs them.
   rx <- rowSummaries(data$x)
   ry <- rowSummaries(data$y)
   nx <- rx$measured; ny <- ry$measured
-  empty <- nx == 0 | ny == 0
+  emptyX <- sum(nx == 0)
+  emptyY <- sum(ny == 0)
+  empty <- if (emptyX + emptyY > 0) nx == 0 | ny == 0 else FALSE
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
-                    plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
-                    data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
-  flat <- !empty & nx + ny > 2 & rx$constant & ry$constant
+                    plural(sum(empty), "gene has", "genes have"), emptyX,
+                    data$groups[1], emptyY, data$groups[2]), call. = FALSE)
+  flat <- rx$constant & ry$constant
+  if (any(flat)) flat <- flat & !empty & nx + ny > 2
   if (any(flat))
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),

@@ -60,16 +60,17 @@ moderatedStats <- function(data, factors = 0, threads = 1L) {
   ry <- rowSummaries(data$y, threads)
   nAll <- rx$measured + ry$measured
   sums <- rx$sum + ry$sum
+  completeX <- all(rx$measured == ncol(data$x))
+  completeY <- all(ry$measured == ncol(data$y))
+  rm(rx, ry)
   centre <- sum(sums) / sum(nAll)
   scale <- sqrt((.Call(mirelta_squares_about, data$x, centre) +
                  .Call(mirelta_squares_about, data$y, centre)) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
   # Weights are relative precisions: a common factor changes nothing.
   w <- data$w / exp(mean(log(data$w)))
-  gx <- groupStatsOf(data$x, centre, scale, w, data$wx,
-                     all(rx$measured == ncol(data$x)), threads)
-  gy <- groupStatsOf(data$y, centre, scale, w, data$wy,
-                     all(ry$measured == ncol(data$y)), threads)
+  gx <- groupStatsOf(data$x, centre, scale, w, data$wx, completeX, threads)
+  gy <- groupStatsOf(data$y, centre, scale, w, data$wy, completeY, threads)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
   # Genes measured on every array of both groups (the measurements are
   # finite or missing).
