@@ -404,7 +404,7 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
   checkInfinite(xm, sources[1])
   checkInfinite(ym, sources[2])
   warnNotLogged(if (sources[2] == "y") list(x = xs, y = ys) else list(x = xs))
-  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(xm)))
+  if (is.null(genes)) genes <- sprintf("gene%d", seq_len(nrow(xm)))
   if (!is.null(genelist)) rownames(genelist) <- NULL
   # Names go (the fit keeps the genes' once); a matrix without any is kept
   # as it is, since taking none off would still copy one the session holds.
