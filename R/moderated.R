@@ -309,9 +309,12 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   family <- slabFamily(prior)
   quarter <- centralQuarter(mt$t, use, mt$D)
   alpha <- residualCorrelation(data, st, threads)
+  # What only the statistics' later steps read goes before the tables.
+  st[c("S", "nu", "A", "usable", "everywhere")] <- NULL
   null <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
   tau <- null$scale
   t <- mt$t / tau
+  mt$t <- NULL
   lambda <- slabGrid(t, use, prior$slabMin)
   K <- length(lambda)
   table <- if (is.null(null$scales))
