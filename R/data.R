@@ -268,6 +268,16 @@ repairNames <- function(genes, name) {
   genes
 }
 
+# m with its row names repaired (repairNames); m itself when they need no
+# repair, since setting even the same names gives the session's matrix new
+# attributes.
+withRepairedNames <- function(m, name) {
+  genes <- rownames(m)
+  fixed <- repairNames(genes, name)
+  if (!identical(fixed, genes)) rownames(m) <- fixed
+  m
+}
+
 # The rows of y in the order of x's genes, matched by row name; without row
 # names on both sides, by position.
 matchRows <- function(x, y) {
@@ -367,8 +377,8 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
   } else {
     if (!is.null(group)) stopArg("give either 'y' or 'group', not both")
     ys <- asMeasurements(y, "y", assay)
-    rownames(xs$m) <- repairNames(rownames(xs$m), "x")
-    rownames(ys$m) <- repairNames(rownames(ys$m), "y")
+    xs$m <- withRepairedNames(xs$m, "x")
+    ys$m <- withRepairedNames(ys$m, "y")
     ys <- matchRows(xs, ys)
     genes <- rownames(xs$m)
     if (is.null(genes)) genes <- rownames(ys$m)
@@ -394,7 +404,7 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
   checkInfinite(xm, sources[1])
   checkInfinite(ym, sources[2])
   warnNotLogged(if (sources[2] == "y") list(x = xs, y = ys) else list(x = xs))
-  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(xm)))
+  if (is.null(genes)) genes <- sprintf("gene%d", seq_len(nrow(xm)))
   if (!is.null(genelist)) rownames(genelist) <- NULL
   # Names go (the fit keeps the genes' once); a matrix without any is kept
   # as it is, since taking none off would still copy one the session holds.
@@ -460,6 +470,12 @@ measurementScale <- function(m) {
 
 # Missing values (NA, NaN) are data a gene lacks; infinite ones are errors.
 checkInfinite <- function(m, name) {
+  # Finite extremes (of the measured values) leave nothing to count, without
+  # a logical matrix of m's size; all missing gives infinite extremes, and
+  # the count then says.
+  if (length(m) && is.double(m) &&
+      is.finite(suppressWarnings(min(m, na.rm = TRUE))) &&
+      is.finite(suppressWarnings(max(m, na.rm = TRUE)))) return(invisible())
   bad <- sum(is.infinite(m))
   if (bad > 0)
     stopArg("'%s' has %s; remove them or set them to NA (missing)",
@@ -516,16 +532,19 @@ refuseForModel <- function(data, model, prior = NULL) {
 warnSparse <- function(data) {
   # The measured counts and whether a gene's measurements in a group all
   # equal its first one (missing values left out), one native pass over
-  # each matrix.
+  # each matrix; the per-gene tests only where some gene needs them.
   rx <- rowSummaries(data$x)
   ry <- rowSummaries(data$y)
   nx <- rx$measured; ny <- ry$measured
-  empty <- nx == 0 | ny == 0
+  emptyX <- sum(nx == 0)
+  emptyY <- sum(ny == 0)
+  empty <- if (emptyX + emptyY > 0) nx == 0 | ny == 0 else FALSE
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
-                    plural(sum(empty), "gene has", "genes have"), sum(nx == 0),
-                    data$groups[1], sum(ny == 0), data$groups[2]), call. = FALSE)
-  flat <- !empty & nx + ny > 2 & rx$constant & ry$constant
+                    plural(sum(empty), "gene has", "genes have"), emptyX,
+                    data$groups[1], emptyY, data$groups[2]), call. = FALSE)
+  flat <- rx$constant & ry$constant
+  if (any(flat)) flat <- flat & !empty & nx + ny > 2
   if (any(flat))
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),

@@ -489,7 +489,7 @@ designData <- function(xs, X, coef, contrast, label) {
   checkInfinite(m, "x")
   warnNotLogged(list(x = xs))
   genes <- repairNames(rownames(m), "x")
-  if (is.null(genes)) genes <- paste0("gene", seq_len(nrow(m)))
+  if (is.null(genes)) genes <- sprintf("gene%d", seq_len(nrow(m)))
   stats <- designStats(m, X, C, xs$w)
   m <- withoutDimnames(m)
   w <- xs$w

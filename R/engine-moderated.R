@@ -27,6 +27,7 @@ moderatedEngine <- function() list(
   precision = function(held, inputs)
     chainPrecision(.Call(mirelta_moderated_progress, held, inputs$burnIn), inputs$burnIn),
   state = function(held, inputs) .Call(mirelta_moderated_state, held),
+  finish = function(held) .Call(mirelta_moderated_finish, held),
   release = function(held) .Call(mirelta_moderated_release, held),
   summarise = moderatedProbs,
   exceedance = moderatedExceedance,
@@ -96,40 +97,42 @@ moderatedProbs <- function(fit, threads = 1L) {
   u <- setup$use
   retained <- fit$sweeps - fit$burnIn
   ok <- retained > 0
-  chainProb <- matrix(ifelse(u, NaN, NA_real_), nGen, length(fit$chains),
+  # No retained sweep: 0/0 for every usable gene; a gene the model cannot
+  # use (no measurement in a group) has none at all.
+  blank <- rep(NA_real_, nGen)
+  blank[u] <- NaN
+  chainProb <- matrix(blank, nGen, length(fit$chains),
                       dimnames = list(fit$genes, paste0("chain", seq_along(fit$chains))))
-  # The components' probabilities averaged over the chains, components by
-  # genes as the chains hold them.
-  q <- 0
   var <- 0
   for (k in which(ok)) {
     ch <- fit$chains[[k]]
     n <- retained[k]
-    qk <- ch$acc / n
-    p <- 1 - qk[1, ]
+    p <- 1 - componentMeans(list(ch$acc), n, spikeOnly = TRUE)
     chainProb[u, k] <- p
-    q <- q + qk
-    rm(qk)
     spread <- pmax(0, ch$accSq / n - p^2)
     var <- var + spread / effectiveSweeps(ch, n)
+    rm(p, spread)
   }
-  # No retained sweep: 0/0 for every usable gene; a gene the model cannot
-  # use (no measurement in a group) has none at all.
-  prob <- ifelse(u, NaN, NA_real_)
+  prob <- blank
+  rm(blank)
   names(prob) <- fit$genes
   estimates <- NULL
   if (any(ok)) {
-    q <- q / sum(ok)
-    prob[u] <- 1 - q[1, ]
+    # The components' probabilities averaged over the chains, taken from
+    # their sums as the estimates need them.
+    accs <- lapply(fit$chains[ok], `[[`, "acc")
+    spike <- componentMeans(accs, retained[ok], spikeOnly = TRUE)
+    prob[u] <- 1 - spike
     mcse <- rep(NA_real_, nGen)
     mcse[u] <- sqrt(var) / sum(ok)
+    rm(var)
     share <- Reduce(`+`, lapply(fit$chains[ok], `[[`, "share")) / sum(ok)
-    estimates <- moderatedEstimates(setup, q, share, mcse, threads)
+    estimates <- moderatedEstimates(setup, accs, retained[ok], share, mcse, threads)
     # The spike's probability itself, 1 - prob without the cancellation
     # that leaves a probability near 1 with 16 digits: the Bayesian FDR
     # sums it.
     estimates$NullProb <- rep(NA_real_, nGen)
-    estimates$NullProb[u] <- q[1, ]
+    estimates$NullProb[u] <- spike
   }
   list(prob = prob, chainProb = chainProb, estimates = estimates)
 }

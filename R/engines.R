@@ -29,6 +29,9 @@
 #   precision(held, inputs) the chain's largest Monte Carlo error of a
 #       probability over its sweeps past the burn-in (NA while it cannot be
 #       read)
+# and, for a model whose chains hold memory that only chunks read,
+#   finish(held)            that memory given back once the last chunk is
+#       run (before the state comes back to R); check and state still work
 # and two facts: generators, the generators its chains can draw from (the
 # default first), and keepsRecord, whether its chains keep the record of
 # their global quantities that coda reads. `inputs` is what every chain of

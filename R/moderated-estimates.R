@@ -11,9 +11,9 @@
 # (the weight 1 / sigma^2 of the moment prior adds two degrees of freedom).
 # `mean` and `sd` are the t laws' locations and scales, `effect` each
 # component's posterior mean of the effect. `rows` says which of the usable
-# genes the rows of q are.
-effectPosterior <- function(setup, q, rows = seq_len(nrow(q))) {
-  u <- which(setup$use)[rows]
+# genes the rows of q are, `at` which genes of all.
+effectPosterior <- function(setup, q, rows = seq_len(nrow(q)), at = which(setup$use)[rows]) {
+  u <- at
   d <- setup$d[u]; v <- setup$v[u]; D <- setup$D[u]
   Q <- D * setup$s2post[u]
   lam <- setup$lambda[-1] * setup$vbar
@@ -44,12 +44,29 @@ mixtureQuantile <- function(post, prob, threads = 1L) {
   if (length(prob) == 1L) out[, 1] else out
 }
 
+# Genes a block of the estimates takes: its temporaries (a few dozen
+# vectors and genes by components matrices) stay a few MB whatever the
+# number of genes, and the blocks' calls cost little beside their genes.
+estimateBlock <- 2048L
+
+# The components' probabilities of `count` usable genes from the `first`,
+# averaged over the chains whose Rao-Blackwell sums `accs` holds (a list of
+# their acc) over their `retained` sweeps: genes by components, natively,
+# as (acc_1 / retained_1 + ...) / length(accs) would give them, without
+# the components by genes temporaries of those sums; with `spikeOnly` the
+# spike's probability alone.
+componentMeans <- function(accs, retained, first = 1L, count = ncol(accs[[1L]]),
+                           spikeOnly = FALSE)
+  .Call(mirelta_component_means, accs, as.double(retained), as.integer(first),
+        as.integer(count), isTRUE(spikeOnly))
+
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift
 # (at the chains' last shares, for ranking where probabilities reach 1).
-# q holds the usable genes' averaged component probabilities, components by
-# genes.
-moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 16384L) {
+# The usable genes' component probabilities are averaged over the chains
+# (componentMeans of accs and retained) a block at a time.
+moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L,
+                               block = estimateBlock) {
   n <- length(setup$use)
   shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
   usable <- which(setup$use)
@@ -59,7 +76,8 @@ moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 1638
   for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
     rows <- first:min(length(usable), first + block - 1L)
     at <- usable[rows]
-    post <- effectPosterior(setup, t(q[, rows, drop = FALSE]), rows)
+    post <- effectPosterior(setup, componentMeans(accs, retained, first, length(rows)),
+                            rows, at)
     shift[at] <- s * (rowSums(post$q * post$effect))
     # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
     # less the spike.
@@ -85,20 +103,19 @@ moderatedEstimates <- function(setup, q, share, mcse, threads = 1L, block = 1638
 # retained sweeps (a Rao-Blackwell average, as the probability of a shift
 # is); NaN for a usable gene before any retained sweep, NA for a gene the
 # model cannot use.
-moderatedExceedance <- function(fit, lfc, threads = 1L, block = 16384L) {
+moderatedExceedance <- function(fit, lfc, threads = 1L, block = estimateBlock) {
   setup <- fit$data$moderated
   out <- ifelse(setup$use, NaN, NA_real_)
   retained <- fit$sweeps - fit$burnIn
   ok <- which(retained > 0)
   if (!length(ok)) return(out)
-  q <- 0
-  for (k in ok) q <- q + fit$chains[[k]]$acc / retained[k]
-  q <- q / length(ok)
+  accs <- lapply(fit$chains[ok], `[[`, "acc")
   a <- lfc / setup$scale
   usable <- which(setup$use)
   for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
     rows <- first:min(length(usable), first + block - 1L)
-    post <- effectPosterior(setup, t(q[, rows, drop = FALSE]), rows)
+    post <- effectPosterior(setup, componentMeans(accs, retained[ok], first, length(rows)),
+                            rows, usable[rows])
     beyond <- componentTails(post, a)
     out[usable[rows]] <- pmin(1, rowSums(post$q * beyond))
   }

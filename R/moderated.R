@@ -60,16 +60,17 @@ moderatedStats <- function(data, factors = 0, threads = 1L) {
   ry <- rowSummaries(data$y, threads)
   nAll <- rx$measured + ry$measured
   sums <- rx$sum + ry$sum
+  completeX <- all(rx$measured == ncol(data$x))
+  completeY <- all(ry$measured == ncol(data$y))
+  rm(rx, ry)
   centre <- sum(sums) / sum(nAll)
   scale <- sqrt((.Call(mirelta_squares_about, data$x, centre) +
                  .Call(mirelta_squares_about, data$y, centre)) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
   # Weights are relative precisions: a common factor changes nothing.
   w <- data$w / exp(mean(log(data$w)))
-  gx <- groupStatsOf(data$x, centre, scale, w, data$wx,
-                     all(rx$measured == ncol(data$x)), threads)
-  gy <- groupStatsOf(data$y, centre, scale, w, data$wy,
-                     all(ry$measured == ncol(data$y)), threads)
+  gx <- groupStatsOf(data$x, centre, scale, w, data$wx, completeX, threads)
+  gy <- groupStatsOf(data$y, centre, scale, w, data$wy, completeY, threads)
   usable <- gx$n >= 1 & gy$n >= 1 & gx$W > 0 & gy$W > 0
   # Genes measured on every array of both groups (the measurements are
   # finite or missing).
@@ -209,31 +210,41 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   # a gene's F density to about 18 log units (a factor of 1e8) from the
   # centre; farther out, the F density of a low d0 outweighs it, and one
   # gene far enough out gains more from a low d0 than all the others lose.
-  outlying <- outlyingVariance(ifelse(ok, s2, NA_real_))
+  outlying <- outlyingVariance(replace(s2, !ok, NA_real_))
   ok <- ok & !outlying
   if (sum(ok) < 3L)
     stopArg("too few genes with replicates to set the variance prior from the data (%d); give 'prior$df0' and 'prior$s02'",
             sum(ok))
   ls2 <- log(s2[ok])
+  rm(s2)
   nu <- st$nu[ok]
   A <- st$A[ok]
-  useTrend <- trend && sum(ok) >= 50L && length(unique(A)) >= 10L
+  # Ten distinct mean levels among the first thousand genes are ten among
+  # all of them.
+  useTrend <- trend && sum(ok) >= 50L &&
+    (length(unique(A[seq_len(min(length(A), 1000L))])) >= 10L || length(unique(A)) >= 10L)
   # The trend is fitted over the central 98% of the mean levels and held at
   # its ends beyond them, so a few extreme genes cannot bend it.
   range <- stats::quantile(A, c(0.01, 0.99), names = FALSE)
   A <- pmin(pmax(A, range[1]), range[2])
-  basis <- if (useTrend) splines::ns(A, df = 3) else NULL
-  X <- cbind(rep(1, length(ls2)), if (useTrend) unclass(basis)[, 1:3, drop = FALSE])
+  # The knots of splines::ns(A, df = 3): its interior ones at the thirds of
+  # A, its boundary at A's range.
+  spline <- if (useTrend)
+    list(knots = stats::quantile(A, seq.int(0, 1, length.out = 4L)[-c(1L, 4L)], names = FALSE),
+         Boundary.knots = range(A))
+  X <- if (useTrend) trendDesign(A, spline) else matrix(1, length(ls2), 1L)
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
   # What does not depend on the parameters, once; the gamma functions of
   # (nu + d0) / 2 on the few distinct nu only. The log density of log s^2
   # under the F law, mixed with the wide density, and its derivatives in
   # the location z and in log d0, are summed over the genes natively
-  # (varianceFitObjective); optim asks for the value and the gradient at
-  # the same point one after the other, so the last pair is kept.
+  # (varianceFitObjective), each gene's gamma functions looked up there by
+  # its index among the distinct nu; optim asks for the value and the
+  # gradient at the same point one after the other, so the last pair is
+  # kept.
   nus <- unique(nu)
-  at <- match(nu, nus)
+  at <- match(nu, nus) - 1L
   fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
   last <- NULL
   objective <- function(p) {
@@ -241,7 +252,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
     d0 <- exp(p[1])
     half <- (nus + d0) / 2
     value <- .Call(mirelta_variance_fit, ls2, as.double(nu), X, as.double(p[-1]), d0,
-                   lgamma(half)[at], digamma(half)[at], lgamma(d0 / 2),
+                   at, lgamma(half), digamma(half), lgamma(d0 / 2),
                    digamma(d0 / 2), fixed, wide, threads)
     last <<- list(p = p, value = value)
     value
@@ -255,17 +266,29 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   coef <- o$par[-1]
   logS02 <- rep(coef[1], length(st$d))
   if (useTrend) {
-    # Outside the fitted range the trend stays at its end values. The genes
-    # of the fit have their rows of the basis already; only the others are
-    # evaluated.
+    # Outside the fitted range the trend stays at its end values.
+    rm(X, ls2, nu, at, fixed, wide)
     Aall <- pmin(pmax(st$A, range[1]), range[2])
     Aall[!is.finite(Aall)] <- stats::median(A)
-    B <- matrix(0, length(Aall), 3)
-    B[ok, ] <- unclass(basis)[, 1:3, drop = FALSE]
-    if (any(!ok)) B[!ok, ] <- stats::predict(basis, Aall[!ok])
-    logS02 <- drop(cbind(1, B) %*% coef)
+    logS02 <- drop(trendDesign(Aall, spline) %*% coef)
   }
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
+}
+
+# The design of the variance prior's trend at mean levels A: a column of
+# ones and the natural spline basis (3 degrees of freedom, no intercept) at
+# the knots of `spline`. ns() is taken a block of genes at a time: a gene's
+# row of the basis depends on its own A and the knots only, so the rows are
+# those of one call on all the genes, without its temporaries of every
+# gene at once.
+trendDesign <- function(A, spline, block = 65536L) {
+  X <- matrix(1, length(A), 4L)
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(A) / block))) {
+    rows <- first:min(length(A), first + block - 1L)
+    X[rows, 2:4] <- splines::ns(A[rows], knots = spline$knots,
+                                Boundary.knots = spline$Boundary.knots)
+  }
+  X
 }
 
 # --- the set-up -----------------------------------------------------------------
@@ -286,9 +309,12 @@ moderatedSetup <- function(data, prior, threads = 1L) {
   family <- slabFamily(prior)
   quarter <- centralQuarter(mt$t, use, mt$D)
   alpha <- residualCorrelation(data, st, threads)
+  # What only the statistics' later steps read goes before the tables.
+  st[c("S", "nu", "A", "usable", "everywhere")] <- NULL
   null <- nullScaleOf(prior, mt, st$v, quarter, vbar, family, alpha, threads)
   tau <- null$scale
   t <- mt$t / tau
+  mt$t <- NULL
   lambda <- slabGrid(t, use, prior$slabMin)
   K <- length(lambda)
   table <- if (is.null(null$scales))
@@ -404,10 +430,13 @@ nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L
 empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
                                threads = 1L) {
   tau <- quarter$spread
+  tu <- t[use]
+  v <- v[use]
+  D <- D[use]
   for (pass in 1:2) {
-    tt <- t[use] / tau
+    tt <- tu / tau
     lambda <- slabGrid(t / tau, use, slabMin)
-    lik <- likelihoodTable(tt, v[use], D[use], lambda, vbar, family, threads)$lik
+    lik <- likelihoodTable(tt, v, D, lambda, vbar, family, threads, logBF = FALSE)$lik
     p <- emShares(lik, threads = threads)
     tau <- centralScale(quarter$half, quarter$D, vbar, lambda, family, p, tau)
   }
@@ -529,13 +558,14 @@ warnWideNull <- function(setup, prior) {
 # --- the likelihood table -------------------------------------------------------
 
 # Log Bayes factors of the slab components against the spike (genes by
-# components) and the likelihoods relative to the largest, spike first
-# (components by genes, the layout the chain takes); native, BF_ik as at
-# the top of this file. The native sums and tables of the set-up run on
-# `threads` threads and do not depend on their number.
-likelihoodTable <- function(t, v, D, lambda, vbar, family, threads = 1L)
+# components; NULL unless `logBF`) and the likelihoods relative to the
+# largest, spike first (components by genes, the layout the chain takes);
+# native, BF_ik as at the top of this file. The native sums and tables of
+# the set-up run on `threads` threads and do not depend on their number.
+likelihoodTable <- function(t, v, D, lambda, vbar, family, threads = 1L, logBF = TRUE)
   .Call(mirelta_moderated_table, as.double(t), as.double(v), as.double(D),
-        as.double(lambda), as.double(vbar), as.integer(family), as.integer(threads))
+        as.double(lambda), as.double(vbar), as.integer(family), isTRUE(logBF),
+        as.integer(threads))
 
 # The null scale tau at which the mixture with shares p puts a quarter of
 # the genes' t within +-half, the observed central quarter: P(|t| < half)

@@ -129,6 +129,8 @@ runChainHeld <- function(chain, inputs, target, tick, index, stopFile) {
       break
     }
   }
+  # What only chunks read goes before R takes its copy of the state.
+  if (!is.null(engine$finish)) engine$finish(held)
   # An interrupted chunk may have run to its end before the interrupt was
   # taken: the chain's own state says how far it got.
   last <- if (interrupted) tryCatch(engine$state(held, inputs), error = function(e) chain)

@@ -111,7 +111,7 @@ extern "C" SEXP mirelta_chain(SEXP x, SEXP y, SEXP state) {
     chain->vectors = static_cast<double *>(std::malloc((2 * g + 1) * sizeof(double)));
     chain->state.count = static_cast<int *>(std::malloc((g + 1) * sizeof(int)));
     if (chain->vectors == nullptr || chain->state.count == nullptr ||
-        !mirelta::takeChunkWork(nGen, nX, nY, REAL(x), REAL(y), &chain->work))
+        !mirelta::takeChunkWork(nGen, nX, nY, REAL_RO(x), REAL_RO(y), &chain->work))
         Rf_error("%s", mirelta::kOutOfMemory);
     chain->state.alfa = chain->vectors;
     chain->state.beta = chain->vectors + g;

@@ -1,7 +1,9 @@
-// The .Call entry of the quantiles of the moderated model's effect
-// posteriors (moderated_estimates.h): the arguments checked, and the t
-// laws' constants that need R's gamma and quantile functions computed here,
-// on the calling thread, once per distinct number of degrees of freedom.
+// The .Call entries of the moderated model's estimates (moderated_estimates.h):
+// the chains' averaged component probabilities, and the quantiles of the
+// effect posteriors, with the t laws' constants that need R's gamma and
+// quantile functions computed here, on the calling thread, once per
+// distinct number of degrees of freedom.
+#include <climits>
 #include <cmath>
 
 #include "threads.h"
@@ -39,6 +41,51 @@ mirelta::EffectMixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, S
 }
 
 }  // namespace
+
+// The components' probabilities of `count` genes from gene `first` (from
+// 1), averaged over the chains whose Rao-Blackwell sums `accs` holds (a
+// list of matrices of components by genes, all of one shape) over their
+// `retained` sweeps (above 0): a matrix of genes by components, or with
+// `spikeOnly` the spike's probability alone, a vector.
+extern "C" SEXP mirelta_component_means(SEXP accs, SEXP retained, SEXP first, SEXP count,
+                                        SEXP spikeOnly) {
+    const char *entry = "mirelta component means";
+    if (TYPEOF(accs) != VECSXP || XLENGTH(accs) < 1 || XLENGTH(accs) > INT_MAX)
+        Rf_error("%s: 'accs' must be a list of one or more matrices", entry);
+    const int nChains = static_cast<int>(XLENGTH(accs));
+    mirelta::needReal(retained, nChains, entry, "retained");
+    mirelta::needInt(first, 1, entry, "first");
+    mirelta::needInt(count, 1, entry, "count");
+    if (TYPEOF(spikeOnly) != LGLSXP || XLENGTH(spikeOnly) != 1 ||
+        LOGICAL(spikeOnly)[0] == NA_LOGICAL)
+        Rf_error("%s: 'spikeOnly' must be TRUE or FALSE", entry);
+    int nComp = 0, nGen = 0;
+    const double **acc =
+        reinterpret_cast<const double **>(R_alloc(nChains, sizeof(const double *)));
+    for (int c = 0; c < nChains; c++) {
+        SEXP a = VECTOR_ELT(accs, c);
+        SEXP dim = Rf_getAttrib(a, R_DimSymbol);
+        if (TYPEOF(a) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+            (c > 0 && (INTEGER(dim)[0] != nComp || INTEGER(dim)[1] != nGen)))
+            Rf_error("%s: 'accs' must hold double matrices of one shape", entry);
+        nComp = INTEGER(dim)[0];
+        nGen = INTEGER(dim)[1];
+        if (!(REAL(retained)[c] > 0))
+            Rf_error("%s: 'retained' must be above 0", entry);
+        acc[c] = REAL_RO(a);
+    }
+    const int from = INTEGER(first)[0], n = INTEGER(count)[0];
+    if (nComp < 1 || from < 1 || n < 0 || n > nGen || from - 1 > nGen - n)
+        Rf_error("%s: genes %d to %d are not within the %d of 'accs'", entry, from,
+                 from + n - 1, nGen);
+    const bool spike = LOGICAL(spikeOnly)[0] != 0;
+    SEXP out = PROTECT(spike ? Rf_allocVector(REALSXP, n) : Rf_allocMatrix(REALSXP, n, nComp));
+    mirelta::componentMeans(nComp, nChains, acc, REAL(retained),
+                            static_cast<std::size_t>(from - 1), n, spike ? 1 : nComp,
+                            REAL(out));
+    UNPROTECT(1);
+    return out;
+}
 
 // Quantiles `prob` of every gene's mixture (genes by probabilities), with
 // each gene's F(0), which every quantile needs, in attribute "cdfAtZero";

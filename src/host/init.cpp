@@ -30,6 +30,7 @@ extern "C" SEXP mirelta_chunk(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_chain_state(SEXP);
 extern "C" SEXP mirelta_chain_release(SEXP);
 extern "C" SEXP mirelta_moderated_release(SEXP);
+extern "C" SEXP mirelta_moderated_finish(SEXP);
 extern "C" SEXP mirelta_logbf(SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_logdens(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_draws(SEXP, SEXP, SEXP, SEXP);
@@ -44,10 +45,11 @@ extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
 extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_component_means(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
-extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_null_mixture_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                            SEXP, SEXP);
@@ -59,6 +61,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_chain_state", (DL_FUNC)&mirelta_chain_state, 1},
     {"mirelta_chain_release", (DL_FUNC)&mirelta_chain_release, 1},
     {"mirelta_moderated_release", (DL_FUNC)&mirelta_moderated_release, 1},
+    {"mirelta_moderated_finish", (DL_FUNC)&mirelta_moderated_finish, 1},
     {"mirelta_logbf", (DL_FUNC)&mirelta_logbf, 5},
     {"mirelta_logdens", (DL_FUNC)&mirelta_logdens, 2},
     {"mirelta_stream_draws", (DL_FUNC)&mirelta_stream_draws, 4},
@@ -73,10 +76,11 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},
     {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
-    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 12},
+    {"mirelta_component_means", (DL_FUNC)&mirelta_component_means, 5},
+    {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 13},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
-    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 7},
+    {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 8},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 3},
     {"mirelta_null_mixture_table", (DL_FUNC)&mirelta_null_mixture_table, 11},
     {nullptr, nullptr, 0}};

@@ -31,8 +31,9 @@ const int kStateLength = 8;
 // with every block it owns.
 struct HeldModeratedChain {
     ModeratedChain c;
-    double *constants;  // lik, conc, lambda, then share, acc, accSq, trace,
-                        // the pending sweeps' scratch
+    double *tables;     // lik, then the pending sweeps' scratch: what only
+                        // chunks read, given back when the run is finished
+    double *constants;  // conc, lambda, then share, acc, accSq, trace
     int *meetings;     // native streams
     int *blockCounts;  // R's generator
     double *uniforms;  // R's generator
@@ -41,15 +42,37 @@ struct HeldModeratedChain {
 
 const char *const kTag = "mirelta_moderated_chain";
 
-void releaseBlocks(HeldModeratedChain *h) {
-    std::free(h->constants);
+// What only chunks use: the likelihood tiles and every scratch block.
+void releaseRunBlocks(HeldModeratedChain *h) {
+    std::free(h->tables);
     std::free(h->meetings);
     std::free(h->blockCounts);
     std::free(h->uniforms);
+    h->tables = nullptr;
+    h->meetings = nullptr;
+    h->blockCounts = nullptr;
+    h->uniforms = nullptr;
+    h->c.lik = nullptr;
+    h->c.pendingInv = nullptr;
+    h->c.meetings = nullptr;
+    h->c.blockCounts = nullptr;
+    h->c.uniforms = nullptr;
+}
+
+void releaseBlocks(HeldModeratedChain *h) {
+    releaseRunBlocks(h);
+    std::free(h->constants);
 }
 
 HeldModeratedChain *chainOf(SEXP ptr) {
     return mirelta::heldChainOf<HeldModeratedChain>(ptr, kTag, kEntry);
+}
+
+// A chain whose run is finished keeps only its state: no more sweeps.
+void needRunning(const HeldModeratedChain *h) {
+    if (h->tables == nullptr)
+        Rf_error("%s: the chain's run is finished (its tables are given back); "
+                 "open it again from its state", kEntry);
 }
 
 void needReal(SEXP v, R_xlen_t n, const char *what) {
@@ -121,7 +144,7 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
         if (!(k[j] >= 0 && k[j] <= 4294967295.0 && k[j] == static_cast<double>(
                   static_cast<std::uint64_t>(k[j]))))
             Rf_error("mirelta moderated: 'key' must hold three whole numbers below 2^32");
-    const double *l = REAL(lik);
+    const double *l = REAL_RO(lik);
     for (R_xlen_t j = 0; j < XLENGTH(lik); j++)
         if (!(l[j] >= 0 && l[j] <= 1))
             Rf_error("mirelta moderated: 'lik' must lie between 0 and 1");
@@ -137,10 +160,11 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     const std::size_t lanes = static_cast<std::size_t>(mirelta::moderatedLanes(nGen));
     const std::size_t pendingCells =
         static_cast<std::size_t>(mirelta::moderatedPendingCells(nGen));
-    const std::size_t cells = 2 * tileCells + 3 * nComp + lanes +
-                              mirelta::kTraceRows * mirelta::kTraceColumns + pendingCells;
+    const std::size_t cells =
+        tileCells + 3 * nComp + lanes + mirelta::kTraceRows * mirelta::kTraceColumns;
+    h->tables = static_cast<double *>(std::malloc((tileCells + pendingCells + 1) * sizeof(double)));
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
-    bool taken = h->constants != nullptr;
+    bool taken = h->tables != nullptr && h->constants != nullptr;
     if (gen == mirelta::kHostGenerator) {
         h->blockCounts = static_cast<int *>(std::malloc(
             (mirelta::moderatedBlockCountInts(nGen, nComp) + 1) * sizeof(int)));
@@ -153,13 +177,13 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     }
     if (!taken) Rf_error("%s", mirelta::kOutOfMemory);
 
-    double *p = h->constants;
     ModeratedChain &c = h->c;
     c.nGen = nGen;
     c.nComp = nComp;
-    mirelta::toTiles(l, nGen, nComp, 1, p);
-    c.lik = p;
-    p += tileCells;
+    mirelta::toTiles(l, nGen, nComp, 1, h->tables);
+    c.lik = h->tables;
+    c.pendingInv = h->tables + tileCells;
+    double *p = h->constants;
     std::memcpy(p, REAL(conc), nComp * sizeof(double));
     c.conc = p;
     p += nComp;
@@ -182,8 +206,6 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     for (int r = 0; r < c.traceRows; r++)
         for (int j = 0; j < mirelta::kTraceColumns; j++)
             c.trace[r * mirelta::kTraceColumns + j] = REAL(trace)[r + j * c.traceRows];
-    p += mirelta::kTraceRows * mirelta::kTraceColumns;
-    c.pendingInv = p;
     c.thin = thin;
     c.sweep = sweep;
     c.generator = gen;
@@ -201,6 +223,7 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
 extern "C" SEXP mirelta_moderated_chunk(SEXP ptr, SEXP sweeps, SEXP burnIn,
                                         SEXP threads) {
     HeldModeratedChain *h = chainOf(ptr);
+    needRunning(h);
     needInt(sweeps, 1, "sweeps");
     needInt(burnIn, 1, "burnIn");
     needInt(threads, 1, "threads");
@@ -274,9 +297,21 @@ extern "C" SEXP mirelta_moderated_progress(SEXP ptr, SEXP burnIn) {
 // moderatedFloor, on one thread; returns the genes found past the spike.
 extern "C" SEXP mirelta_moderated_floor(SEXP ptr, SEXP sweeps) {
     HeldModeratedChain *h = chainOf(ptr);
+    needRunning(h);
     needInt(sweeps, 1, "sweeps");
     if (INTEGER(sweeps)[0] < 0) Rf_error("%s: 'sweeps' must be 0 or more", kEntry);
     return Rf_ScalarReal(static_cast<double>(mirelta::moderatedFloor(h->c, INTEGER(sweeps)[0])));
+}
+
+// Ends the held chain's run: its likelihood tiles and scratch, which only
+// chunks read, are given back now; its state stays to be checked and read.
+// A chain whose last chunk was cut short is ended too.
+extern "C" SEXP mirelta_moderated_finish(SEXP ptr) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != Rf_install(kTag) ||
+        R_ExternalPtrAddr(ptr) == nullptr)
+        Rf_error("%s: 'chain' must come from %s", kEntry, kTag);
+    releaseRunBlocks(static_cast<HeldModeratedChain *>(R_ExternalPtrAddr(ptr)));
+    return R_NilValue;
 }
 
 // Gives back the held chain's memory now, rather than when R collects the

@@ -35,9 +35,10 @@ int threadsFor(SEXP threads, double items, double perThread) {
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
 // the moderated t, squared standard error factors and degrees of freedom
 // of the genes, the slabs' variance factors of vbar and their family, on
-// `threads` threads.
+// `threads` threads; logBF NULL unless `withLogBF`.
 extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
-                                        SEXP vbar, SEXP family, SEXP threads) {
+                                        SEXP vbar, SEXP family, SEXP withLogBF,
+                                        SEXP threads) {
     if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(t);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
@@ -52,21 +53,21 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
         XLENGTH(lambda) >= mirelta::kMaxComponents)
         Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
                  mirelta::kMaxComponents - 1);
+    if (TYPEOF(withLogBF) != LGLSXP || XLENGTH(withLogBF) != 1 ||
+        LOGICAL(withLogBF)[0] == NA_LOGICAL)
+        Rf_error("%s: 'withLogBF' must be TRUE or FALSE", kEntry);
     const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nSlab, 8192);
-    SEXP logBF = PROTECT(Rf_allocMatrix(REALSXP, nGen, nSlab));
-    SEXP lik = PROTECT(Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
+    const char *names[] = {"logBF", "lik"};
+    SEXP out = mirelta::newNamedList(names, 2);
+    double *logBF = LOGICAL(withLogBF)[0]
+        ? REAL(SET_VECTOR_ELT(out, 0, Rf_allocMatrix(REALSXP, nGen, nSlab)))
+        : nullptr;
+    SEXP lik = SET_VECTOR_ELT(out, 1, Rf_allocMatrix(REALSXP, nSlab + 1, nGen));
     mirelta::componentLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
-                                  REAL(vbar)[0], fam, REAL(logBF), REAL(lik), nThreads);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, logBF);
-    SET_VECTOR_ELT(out, 1, lik);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("logBF"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("lik"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(4);
+                                  REAL(vbar)[0], fam, logBF, REAL(lik), nThreads);
+    UNPROTECT(1);
     return out;
 }
 
@@ -159,11 +160,12 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
 
 // c(objective, its gradient in log d0 and beta) of the variance prior's
 // robust fit, for the genes' log variances ls2 on nu degrees of freedom,
-// the design X (genes x coefficients), the coefficients beta, d0, the
-// per-gene lgamma and digamma of (nu + d0) / 2, those of d0 / 2, and the
-// per-gene constant terms and wide log densities, on `threads` threads.
+// the design X (genes x coefficients), the coefficients beta, d0, each
+// gene's index (from 0) among the distinct nu, the lgamma and digamma of
+// (nu + d0) / 2 of those, the same of d0 / 2, and the per-gene constant
+// terms and wide log densities, on `threads` threads.
 extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
-                                     SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
+                                     SEXP at, SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
                                      SEXP fixed, SEXP wide, SEXP threads) {
     if (TYPEOF(ls2) != REALSXP) Rf_error("%s: 'ls2' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(ls2);
@@ -174,8 +176,14 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
     mirelta::needReal(nu, n, kEntry, "nu");
     mirelta::needReal(X, n * nCoef, kEntry, "X");
     mirelta::needReal(d0, 1, kEntry, "d0");
-    mirelta::needReal(lgNu, n, kEntry, "lgNu");
-    mirelta::needReal(dgNu, n, kEntry, "dgNu");
+    if (TYPEOF(lgNu) != REALSXP || XLENGTH(lgNu) < 1 || XLENGTH(lgNu) > INT_MAX)
+        Rf_error("%s: 'lgNu' must be a double vector", kEntry);
+    mirelta::needReal(dgNu, XLENGTH(lgNu), kEntry, "dgNu");
+    mirelta::needInt(at, n, kEntry, "at");
+    const int distinct = static_cast<int>(XLENGTH(lgNu));
+    for (R_xlen_t i = 0; i < n; i++)
+        if (INTEGER(at)[i] < 0 || INTEGER(at)[i] >= distinct)
+            Rf_error("%s: 'at' must hold indices 0 to %d", kEntry, distinct - 1);
     mirelta::needReal(lgD0, 1, kEntry, "lgD0");
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
     mirelta::needReal(fixed, n, kEntry, "fixed");
@@ -189,7 +197,8 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
         (static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) + 1) * (nCoef + 2)));
     REAL(out)[0] = mirelta::varianceFitObjective(
         static_cast<int>(n), static_cast<int>(nCoef), REAL(ls2), REAL(nu), REAL(X),
-        REAL(beta), REAL(d0)[0], REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0],
+        REAL(beta), REAL(d0)[0], INTEGER(at), REAL(lgNu), REAL(dgNu), REAL(lgD0)[0],
+        REAL(dgD0)[0],
         REAL(fixed), REAL(wide), REAL(out) + 1, REAL(partial), nThreads);
     UNPROTECT(2);
     return out;
@@ -220,7 +229,7 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
     SEXP sum = SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, nGen));
     SEXP measured = SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, nGen));
     SEXP constant = SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, nGen));
-    mirelta::rowSummaries(REAL(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
+    mirelta::rowSummaries(REAL_RO(m), nGen, nCol, REAL(sum), REAL(measured), LOGICAL(constant),
                           nThreads);
     UNPROTECT(1);
     return out;
@@ -230,7 +239,7 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
 extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
     if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
     mirelta::needReal(centre, 1, kEntry, "centre");
-    return Rf_ScalarReal(mirelta::squaresAbout(REAL(m), static_cast<std::size_t>(XLENGTH(m)),
+    return Rf_ScalarReal(mirelta::squaresAbout(REAL_RO(m), static_cast<std::size_t>(XLENGTH(m)),
                                                REAL(centre)[0]));
 }
 
@@ -256,7 +265,7 @@ extern "C" SEXP mirelta_group_stats(SEXP m, SEXP ow, SEXP centre, SEXP scale, SE
     SEXP out = mirelta::newNamedList(names, 4);
     double *cols[4];
     for (int j = 0; j < 4; j++) cols[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocVector(REALSXP, nGen)));
-    mirelta::groupStatistics(REAL(m), ow == R_NilValue ? nullptr : REAL(ow), nGen, nCol,
+    mirelta::groupStatistics(REAL_RO(m), ow == R_NilValue ? nullptr : REAL_RO(ow), nGen, nCol,
                              REAL(centre)[0], REAL(scale)[0], REAL(w), isPlain, cols[0],
                              cols[1], cols[2], cols[3], nThreads);
     UNPROTECT(1);
@@ -290,7 +299,7 @@ extern "C" SEXP mirelta_residual_squares(SEXP x, SEXP y, SEXP rows, SEXP threads
     SEXP zeroBased = PROTECT(Rf_allocVector(INTSXP, nRows));
     for (R_xlen_t l = 0; l < nRows; l++) INTEGER(zeroBased)[l] = INTEGER(rows)[l] - 1;
     const double s = mirelta::residualCrossSquares(
-        REAL(x), REAL(y), nGen, nx, ny, INTEGER(zeroBased), static_cast<int>(nRows),
+        REAL_RO(x), REAL_RO(y), nGen, nx, ny, INTEGER(zeroBased), static_cast<int>(nRows),
         REAL(unit), REAL(c), REAL(acc), nThreads);
     UNPROTECT(4);
     return Rf_ScalarReal(s);

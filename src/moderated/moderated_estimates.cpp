@@ -9,6 +9,20 @@
 
 namespace mirelta {
 
+void componentMeans(int nComp, int nChains, const double *const *acc,
+                    const double *retained, std::size_t first, int nRows, int nOut,
+                    double *out) {
+    const std::size_t rows = static_cast<std::size_t>(nRows);
+    for (std::size_t r = 0; r < rows; r++) {
+        const std::size_t col = (first + r) * static_cast<std::size_t>(nComp);
+        for (int k = 0; k < nOut; k++) {
+            double s = 0;
+            for (int c = 0; c < nChains; c++) s += acc[c][col + k] / retained[c];
+            out[r + static_cast<std::size_t>(k) * rows] = s / nChains;
+        }
+    }
+}
+
 // The continued fraction of the incomplete beta ratio I_x(a, b) (modified
 // Lentz), I_x(a, b) = x^a (1 - x)^b / (a B(a, b)) times it; it converges
 // fast for x < (a + 1) / (a + b + 2).

@@ -14,7 +14,19 @@
 #ifndef MIRELTA_MODERATED_ESTIMATES_H
 #define MIRELTA_MODERATED_ESTIMATES_H
 
+#include <cstddef>
+
 namespace mirelta {
+
+// The components' probabilities of nRows genes from gene `first`, averaged
+// over nChains chains: acc[c] holds chain c's Rao-Blackwell sums (nComp
+// rows, one column per gene) over retained[c] sweeps, and
+//   out[r + k nRows] = (acc[0] / retained[0] + ... ) / nChains
+// at gene first + r and component k < nOut, the chains added in their
+// order, so that the numbers are those of that sum over whole matrices.
+void componentMeans(int nComp, int nChains, const double *const *acc,
+                    const double *retained, std::size_t first, int nRows, int nOut,
+                    double *out);
 
 // Matrices are genes by components, column by column. The t laws'
 // constants that need the gamma function come per gene from the caller:

@@ -80,14 +80,17 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
             const double half = (D[i] + 1) / 2;
             const double null = std::log1p(t2 / D[i]);
             double top = 0;
+            double bf[kMaxComponents];
             for (int k = 0; k < nSlab; k++) {
                 const double b = slabLogBF(t2, v[i], D[i], half, null, lambda[k] * vbar, family);
-                logBF[i + k * g] = b;
+                bf[k] = b;
                 if (b > top) top = b;
             }
+            if (logBF != nullptr)
+                for (int k = 0; k < nSlab; k++) logBF[i + k * g] = bf[k];
             double *col = lik + i * static_cast<std::size_t>(nComp);
             col[0] = std::exp(-top);
-            for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(logBF[i + k * g] - top);
+            for (int k = 0; k < nSlab; k++) col[k + 1] = std::exp(bf[k] - top);
         }
     });
 }
@@ -286,9 +289,10 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
 
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
-                            const double *lgNu, const double *dgNu, double lgD0,
-                            double dgD0, const double *fixed, const double *wide,
-                            double *grad, double *partial, int nThreads) {
+                            const int *at, const double *lgNu, const double *dgNu,
+                            double lgD0, double dgD0, const double *fixed,
+                            const double *wide, double *grad, double *partial,
+                            int nThreads) {
     const double logD0 = std::log(d0);
     const int blocks = setupBlocks(n);
     const int width = nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
@@ -300,7 +304,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
             const double z = ls2[i] - fit;
             const double e = nu[i] * std::exp(z) / d0;
             const double l1e = std::log1p(e);
-            const double lf = lgNu[i] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
+            const double lf = lgNu[at[i]] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
                               nu[i] / 2 * z - (nu[i] + d0) / 2 * l1e;
             const double hi = lf > wide[i] ? lf : wide[i];
             const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
@@ -309,7 +313,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
             const double r = std::exp(lf - lmix);
             const double share = e / (1 + e);
             const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
-            const double dd = 0.5 * dgNu[i] - 0.5 * dgD0 - nu[i] / (2 * d0) -
+            const double dd = 0.5 * dgNu[at[i]] - 0.5 * dgD0 - nu[i] / (2 * d0) -
                               0.5 * l1e + (nu[i] + d0) / 2 * share / d0;
             s[1] += r * dd;
             for (int c = 0; c < nCoef; c++)

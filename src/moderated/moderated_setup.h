@@ -35,9 +35,10 @@ enum SlabFamily { kNormalSlab = 0, kMomentSlab = 1 };
 //   moment: the same plus log r + log1p((1 - r) (D + 1) (t^2 / D) / (1 + r t^2 / D)),
 //           the log of the normal slab's posterior mean of alfa^2 / (lambda vbar sigma^2),
 //   r = v / (v + lambda_k vbar).
-// logBF is nGen x nSlab, gene fastest; lik is nGen columns of nSlab + 1,
-// spike first, each column divided by its largest entry (and by no less
-// than the spike's 1), so every entry lies in [0, 1]. Genes are shared out
+// logBF is nGen x nSlab, gene fastest (or null, when only lik is wanted);
+// lik is nGen columns of nSlab + 1, spike first, each column divided by
+// its largest entry (and by no less than the spike's 1), so every entry
+// lies in [0, 1]. nSlab is below kMaxComponents. Genes are shared out
 // among nThreads threads.
 void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           const double *D, const double *lambda, double vbar,
@@ -90,17 +91,20 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
 //   lf = lgNu - lgD0 + fixed - nu / 2 log d0 + nu / 2 z - (nu + d0) / 2 log1p(e),
 // lgNu = lgamma((nu + d0) / 2), lgD0 = lgamma(d0 / 2) and `fixed` the
 // terms free of the parameters; it is mixed with a wide density, log
-// density wide[i]: lmix = log(exp(lf) + exp(wide)). Returns -sum lmix and
-// leaves in grad its derivatives in log d0 and in beta (dgNu and dgD0 the
-// digammas of the same arguments); a derivative that is not finite is 0,
+// density wide[i]: lmix = log(exp(lf) + exp(wide)). The genes share a few
+// distinct nu: lgNu and dgNu hold the lgamma and digamma of (nu + d0) / 2
+// for each, and at[i] is the one of gene i (from 0). Returns -sum lmix and
+// leaves in grad its derivatives in log d0 and in beta (dgD0 the digamma
+// of d0 / 2); a derivative that is not finite is 0,
 // and the value is 1e300 where the sum is not finite. `partial` is scratch
 // of (setupBlocks(n) + 1) * (nCoef + 2) doubles, the blocks' sums and their
 // total.
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
-                            const double *lgNu, const double *dgNu, double lgD0,
-                            double dgD0, const double *fixed, const double *wide,
-                            double *grad, double *partial, int nThreads);
+                            const int *at, const double *lgNu, const double *dgNu,
+                            double lgD0, double dgD0, const double *fixed,
+                            const double *wide, double *grad, double *partial,
+                            int nThreads);
 
 }  // namespace mirelta
 

@@ -492,7 +492,11 @@ TEST(ModeratedStats, ResidualCrossSquaresSameOnAnyThreads) {
 TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
     const int genes = 3 * mirelta::kSetupBlockGenes + 17, nSlab = 4, nComp = nSlab + 1;
     std::vector<double> t(genes), v(genes), D(genes), ls2(genes), nu(genes);
-    std::vector<double> X(2 * genes), fixed(genes), wide(genes), lgNu(genes), dgNu(genes);
+    std::vector<double> X(2 * genes), fixed(genes), wide(genes);
+    // Two distinct nu, 4 and 5: each gene's index among them.
+    std::vector<int> at(genes);
+    const double lgNu[2] = {std::lgamma((4 + 3.0) / 2), std::lgamma((5 + 3.0) / 2)};
+    const double dgNu[2] = {0.25 * 4, 0.25 * 5};
     for (int i = 0; i < genes; i++) {
         t[i] = 4 * std::sin(0.37 * i) * std::fabs(std::cos(0.011 * i)) + 0.1 * (i % 7);
         v[i] = 0.3 + 0.05 * (i % 5);
@@ -503,8 +507,7 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         X[genes + i] = std::cos(0.003 * i);
         fixed[i] = -0.5 * (i % 2);
         wide[i] = -8 - 0.001 * i;
-        lgNu[i] = std::lgamma((nu[i] + 3) / 2);
-        dgNu[i] = 0.25 * nu[i];
+        at[i] = i % 2;
     }
     const double lambda[nSlab] = {4, 8, 16, 32}, beta[2] = {-1.2, 0.4};
     const int blocks = mirelta::setupBlocks(genes);
@@ -523,7 +526,7 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         grad.assign(3, 0);
         std::vector<double> sums(static_cast<std::size_t>(blocks + 1) * 4);
         const double value = mirelta::varianceFitObjective(
-            genes, 2, ls2.data(), nu.data(), X.data(), beta, 3.0, lgNu.data(), dgNu.data(),
+            genes, 2, ls2.data(), nu.data(), X.data(), beta, 3.0, at.data(), lgNu, dgNu,
             std::lgamma(1.5), 0.1, fixed.data(), wide.data(), grad.data(), sums.data(),
             threads);
         grad.push_back(value);

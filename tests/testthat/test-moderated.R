@@ -394,8 +394,9 @@ test_that("the native objective of the variance prior's fit is the mixed F densi
   }
   native <- function(p) {
     d0 <- exp(p[1])
-    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0,
-          lgamma((nu + d0) / 2), digamma((nu + d0) / 2), lgamma(d0 / 2),
+    nus <- unique(nu)
+    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0, match(nu, nus) - 1L,
+          lgamma((nus + d0) / 2), digamma((nus + d0) / 2), lgamma(d0 / 2),
           digamma(d0 / 2), fixed, wide, 1L)
   }
   for (p in list(c(log(4), 0, 0, 0), c(log(0.3), -1, 0.5, 2), c(log(500), 0.2, -0.1, 0))) {
@@ -434,6 +435,10 @@ test_that("the native table of component likelihoods and the EM shares follow th
     expect_equal(tab$lik, t(cbind(exp(-top), exp(logBF - top))), tolerance = 1e-14)
     expect_true(all(tab$lik >= 0 & tab$lik <= 1))
     expect_identical(apply(tab$lik, 2, max), rep(1, length(t)))
+    # The likelihoods alone are the same numbers.
+    alone <- Mirelta:::likelihoodTable(t, v, D, lambda, vbar, family, logBF = FALSE)
+    expect_null(alone$logBF)
+    expect_identical(alone$lik, tab$lik)
   }
 
   # Those formulas against the model itself: the Bayes factor of a gene's
@@ -774,4 +779,42 @@ test_that("the moderated model refuses what it cannot take, naming the argument"
   fit <- mirelta(d$x, d$y, nIter = 40,
                  prior = mireltaPrior(df0 = 4, s02 = 0.5, nullScale = 1), progress = FALSE)
   expect_identical(fit$data$moderated$df0, 4)
+})
+
+test_that("the chains' component means are their sums averaged as whole matrices", {
+  set.seed(31)
+  a <- matrix(runif(5 * 40) * 30, 5)
+  b <- matrix(runif(5 * 40) * 70, 5)
+  whole <- (a / 30 + b / 70) / 2
+  means <- Mirelta:::componentMeans(list(a, b), c(30L, 70L), 7L, 20L)
+  expect_identical(means, t(whole[, 7:26]))
+  expect_identical(Mirelta:::componentMeans(list(a, b), c(30, 70), spikeOnly = TRUE),
+                   whole[1, ])
+  expect_identical(Mirelta:::componentMeans(list(a), 30)[, 3], a[3, ] / 30)
+  expect_error(Mirelta:::componentMeans(list(a, b), c(30, 70), 30L, 20L), "not within the 40")
+  expect_error(Mirelta:::componentMeans(list(a, b[, -1]), c(30, 70)), "of one shape")
+  expect_error(Mirelta:::componentMeans(list(a), 0), "'retained' must be above 0")
+})
+
+test_that("a finished chain gives its state as it was and runs no more sweeps", {
+  d <- moderatedData(300, 3, 3, shift = 3, seed = 46)
+  set.seed(8)
+  fit <- mirelta(d$x, d$y, nIter = 60, threads = 1, progress = FALSE)
+  mod <- fit$data$moderated
+  open <- function() .Call(Mirelta:::mirelta_moderated_chain, mod$lik, mod$conc, mod$lambda,
+                           0L, fit$chains[[1]][Mirelta:::moderatedStateNames])
+  held <- open()
+  invisible(.Call(Mirelta:::mirelta_moderated_chunk, held, 25L, 30L, 1L))
+  before <- .Call(Mirelta:::mirelta_moderated_state, held)
+  .Call(Mirelta:::mirelta_moderated_finish, held)
+  expect_identical(.Call(Mirelta:::mirelta_moderated_state, held), before)
+  expect_identical(.Call(Mirelta:::mirelta_moderated_check, held, 1L), character(0))
+  expect_error(.Call(Mirelta:::mirelta_moderated_chunk, held, 1L, 30L, 1L),
+               "the chain's run is finished")
+  # The same sweeps on a chain opened again from that state.
+  again <- open()
+  invisible(.Call(Mirelta:::mirelta_moderated_chunk, again, 25L, 30L, 1L))
+  expect_identical(.Call(Mirelta:::mirelta_moderated_state, again), before)
+  .Call(Mirelta:::mirelta_moderated_release, held)
+  .Call(Mirelta:::mirelta_moderated_release, again)
 })
