@@ -30,6 +30,27 @@ int threadsFor(SEXP threads, double items, double perThread) {
                                 items, perThread);
 }
 
+// The genes of a table's call: t, v and D doubles of one length (at most
+// INT_MAX), vbar one double.
+int tableGenes(SEXP t, SEXP v, SEXP D, SEXP vbar) {
+    if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
+    const R_xlen_t n = XLENGTH(t);
+    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
+    mirelta::needReal(v, n, kEntry, "v");
+    mirelta::needReal(D, n, kEntry, "D");
+    mirelta::needReal(vbar, 1, kEntry, "vbar");
+    return static_cast<int>(n);
+}
+
+// A slab family's native code, 0 (normal) or 1 (moment).
+int slabFamilyOf(SEXP family, const char *name) {
+    mirelta::needInt(family, 1, kEntry, name);
+    const int fam = INTEGER(family)[0];
+    if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
+        Rf_error("%s: '%s' must be 0 (normal) or 1 (moment)", kEntry, name);
+    return fam;
+}
+
 }  // namespace
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, spike first) for
@@ -39,16 +60,8 @@ int threadsFor(SEXP threads, double items, double perThread) {
 extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
                                         SEXP vbar, SEXP family, SEXP withLogBF,
                                         SEXP threads) {
-    if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
-    const R_xlen_t n = XLENGTH(t);
-    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
-    mirelta::needReal(v, n, kEntry, "v");
-    mirelta::needReal(D, n, kEntry, "D");
-    mirelta::needReal(vbar, 1, kEntry, "vbar");
-    mirelta::needInt(family, 1, kEntry, "family");
-    const int fam = INTEGER(family)[0];
-    if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
-        Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", kEntry);
+    const int nGen = tableGenes(t, v, D, vbar);
+    const int fam = slabFamilyOf(family, "family");
     if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
         XLENGTH(lambda) >= mirelta::kMaxComponents)
         Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
@@ -56,7 +69,6 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
     if (TYPEOF(withLogBF) != LGLSXP || XLENGTH(withLogBF) != 1 ||
         LOGICAL(withLogBF)[0] == NA_LOGICAL)
         Rf_error("%s: 'withLogBF' must be TRUE or FALSE", kEntry);
-    const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nSlab, 8192);
     const char *names[] = {"logBF", "lik"};
@@ -80,20 +92,10 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
 extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, SEXP vbar,
                                            SEXP family, SEXP scales, SEXP fitLambda,
                                            SEXP fitFamily, SEXP iterations, SEXP threads) {
-    if (TYPEOF(t) != REALSXP) Rf_error("%s: 't' must be a double vector", kEntry);
-    const R_xlen_t n = XLENGTH(t);
-    if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
-    mirelta::needReal(v, n, kEntry, "v");
-    mirelta::needReal(D, n, kEntry, "D");
-    mirelta::needReal(vbar, 1, kEntry, "vbar");
-    mirelta::needInt(family, 1, kEntry, "family");
+    const int nGen = tableGenes(t, v, D, vbar);
+    const int fam = slabFamilyOf(family, "family");
+    const int fitFam = slabFamilyOf(fitFamily, "fitFamily");
     mirelta::needInt(iterations, 1, kEntry, "iterations");
-    mirelta::needInt(fitFamily, 1, kEntry, "fitFamily");
-    const int fam = INTEGER(family)[0], fitFam = INTEGER(fitFamily)[0];
-    if (fam != mirelta::kNormalSlab && fam != mirelta::kMomentSlab)
-        Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", kEntry);
-    if (fitFam != mirelta::kNormalSlab && fitFam != mirelta::kMomentSlab)
-        Rf_error("%s: 'fitFamily' must be 0 (normal) or 1 (moment)", kEntry);
     if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 ||
         XLENGTH(lambda) >= mirelta::kMaxComponents)
         Rf_error("%s: 'lambda' must hold 1 to %d doubles", kEntry,
@@ -104,7 +106,6 @@ extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, 
         XLENGTH(scales) + XLENGTH(fitLambda) > mirelta::kMaxComponents)
         Rf_error("%s: 'scales' must hold 1 or more doubles, with 'fitLambda' at most %d",
                  kEntry, mirelta::kMaxComponents);
-    const int nGen = static_cast<int>(n);
     const int nSlab = static_cast<int>(XLENGTH(lambda));
     const int nScale = static_cast<int>(XLENGTH(scales));
     const int nFit = static_cast<int>(XLENGTH(fitLambda));
