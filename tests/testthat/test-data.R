@@ -91,6 +91,34 @@ test_that("each container and each form of the groups gives the fit of the two p
   expect_identical(runFit(mixed, byHand)$groups, c("not treated", "treated"))
 })
 
+test_that("the caller's matrices are read where they lie and never written, renamed or not", {
+  # Names taken off and put back make R wrap the same numbers; the native
+  # set-up and the chain read them through the wrapper. The fit is the one
+  # of plain matrices, on 1 and 3 threads, and the caller's numbers are
+  # untouched (missing values included).
+  d <- dataCase()
+  x <- d$x
+  y <- d$y
+  x[c(2, 25)] <- NA
+  plain <- runFit(x, y, threads = 1)
+  wrapped <- function(m) {
+    names <- rownames(m)
+    rownames(m) <- NULL
+    rownames(m) <- names
+    m
+  }
+  for (threads in c(1L, 3L)) {
+    wx <- wrapped(x)
+    wy <- wrapped(y)
+    before <- list(x = unserialize(serialize(wx, NULL)), y = unserialize(serialize(wy, NULL)))
+    fit <- runFit(wx, wy, threads = threads)
+    expect_identical(sameRun(fit), sameRun(plain))
+    expect_identical(fit$estimates, plain$estimates)
+    expect_identical(wx, before$x)
+    expect_identical(wy, before$y)
+  }
+})
+
 test_that("genes are matched by name only when both sides have names; unnamed sides go by position", {
   d <- dataCase()
   byName <- runFit(d$x, d$y[20:1, ])
