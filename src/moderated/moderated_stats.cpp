@@ -96,6 +96,14 @@ double squaresAbout(const double *m, std::size_t n, double centre) {
     return static_cast<double>(s);
 }
 
+// A measurement's weight in the group's sums: its observation weight (or
+// 1 without them) times the gene's, 0 where the scaled value z or the
+// weight is missing.
+static inline double measurementWeight(double z, const double *wcol, int g, double wGene) {
+    const double wt = wcol == nullptr ? wGene : wcol[g] * wGene;
+    return std::isnan(z) || std::isnan(wt) ? 0 : wt;
+}
+
 void groupStatistics(const double *m, const double *ow, int nGen, int nCol, double centre,
                      double scale, const double *w, bool plain, double *n, double *W,
                      double *mean, double *ss, int nThreads) {
@@ -137,8 +145,7 @@ void groupStatistics(const double *m, const double *ow, int nGen, int nCol, doub
             for (int g = 0; g < genes; g++) {
                 const int i = first + g;
                 const double z = (col[g] - centre) / scale;
-                double wt = wcol == nullptr ? w[i] : wcol[g] * w[i];
-                if (std::isnan(z) || std::isnan(wt)) wt = 0;
+                const double wt = measurementWeight(z, wcol, g, w[i]);
                 const double z0 = std::isnan(z) ? 0 : z;
                 a[g] += wt;
                 b[g] += wt * z0;
@@ -159,8 +166,7 @@ void groupStatistics(const double *m, const double *ow, int nGen, int nCol, doub
             for (int g = 0; g < genes; g++) {
                 const int i = first + g;
                 const double z = (col[g] - centre) / scale;
-                double wt = wcol == nullptr ? w[i] : wcol[g] * w[i];
-                if (std::isnan(z) || std::isnan(wt)) wt = 0;
+                const double wt = measurementWeight(z, wcol, g, w[i]);
                 const double dev = std::isnan(z) ? 0 : z - mu[g];
                 b[g] += wt * (dev * dev);
             }
