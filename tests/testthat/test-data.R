@@ -244,10 +244,7 @@ test_that("what cannot be read is refused with a message that says what to do", 
              "'x$weights' has 140 weights that are missing, infinite or negative")))
   }
   for (name in names(cases)) {
-    message <- tryCatch({
-        eval(cases[[name]][[1]])
-        "(no error)"
-      }, error = conditionMessage)
+    message <- errorOf(cases[[name]][[1]])
     expect_match(message, cases[[name]][[2]], fixed = TRUE, info = name)
   }
 
@@ -286,10 +283,7 @@ test_that("numbers read as text are refused by column, never taken as gene IDs, 
     "IDs taken, one group too many" = list(quote(runFit(withIds, group = c(d$cond, "trt"))),
       "'group' must have one entry per column of 'x' (7), not 8; the first column of the data frame 'x', \"id\", is text and was taken as the gene IDs, not as a sample"))
   for (name in names(cases)) {
-    message <- tryCatch({
-        eval(cases[[name]][[1]])
-        "(no error)"
-      }, error = conditionMessage)
+    message <- errorOf(cases[[name]][[1]])
     expect_match(message, cases[[name]][[2]], fixed = TRUE, info = name)
   }
   # A leading column of IDs that are not numbers is the gene names, and the

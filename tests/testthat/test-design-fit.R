@@ -276,7 +276,7 @@ test_that("what a design, limma::decideTests() and lfc cannot take is refused, n
     list(quote(runDesign(d$m, design = model.matrix(~ batch + group, d$samples))),
          "the design has 3 columns (\"(Intercept)\", \"batchv\", \"groupcmp\"): say which"))
   for (case in cases) {
-    message <- tryCatch({ eval(case[[1]]); "(no error)" }, error = conditionMessage)
+    message <- errorOf(case[[1]])
     expect_match(message, case[[2]], fixed = TRUE, info = deparse(case[[1]])[1])
   }
 })

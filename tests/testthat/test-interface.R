@@ -329,10 +329,7 @@ test_that("every bad input is refused, naming the argument, before anything is d
   for (name in names(cases)) {
     set.seed(8)
     before <- sessionSeed()
-    message <- tryCatch({
-        eval(cases[[name]][[1]])
-        "(no error)"
-      }, error = conditionMessage)
+    message <- errorOf(cases[[name]][[1]])
     expect_match(message, cases[[name]][[2]], fixed = TRUE, info = name)
     expectSeed(sessionSeed(), before, name)
   }

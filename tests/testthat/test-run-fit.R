@@ -101,7 +101,7 @@ test_that("update() never lowers the target, keeps the call, and refuses what it
                   "chains" = quote(update(done, chains = 3)),
                   "an extra unnamed argument" = quote(update(done, 5, FALSE, 1, NULL, NULL, 7)))
   for (name in names(refused)) {
-    message <- tryCatch({ eval(refused[[name]]); "(no error)" }, error = conditionMessage)
+    message <- errorOf(refused[[name]])
     expect_match(message, "update\\(\\) cannot change", info = name)
     expect_match(message, "'nIter', 'cores', 'cluster', 'BPPARAM', 'progress'", info = name)
   }
