@@ -365,18 +365,10 @@ for (t in timings) {
 }
 
 table <- do.call(rbind, rows)
-lines <- tableLines(table)
-wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-out <- c(
+header <- c(
   sprintf("Detection with designs on real arrays, %.0f%% of genes shifted by k x sd, k ~ U[0.5, 2]; mean of %d replicates.",
           100 * shiftedShare, replicates),
   "mirelta: mirelta(m, design, coef = / contrast = ) with its defaults; limma: lmFit (+ contrasts.fit) + eBayes, BH.",
-  "Mirelta's calls: the longest top list of topGenes(fit, coef = ) whose Bayesian FDR is <= 0.05.",
-  "", lines[1], strrep("-", nchar(lines[1])), lines[-1], "",
-  sprintf("%d of %d targets met; %d workers; wall time %.0f s",
-          sum(table$result == "pass"), sum(table$result != ""), workers, wall))
-cat("\n", paste(out, collapse = "\n"), "\n", sep = "")
-dir.create("bench-out", showWarnings = FALSE)
-outFile <- file.path("bench-out", "power-designs.txt")
-writeLines(out, outFile)
-cat("table written to", normalizePath(outFile), "\n")
+  "Mirelta's calls: the longest top list of topGenes(fit, coef = ) whose Bayesian FDR is <= 0.05.")
+cat("table written to", writeDetectionTable(header, table, workers, started, "power-designs.txt"),
+    "\n")

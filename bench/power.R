@@ -372,23 +372,16 @@ row(leukName, "top 100 shared with limma's top 100", sprintf("%d", leuk[["overla
 row(leukName, "seconds per run, alone, one thread", f2(leuk[["seconds"]]))
 
 table <- do.call(rbind, rows)
-lines <- tableLines(table)
-wall <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 variant <- if (nzchar(fitFile)) paste0(" but fitted by ", basename(fitFile)) else
   if (priorCall != "mireltaPrior()") paste0(" but prior = ", priorCall) else ""
-out <- c(
+header <- c(
   sprintf("Detection on real arrays split n + n (pools: %s), %.0f%% of genes shifted by k x sd; %d replicates per cell, seed %d.",
           paste(names(pools), collapse = ", "), 100 * shiftedShare, replicates, benchSeed),
   "BCR/ABL's shifts: the genes ALL's BCR/ABL arrays shift most against NEG, by their own differences (median 1 sd).",
   sprintf("default: mirelta() with its defaults%s; limma: lmFit + eBayes, BH; limmaTR: eBayes(trend = TRUE, robust = TRUE).",
           variant),
-  "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is at most the level.",
-  "", lines[1], strrep("-", nchar(lines[1])), lines[-1], "",
-  sprintf("%d of %d targets met; %d workers; wall time %.0f s",
-          sum(table$result == "pass"), sum(table$result != ""), workers, wall))
-cat("\n", paste(out, collapse = "\n"), "\n", sep = "")
-dir.create("bench-out", showWarnings = FALSE)
-outFile <- file.path("bench-out", if (variant == "") "power.txt" else "power-prior.txt")
-writeLines(out, outFile)
+  "Mirelta's calls: the longest top list (by Prob, then log odds) whose mean 1 - Prob is at most the level.")
+outFile <- writeDetectionTable(header, table, workers, started,
+                               if (variant == "") "power.txt" else "power-prior.txt")
 saveRDS(results, sub("txt$", "rds", outFile))
-cat("table written to", normalizePath(outFile), "\n")
+cat("table written to", outFile, "\n")
