@@ -32,7 +32,7 @@ effectPosterior <- function(setup, q, rows = seq_len(nrow(q)), at = which(setup$
        df = df, family = if (moment) 1L else 0L, effect = effect)
 }
 
-# Quantiles `prob` of every gene's mixture (native: Newton steps inside a
+# Quantiles `prob` of every gene's mixture (native: Halley steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile),
 # a vector for one probability, else genes by probabilities with each
 # gene's distribution function at 0, F(0), in attribute "cdfAtZero". The

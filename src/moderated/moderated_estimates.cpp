@@ -55,6 +55,33 @@ static double betaFraction(double a, double b, double x) {
     return h;
 }
 
+// The two tails of t with nu degrees of freedom at z, P(|T| > |z|) =
+// I_x(nu / 2, 1 / 2) with x = nu / (nu + z^2) (z finite, nu below the
+// normal limit of tCdf); with tailsLow not null also those of t with nu - 2 degrees of freedom at z sqrt((nu - 2) / nu),
+// which share x: I_x(a - 1, b) = I_x(a, b) + x^(a-1) (1 - x)^b / ((a - 1)
+// B(a - 1, b)), a sum of positive terms.
+static void tTails(double z, double nu, double logBeta, double logBetaLow, double *tails,
+                   double *tailsLow) {
+    const double a = nu / 2, b = 0.5;
+    const double z2 = z * z;
+    if (z2 == 0) {
+        *tails = 1;
+        if (tailsLow) *tailsLow = 1;
+        return;
+    }
+    const double x = nu / (nu + z2), y = z2 / (nu + z2);
+    const double logX = -std::log1p(z2 / nu);
+    const double logY = std::log(z2) - std::log(nu + z2);
+    if (x < (a + 1) / (a + b + 2))
+        *tails = std::exp(a * logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
+    else
+        *tails = 1 - std::exp(b * logY + a * logX - logBeta) * betaFraction(b, a, y) / b;
+    if (tailsLow)
+        *tailsLow = *tails + std::exp((a - 1) * logX + b * logY - logBetaLow) / (a - 1);
+}
+
+static double cdfOfTails(double z, double tails) { return z > 0 ? 1 - tails / 2 : tails / 2; }
+
 double tCdf(double z, double nu, double logBeta) {
     if (std::isnan(z)) return z;
     if (std::isinf(z)) return z > 0 ? 1 : 0;
@@ -64,22 +91,9 @@ double tCdf(double z, double nu, double logBeta) {
         const double n = z * (1 - v) / std::sqrt(1 + z * z * 2 * v);
         return 0.5 * std::erfc(-n / std::sqrt(2.0));
     }
-    // Both tails together: P(|T| > |z|) = I_x(nu / 2, 1 / 2) with
-    // x = nu / (nu + z^2), and 1 - x = z^2 / (nu + z^2) without cancellation.
-    const double a = nu / 2, b = 0.5;
-    const double z2 = z * z;
-    const double x = nu / (nu + z2), y = z2 / (nu + z2);
-    const double logX = -std::log1p(z2 / nu);
-    const double logY = std::log(z2) - std::log(nu + z2);
     double tails;
-    if (z2 == 0) {
-        tails = 1;
-    } else if (x < (a + 1) / (a + b + 2)) {
-        tails = std::exp(a * logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
-    } else {
-        tails = 1 - std::exp(b * logY + a * logX - logBeta) * betaFraction(b, a, y) / b;
-    }
-    return z > 0 ? 1 - tails / 2 : tails / 2;
+    tTails(z, nu, logBeta, 0, &tails, nullptr);
+    return cdfOfTails(z, tails);
 }
 
 double tDensity(double z, double nu, double logBeta) {
@@ -89,44 +103,59 @@ double tDensity(double z, double nu, double logBeta) {
 
 // Distribution function and density at a of gene i's component `at`.
 static void componentAt(const EffectMixture &m, int i, long at, double a, double *F,
-                        double *f) {
+                        double *f, double *fSlope) {
     const double nu = m.df[i];
     const double loc = m.mean[at], scale = m.sd[at];
     const double z = (a - loc) / scale;
     const double dens = tDensity(z, nu, m.logBeta[i]);
-    const double t = tCdf(z, nu, m.logBeta[i]);
+    // d dens / dz
+    const double densSlope = -dens * (nu + 1) * z / (nu + z * z);
     if (!m.moment) {
-        *F = t;
+        *F = tCdf(z, nu, m.logBeta[i]);
         *f = dens / scale;
+        *fSlope = densSlope / (scale * scale);
         return;
     }
     const double e2 = loc * loc + scale * scale * nu / (nu - 2);
-    const double lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
+    double t, lower;
+    if (std::isfinite(z) && nu <= 4e5) {
+        double tails, tailsLow;
+        tTails(z, nu, m.logBeta[i], m.logBetaLow[i], &tails, &tailsLow);
+        t = cdfOfTails(z, tails);
+        lower = cdfOfTails(z, tailsLow);
+    } else {
+        t = tCdf(z, nu, m.logBeta[i]);
+        lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
+    }
     const double v = loc * loc * t - 2 * loc * scale * (nu + z * z) * dens / (nu - 1) +
                      scale * scale * nu * ((nu - 1) / (nu - 2) * lower - t);
     *F = std::fmin(1.0, std::fmax(0.0, v / e2));
     *f = a * a * dens / (scale * e2);
+    *fSlope = (2 * a * dens + a * a * densSlope / scale) / (scale * e2);
 }
 
 // F(a) of gene i, and the density of its continuous part at a.
-static void cdfAndDensity(const EffectMixture &m, int i, double a, double *F, double *f) {
+static void cdfAndDensity(const EffectMixture &m, int i, double a, double *F, double *f,
+                          double *fSlope) {
     double p = a >= 0 ? m.q0[i] : 0;
-    double dens = 0;
+    double dens = 0, slope = 0;
     for (int k = 0; k < m.nComp; k++) {
         const long at = i + static_cast<long>(k) * m.nGen;
         const double w = m.q[at];
         if (!(w > 1e-12)) continue;
-        double Fk, fk;
-        componentAt(m, i, at, a, &Fk, &fk);
+        double Fk, fk, sk;
+        componentAt(m, i, at, a, &Fk, &fk, &sk);
         p += w * Fk;
         dens += w * fk;
+        slope += w * sk;
     }
     *F = p;
     *f = dens;
+    *fSlope = slope;
 }
 
 // The smallest a with F(a) >= prob, given F(0) = F0: exactly 0 where the
-// point mass holds it; otherwise Newton steps on the continuous part, kept
+// point mass holds it; otherwise Halley steps on the continuous part, kept
 // inside a bracket that bisection shrinks whenever a step would leave it.
 static double quantileOf(const EffectMixture &m, int i, double prob, double F0) {
     double lo = 0, hi = 0, spread = 0, centre = 0, mass = 0;
@@ -139,7 +168,7 @@ static double quantileOf(const EffectMixture &m, int i, double prob, double F0) 
         centre += m.q[at] * m.mean[at];
         mass += m.q[at];
     }
-    double F, f;
+    double F, f, fs;
     if (mass == 0) return 0;
     // The spike: F jumps at 0 from F(0-) = F(0) - q0.
     if (F0 >= prob && F0 - m.q0[i] < prob) return 0;
@@ -148,10 +177,13 @@ static double quantileOf(const EffectMixture &m, int i, double prob, double F0) 
     hi += width;
     double x = centre / mass;
     for (int iter = 0; iter < 200; iter++) {
-        cdfAndDensity(m, i, x, &F, &f);
+        cdfAndDensity(m, i, x, &F, &f, &fs);
         if (F < prob) lo = x; else hi = x;
         if (std::fabs(F - prob) < 1e-12 || hi - lo < 1e-12 * spread) break;
-        double next = f > 0 ? x - (F - prob) / f : lo - 1;
+        const double g = F - prob;
+        // Halley's step on F - prob, Newton's where its denominator fails.
+        const double den = 2 * f * f - g * fs;
+        double next = f > 0 ? (den > 0 ? x - 2 * g * f / den : x - g / f) : lo - 1;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
         x = next;
     }
@@ -167,8 +199,8 @@ void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
         for (long first = member.claim(kRun); first < m.nGen; first = member.claim(kRun)) {
             const int last = static_cast<int>(first + kRun < m.nGen ? first + kRun : m.nGen);
             for (int i = static_cast<int>(first); i < last; i++) {
-                double F0, f;
-                cdfAndDensity(m, i, 0, &F0, &f);
+                double F0, f, fs;
+                cdfAndDensity(m, i, 0, &F0, &f, &fs);
                 atZero[i] = F0;
                 for (int j = 0; j < nProb; j++)
                     out[i + static_cast<long>(j) * m.nGen] = quantileOf(m, i, prob[j], F0);

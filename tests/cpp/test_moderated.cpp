@@ -678,14 +678,17 @@ TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
 
 // Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:
 // F(z) = 1/2 + atan(z) / pi, f(z) = 1 / (pi (1 + z^2)) at 1;
-// F(z) = 1/2 + z / (2 sqrt(2 + z^2)) at 2 (log B(1/2, 1/2) = log pi,
-// log B(1, 1/2) = log 2).
+// F(z) = 1/2 + z / (2 sqrt(2 + z^2)) at 2; at 4, where the continued
+// fraction takes a = 2, F(z) = 1/2 + z (1 + 2 / (4 + z^2)) / (2 sqrt(4 + z^2))
+// (log B(1/2, 1/2) = log pi, log B(1, 1/2) = log 2, log B(2, 1/2) = log 4/3).
 TEST(EffectQuantiles, TLawMatchesItsClosedForms) {
     const double pi = std::acos(-1.0);
     for (double z : {-1e6, -40.0, -3.0, -0.5, 0.0, 1e-9, 0.7, 2.0, 25.0, 1e8}) {
         EXPECT_NEAR(mirelta::tCdf(z, 1, std::log(pi)), 0.5 + std::atan(z) / pi, 1e-14) << z;
         EXPECT_NEAR(mirelta::tCdf(z, 2, std::log(2.0)), 0.5 + z / (2 * std::sqrt(2 + z * z)),
                     1e-14) << z;
+        EXPECT_NEAR(mirelta::tCdf(z, 4, std::log(4.0 / 3)),
+                    0.5 + z * (1 + 2 / (4 + z * z)) / (2 * std::sqrt(4 + z * z)), 1e-14) << z;
         const double cauchy = 1 / (pi * (1 + z * z));
         EXPECT_NEAR(mirelta::tDensity(z, 1, std::log(pi)), cauchy, 1e-14 * cauchy) << z;
     }
