@@ -57,27 +57,28 @@ static double betaFraction(double a, double b, double x) {
 
 // The two tails of t with nu degrees of freedom at z, P(|T| > |z|) =
 // I_x(nu / 2, 1 / 2) with x = nu / (nu + z^2) (z finite, nu below the
-// normal limit of tCdf); with tailsLow not null also those of t with nu - 2 degrees of freedom at z sqrt((nu - 2) / nu),
+// normal limit of tCdf), and logX = log x; with tailsLow not null also
+// the tails of t with nu - 2 degrees of freedom at z sqrt((nu - 2) / nu),
 // which share x: I_x(a - 1, b) = I_x(a, b) + x^(a-1) (1 - x)^b / ((a - 1)
 // B(a - 1, b)), a sum of positive terms.
 static void tTails(double z, double nu, double logBeta, double logBetaLow, double *tails,
-                   double *tailsLow) {
+                   double *tailsLow, double *logX) {
     const double a = nu / 2, b = 0.5;
     const double z2 = z * z;
+    *logX = -std::log1p(z2 / nu);
     if (z2 == 0) {
         *tails = 1;
         if (tailsLow) *tailsLow = 1;
         return;
     }
     const double x = nu / (nu + z2), y = z2 / (nu + z2);
-    const double logX = -std::log1p(z2 / nu);
-    const double logY = std::log(z2) - std::log(nu + z2);
+    const double logY = std::log(y);
     if (x < (a + 1) / (a + b + 2))
-        *tails = std::exp(a * logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
+        *tails = std::exp(a * *logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
     else
-        *tails = 1 - std::exp(b * logY + a * logX - logBeta) * betaFraction(b, a, y) / b;
+        *tails = 1 - std::exp(b * logY + a * *logX - logBeta) * betaFraction(b, a, y) / b;
     if (tailsLow)
-        *tailsLow = *tails + std::exp((a - 1) * logX + b * logY - logBetaLow) / (a - 1);
+        *tailsLow = *tails + std::exp((a - 1) * *logX + b * logY - logBetaLow) / (a - 1);
 }
 
 static double cdfOfTails(double z, double tails) { return z > 0 ? 1 - tails / 2 : tails / 2; }
@@ -91,8 +92,8 @@ double tCdf(double z, double nu, double logBeta) {
         const double n = z * (1 - v) / std::sqrt(1 + z * z * 2 * v);
         return 0.5 * std::erfc(-n / std::sqrt(2.0));
     }
-    double tails;
-    tTails(z, nu, logBeta, 0, &tails, nullptr);
+    double tails, logX;
+    tTails(z, nu, logBeta, 0, &tails, nullptr, &logX);
     return cdfOfTails(z, tails);
 }
 
@@ -107,26 +108,30 @@ static void componentAt(const EffectMixture &m, int i, long at, double a, double
     const double nu = m.df[i];
     const double loc = m.mean[at], scale = m.sd[at];
     const double z = (a - loc) / scale;
-    const double dens = tDensity(z, nu, m.logBeta[i]);
+    double t, lower = 0, dens;
+    if (std::isfinite(z) && nu <= 4e5) {
+        // The tails (for the moment slab also those of t with nu - 2
+        // degrees of freedom) and the density from one log(1 + z^2 / nu).
+        double tails, tailsLow, logX;
+        tTails(z, nu, m.logBeta[i], m.moment ? m.logBetaLow[i] : 0, &tails,
+               m.moment ? &tailsLow : nullptr, &logX);
+        t = cdfOfTails(z, tails);
+        if (m.moment) lower = cdfOfTails(z, tailsLow);
+        dens = std::exp(-m.logBeta[i] - 0.5 * std::log(nu) + (nu + 1) / 2 * logX);
+    } else {
+        t = tCdf(z, nu, m.logBeta[i]);
+        if (m.moment) lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
+        dens = tDensity(z, nu, m.logBeta[i]);
+    }
     // d dens / dz
     const double densSlope = -dens * (nu + 1) * z / (nu + z * z);
     if (!m.moment) {
-        *F = tCdf(z, nu, m.logBeta[i]);
+        *F = t;
         *f = dens / scale;
         *fSlope = densSlope / (scale * scale);
         return;
     }
     const double e2 = loc * loc + scale * scale * nu / (nu - 2);
-    double t, lower;
-    if (std::isfinite(z) && nu <= 4e5) {
-        double tails, tailsLow;
-        tTails(z, nu, m.logBeta[i], m.logBetaLow[i], &tails, &tailsLow);
-        t = cdfOfTails(z, tails);
-        lower = cdfOfTails(z, tailsLow);
-    } else {
-        t = tCdf(z, nu, m.logBeta[i]);
-        lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
-    }
     const double v = loc * loc * t - 2 * loc * scale * (nu + z * z) * dens / (nu - 1) +
                      scale * scale * nu * ((nu - 1) / (nu - 2) * lower - t);
     *F = std::fmin(1.0, std::fmax(0.0, v / e2));
