@@ -57,18 +57,18 @@ static double betaFraction(double a, double b, double x) {
 
 // The two tails of t with nu degrees of freedom at z, P(|T| > |z|) =
 // I_x(nu / 2, 1 / 2) with x = nu / (nu + z^2) (z finite, nu below the
-// normal limit of tCdf), and logX = log x; with tailsLow not null also
-// the tails of t with nu - 2 degrees of freedom at z sqrt((nu - 2) / nu),
-// which share x: I_x(a - 1, b) = I_x(a, b) + x^(a-1) (1 - x)^b / ((a - 1)
-// B(a - 1, b)), a sum of positive terms.
+// normal limit of tCdf), and logX = log x; with lowExtra not null also by
+// how much the tails of t with nu - 2 degrees of freedom at
+// z sqrt((nu - 2) / nu) exceed them: the two share x, and I_x(a - 1, b) =
+// I_x(a, b) + x^(a-1) (1 - x)^b / ((a - 1) B(a - 1, b)).
 static void tTails(double z, double nu, double logBeta, double logBetaLow, double *tails,
-                   double *tailsLow, double *logX) {
+                   double *lowExtra, double *logX) {
     const double a = nu / 2, b = 0.5;
     const double z2 = z * z;
     *logX = -std::log1p(z2 / nu);
     if (z2 == 0) {
         *tails = 1;
-        if (tailsLow) *tailsLow = 1;
+        if (lowExtra) *lowExtra = 0;
         return;
     }
     const double x = nu / (nu + z2), y = z2 / (nu + z2);
@@ -77,8 +77,7 @@ static void tTails(double z, double nu, double logBeta, double logBetaLow, doubl
         *tails = std::exp(a * *logX + b * logY - logBeta) * betaFraction(a, b, x) / a;
     else
         *tails = 1 - std::exp(b * logY + a * *logX - logBeta) * betaFraction(b, a, y) / b;
-    if (tailsLow)
-        *tailsLow = *tails + std::exp((a - 1) * *logX + b * logY - logBetaLow) / (a - 1);
+    if (lowExtra) *lowExtra = std::exp((a - 1) * *logX + b * logY - logBetaLow) / (a - 1);
 }
 
 static double cdfOfTails(double z, double tails) { return z > 0 ? 1 - tails / 2 : tails / 2; }
@@ -108,19 +107,26 @@ static void componentAt(const EffectMixture &m, int i, long at, double a, double
     const double nu = m.df[i];
     const double loc = m.mean[at], scale = m.sd[at];
     const double z = (a - loc) / scale;
-    double t, lower = 0, dens;
+    // t = T(z); for the moment slab gap = (nu - 1) / (nu - 2) T_{nu-2}(z
+    // sqrt((nu - 2) / nu)) - T(z), which at large nu is a small difference
+    // of two numbers near T(z): from the tails' exact excess, it is taken
+    // without that cancellation.
+    double t, gap = 0, dens;
     if (std::isfinite(z) && nu <= 4e5) {
-        // The tails (for the moment slab also those of t with nu - 2
-        // degrees of freedom) and the density from one log(1 + z^2 / nu).
-        double tails, tailsLow, logX;
+        // The tails and the density from one log(1 + z^2 / nu).
+        double tails, extra, logX;
         tTails(z, nu, m.logBeta[i], m.moment ? m.logBetaLow[i] : 0, &tails,
-               m.moment ? &tailsLow : nullptr, &logX);
+               m.moment ? &extra : nullptr, &logX);
         t = cdfOfTails(z, tails);
-        if (m.moment) lower = cdfOfTails(z, tailsLow);
+        if (m.moment)
+            gap = cdfOfTails(z, tails + extra) / (nu - 2) + (z > 0 ? -extra : extra) / 2;
         dens = std::exp(-m.logBeta[i] - 0.5 * std::log(nu) + (nu + 1) / 2 * logX);
     } else {
         t = tCdf(z, nu, m.logBeta[i]);
-        if (m.moment) lower = tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]);
+        if (m.moment)
+            gap = (nu - 1) / (nu - 2) *
+                      tCdf(z * std::sqrt((nu - 2) / nu), nu - 2, m.logBetaLow[i]) -
+                  t;
         dens = tDensity(z, nu, m.logBeta[i]);
     }
     // d dens / dz
@@ -133,7 +139,7 @@ static void componentAt(const EffectMixture &m, int i, long at, double a, double
     }
     const double e2 = loc * loc + scale * scale * nu / (nu - 2);
     const double v = loc * loc * t - 2 * loc * scale * (nu + z * z) * dens / (nu - 1) +
-                     scale * scale * nu * ((nu - 1) / (nu - 2) * lower - t);
+                     scale * scale * nu * gap;
     *F = std::fmin(1.0, std::fmax(0.0, v / e2));
     *f = a * a * dens / (scale * e2);
     *fSlope = (2 * a * dens + a * a * densSlope / scale) / (scale * e2);

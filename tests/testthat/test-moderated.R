@@ -138,6 +138,19 @@ test_that("the interval ends follow each component's law at any degrees of freed
   }
 })
 
+# The moment slab's distribution function holds (nu - 1) / (nu - 2)
+# T_{nu-2} - T, at large nu a small difference of numbers near T(z),
+# times c^2 nu: F(0) of a component well away from 0 keeps its digits
+# there only if that difference is not taken by subtraction.
+test_that("the moment slab's distribution function keeps its digits at large degrees of freedom", {
+  nu <- rep(c(1e3, 1e5, 3.9e5), each = 2)
+  n <- length(nu)
+  post <- list(q0 = rep(0, n), q = matrix(1, n, 1), mean = matrix(c(-3, 2.5), n, 1),
+               sd = matrix(c(0.5, 0.8), n, 1), df = nu, family = 1L)
+  F0 <- attr(Mirelta:::mixtureQuantile(post, c(0.25, 0.75)), "cdfAtZero")
+  expect_equal(F0, mixtureCdf(post, rep(0, n)), tolerance = 1e-9)
+})
+
 test_that("the native interval ends, false sign rates and means are those of each gene's mixture", {
   d <- moderatedData(300, 3, 3, shift = 3, seed = 45)
   for (slab in c("moment", "normal")) {

@@ -146,8 +146,14 @@ test_that("a fit saved by an earlier version is read and continued", {
                  prior = mireltaPrior(nullScale = "bounded", slabMin = 2))
   # The earlier fit has no null probabilities of its own: its Bayesian FDR
   # sums 1 - Prob, the same to rounding.
-  keep <- setdiff(names(topGenes(now, Inf)), "BFDR")
+  # Its interval ends and false sign rates came from the earlier version's
+  # distribution functions of the effect (its variance prior's d0 is at
+  # the bound, 1e5, where those lost digits) and its search for the ends
+  # (to |F - p| < 1e-12): they agree to well within 1e-8.
+  ends <- c("CI.L", "CI.R", "LFSR")
+  keep <- setdiff(names(topGenes(now, Inf)), c("BFDR", ends))
   expect_identical(topGenes(old, Inf)[keep], topGenes(now, Inf)[keep])
+  expect_equal(topGenes(old, Inf)[ends], topGenes(now, Inf)[ends], tolerance = 1e-8)
   expect_equal(topGenes(old, Inf)$BFDR, topGenes(now, Inf)$BFDR, tolerance = 1e-12)
   expect_identical(suppressWarnings(summary(old))$diagnostics$maxMCSE,
                    suppressWarnings(summary(now))$diagnostics$maxMCSE)
