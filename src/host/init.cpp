@@ -42,6 +42,7 @@ extern "C" SEXP mirelta_moderated_progress(SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_floor(SEXP, SEXP);
 extern "C" SEXP mirelta_row_summaries(SEXP, SEXP);
 extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
+extern "C" SEXP mirelta_squares_about_both(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -73,6 +74,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_floor", (DL_FUNC)&mirelta_moderated_floor, 2},
     {"mirelta_row_summaries", (DL_FUNC)&mirelta_row_summaries, 2},
     {"mirelta_squares_about", (DL_FUNC)&mirelta_squares_about, 2},
+    {"mirelta_squares_about_both", (DL_FUNC)&mirelta_squares_about_both, 3},
     {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},
     {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},

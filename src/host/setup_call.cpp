@@ -244,6 +244,19 @@ extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
                                                REAL(centre)[0]));
 }
 
+// c(sum((x - centre)^2, na.rm = TRUE), the same of y).
+extern "C" SEXP mirelta_squares_about_both(SEXP x, SEXP y, SEXP centre) {
+    if (TYPEOF(x) != REALSXP) Rf_error("%s: 'x' must be a double vector", kEntry);
+    if (TYPEOF(y) != REALSXP) Rf_error("%s: 'y' must be a double vector", kEntry);
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    mirelta::squaresAboutBoth(REAL_RO(x), static_cast<std::size_t>(XLENGTH(x)), REAL_RO(y),
+                              static_cast<std::size_t>(XLENGTH(y)), REAL(centre)[0],
+                              REAL(out), REAL(out) + 1);
+    UNPROTECT(1);
+    return out;
+}
+
 // list(n, W, mean, ss) of one group of measurements m scaled to
 // (m - centre) / scale, with gene weights w and observation weights ow (a
 // matrix of m's shape, or NULL); `plain` when m has no missing value and
