@@ -457,11 +457,15 @@ warnNotLogged <- function(sides) {
 measurementScale <- function(m) {
   n <- length(m)
   if (n == 0L) return("log")
-  # Beyond scaleSample values the spread's steps exceed 1, so the rounded
-  # positions are distinct already.
-  v <- if (n <= scaleSample) as.vector(m)
-       else m[round(seq(1, n, length.out = scaleSample))]
-  v <- v[!is.na(v)]
+  # The measured values at round(seq(1, n, length.out = scaleSample)), or
+  # all of them; beyond scaleSample values the spread's steps exceed 1, so
+  # the rounded positions are distinct already.
+  v <- if (is.double(m)) .Call(mirelta_even_sample, m, scaleSample)
+       else {
+         v <- if (n <= scaleSample) as.vector(m)
+              else m[round(seq(1, n, length.out = scaleSample))]
+         v[!is.na(v)]
+       }
   if (length(v) == 0L || min(v) < 0 || max(v) <= countsThreshold) return("log")
   if (max(v) < 2^31 && all(v == round(v))) return("counts")
   q <- stats::quantile(v, c(0.5, 0.99), names = FALSE)
@@ -470,13 +474,8 @@ measurementScale <- function(m) {
 
 # Missing values (NA, NaN) are data a gene lacks; infinite ones are errors.
 checkInfinite <- function(m, name) {
-  # Finite extremes (of the measured values) leave nothing to count, without
-  # a logical matrix of m's size; all missing gives infinite extremes, and
-  # the count then says.
-  if (length(m) && is.double(m) &&
-      is.finite(suppressWarnings(min(m, na.rm = TRUE))) &&
-      is.finite(suppressWarnings(max(m, na.rm = TRUE)))) return(invisible())
-  bad <- sum(is.infinite(m))
+  # Counted natively, without a logical matrix of m's size.
+  bad <- if (is.double(m)) .Call(mirelta_count_infinite, m) else sum(is.infinite(m))
   if (bad > 0)
     stopArg("'%s' has %s; remove them or set them to NA (missing)",
             name, plural(bad, "infinite value"))

@@ -64,8 +64,8 @@ moderatedStats <- function(data, factors = 0, threads = 1L) {
   completeY <- all(ry$measured == ncol(data$y))
   rm(rx, ry)
   centre <- sum(sums) / sum(nAll)
-  scale <- sqrt((.Call(mirelta_squares_about, data$x, centre) +
-                 .Call(mirelta_squares_about, data$y, centre)) / (sum(nAll) - 1))
+  squares <- .Call(mirelta_squares_about_both, data$x, data$y, centre)
+  scale <- sqrt((squares[1] + squares[2]) / (sum(nAll) - 1))
   if (!is.finite(scale) || scale <= 0) scale <- 1
   # Weights are relative precisions: a common factor changes nothing.
   w <- data$w / exp(mean(log(data$w)))

@@ -42,6 +42,9 @@ extern "C" SEXP mirelta_moderated_progress(SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_floor(SEXP, SEXP);
 extern "C" SEXP mirelta_row_summaries(SEXP, SEXP);
 extern "C" SEXP mirelta_squares_about(SEXP, SEXP);
+extern "C" SEXP mirelta_count_infinite(SEXP);
+extern "C" SEXP mirelta_even_sample(SEXP, SEXP);
+extern "C" SEXP mirelta_squares_about_both(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -73,6 +76,9 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_moderated_floor", (DL_FUNC)&mirelta_moderated_floor, 2},
     {"mirelta_row_summaries", (DL_FUNC)&mirelta_row_summaries, 2},
     {"mirelta_squares_about", (DL_FUNC)&mirelta_squares_about, 2},
+    {"mirelta_count_infinite", (DL_FUNC)&mirelta_count_infinite, 1},
+    {"mirelta_even_sample", (DL_FUNC)&mirelta_even_sample, 2},
+    {"mirelta_squares_about_both", (DL_FUNC)&mirelta_squares_about_both, 3},
     {"mirelta_group_stats", (DL_FUNC)&mirelta_group_stats, 7},
     {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},

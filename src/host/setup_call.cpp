@@ -15,6 +15,7 @@
 #include "moderated_setup.h"
 #include "moderated_stats.h"
 #include "residual_correlation.h"
+#include "scan.h"
 
 namespace {
 
@@ -236,12 +237,48 @@ extern "C" SEXP mirelta_row_summaries(SEXP m, SEXP threads) {
     return out;
 }
 
+// sum(is.infinite(m)) of a double vector m.
+extern "C" SEXP mirelta_count_infinite(SEXP m) {
+    if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
+    return Rf_ScalarReal(static_cast<double>(
+        mirelta::countInfinite(REAL_RO(m), static_cast<std::size_t>(XLENGTH(m)))));
+}
+
+// The values of the double vector m that are not missing, at an even
+// spread of `count` positions over it (all of them when it is no longer):
+// v <- m[round(seq(1, length(m), length.out = count))]; v[!is.na(v)].
+extern "C" SEXP mirelta_even_sample(SEXP m, SEXP count) {
+    if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
+    if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 || INTEGER(count)[0] < 3)
+        Rf_error("%s: 'count' must be one whole number of 3 or more", kEntry);
+    const std::size_t n = static_cast<std::size_t>(XLENGTH(m));
+    const std::size_t want = static_cast<std::size_t>(INTEGER(count)[0]);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n < want ? n : want)));
+    const std::size_t kept = mirelta::evenSample(REAL_RO(m), n, want, REAL(out));
+    out = Rf_xlengthgets(out, static_cast<R_xlen_t>(kept));
+    UNPROTECT(1);
+    return out;
+}
+
 // sum((m - centre)^2, na.rm = TRUE).
 extern "C" SEXP mirelta_squares_about(SEXP m, SEXP centre) {
     if (TYPEOF(m) != REALSXP) Rf_error("%s: 'm' must be a double vector", kEntry);
     mirelta::needReal(centre, 1, kEntry, "centre");
     return Rf_ScalarReal(mirelta::squaresAbout(REAL_RO(m), static_cast<std::size_t>(XLENGTH(m)),
                                                REAL(centre)[0]));
+}
+
+// c(sum((x - centre)^2, na.rm = TRUE), the same of y).
+extern "C" SEXP mirelta_squares_about_both(SEXP x, SEXP y, SEXP centre) {
+    if (TYPEOF(x) != REALSXP) Rf_error("%s: 'x' must be a double vector", kEntry);
+    if (TYPEOF(y) != REALSXP) Rf_error("%s: 'y' must be a double vector", kEntry);
+    mirelta::needReal(centre, 1, kEntry, "centre");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    mirelta::squaresAboutBoth(REAL_RO(x), static_cast<std::size_t>(XLENGTH(x)), REAL_RO(y),
+                              static_cast<std::size_t>(XLENGTH(y)), REAL(centre)[0],
+                              REAL(out), REAL(out) + 1);
+    UNPROTECT(1);
+    return out;
 }
 
 // list(n, W, mean, ss) of one group of measurements m scaled to

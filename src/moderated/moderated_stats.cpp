@@ -47,132 +47,224 @@ inline std::size_t at(int i, int j, int nGen) {
            static_cast<std::size_t>(i);
 }
 
-}  // namespace
+// The genes of a block are read L at a time, each over all its columns:
+// the L sums stay in registers, with every gene's terms still added in
+// column order. Across a block's columns a few genes share cache lines, so
+// the block is read from the cache as it was in storage order.
+constexpr int kLane = 4;
 
-void rowSummaries(const double *m, int nGen, int nCol, double *sum, double *measured,
-                  int *constant, int nThreads) {
-    overBlocks(nGen, nThreads, [&](int first, int end) {
-        long double s[kStatsBlockGenes];
-        int count[kStatsBlockGenes];
-        double firstValue[kStatsBlockGenes];
-        bool seen[kStatsBlockGenes], same[kStatsBlockGenes];
-        const int n = end - first;
-        for (int g = 0; g < n; g++) {
+template <class Body>
+void inLanes(int first, int end, Body body) {
+    int i = first;
+    for (; i + kLane <= end; i += kLane) body.template run<kLane>(i);
+    for (; i < end; i++) body.template run<1>(i);
+}
+
+// rowSummaries() of the L genes from i.
+struct SummaryLanes {
+    const double *m;
+    int nGen, nCol;
+    double *sum, *measured;
+    int *constant;
+
+    template <int L>
+    void run(int i) const {
+        long double s[L];
+        int count[L];
+        double firstValue[L];
+        bool same[L];
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
             s[g] = 0;
             count[g] = 0;
-            seen[g] = false;
+            firstValue[g] = NAN;
             same[g] = true;
         }
-        for (int j = 0; j < nCol; j++) {
-            const double *col = m + at(first, j, nGen);
-            for (int g = 0; g < n; g++) {
+        const double *col = m + at(i, 0, nGen);
+        for (int j = 0; j < nCol; j++, col += nGen) {
+#pragma GCC unroll 4
+            for (int g = 0; g < L; g++) {
                 const double v = col[g];
                 if (std::isnan(v)) continue;
                 s[g] += v;
                 count[g] += 1;
-                if (!seen[g]) {
-                    seen[g] = true;
-                    firstValue[g] = v;
-                } else if (v != firstValue[g]) {
-                    same[g] = false;
-                }
+                // The first measurement found is the one the rest must equal.
+                if (std::isnan(firstValue[g])) firstValue[g] = v;
+                else same[g] = same[g] && v == firstValue[g];
             }
         }
-        for (int g = 0; g < n; g++) {
-            sum[first + g] = static_cast<double>(s[g]);
-            measured[first + g] = static_cast<double>(count[g]);
-            constant[first + g] = same[g] ? 1 : 0;
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
+            sum[i + g] = static_cast<double>(s[g]);
+            measured[i + g] = static_cast<double>(count[g]);
+            constant[i + g] = same[g] ? 1 : 0;
         }
-    });
+    }
+};
+
+}  // namespace
+
+void rowSummaries(const double *m, int nGen, int nCol, double *sum, double *measured,
+                  int *constant, int nThreads) {
+    const SummaryLanes lanes{m, nGen, nCol, sum, measured, constant};
+    overBlocks(nGen, nThreads, [&](int first, int end) { inLanes(first, end, lanes); });
 }
 
-double squaresAbout(const double *m, std::size_t n, double centre) {
-    long double s = 0;
+namespace {
+
+// sum((m - centre)^2, na.rm = TRUE) of the n values from m, added in order
+// to s.
+inline void addSquares(const double *m, std::size_t n, double centre, long double &s) {
     for (std::size_t k = 0; k < n; k++) {
         const double d = m[k] - centre;
         const double d2 = d * d;
         if (!std::isnan(d2)) s += d2;
     }
+}
+
+}  // namespace
+
+double squaresAbout(const double *m, std::size_t n, double centre) {
+    long double s = 0;
+    addSquares(m, n, centre, s);
     return static_cast<double>(s);
 }
+
+void squaresAboutBoth(const double *x, std::size_t nx, const double *y, std::size_t ny,
+                      double centre, double *sx, double *sy) {
+    // The two sums are independent: taken side by side, each addition waits
+    // on its own sum's last one only.
+    long double a = 0, b = 0;
+    const std::size_t n = nx < ny ? nx : ny;
+    for (std::size_t k = 0; k < n; k++) {
+        const double d = x[k] - centre;
+        const double d2 = d * d;
+        if (!std::isnan(d2)) a += d2;
+        const double e = y[k] - centre;
+        const double e2 = e * e;
+        if (!std::isnan(e2)) b += e2;
+    }
+    addSquares(x + n, nx - n, centre, a);
+    addSquares(y + n, ny - n, centre, b);
+    *sx = static_cast<double>(a);
+    *sy = static_cast<double>(b);
+}
+
+namespace {
 
 // A measurement's weight in the group's sums: its observation weight (or
 // 1 without them) times the gene's, 0 where the scaled value z or the
 // weight is missing.
-static inline double measurementWeight(double z, const double *wcol, int g, double wGene) {
+inline double measurementWeight(double z, const double *wcol, int g, double wGene) {
     const double wt = wcol == nullptr ? wGene : wcol[g] * wGene;
     return std::isnan(z) || std::isnan(wt) ? 0 : wt;
 }
 
-void groupStatistics(const double *m, const double *ow, int nGen, int nCol, double centre,
-                     double scale, const double *w, bool plain, double *n, double *W,
-                     double *mean, double *ss, int nThreads) {
-    overBlocks(nGen, nThreads, [&](int first, int end) {
-        const int genes = end - first;
-        long double a[kStatsBlockGenes], b[kStatsBlockGenes], c[kStatsBlockGenes];
-        double mu[kStatsBlockGenes];
-        for (int g = 0; g < genes; g++) a[g] = b[g] = c[g] = 0;
-        if (plain) {
-            // rowMeans(z), then rowSums((z - mean)^2).
-            for (int j = 0; j < nCol; j++) {
-                const double *col = m + at(first, j, nGen);
-                for (int g = 0; g < genes; g++) a[g] += (col[g] - centre) / scale;
-            }
-            for (int g = 0; g < genes; g++) {
-                a[g] /= nCol;
-                mu[g] = static_cast<double>(a[g]);
-            }
-            for (int j = 0; j < nCol; j++) {
-                const double *col = m + at(first, j, nGen);
-                for (int g = 0; g < genes; g++) {
-                    const double d = (col[g] - centre) / scale - mu[g];
-                    b[g] += d * d;
-                }
-            }
-            for (int g = 0; g < genes; g++) {
-                const int i = first + g;
-                n[i] = nCol;
-                W[i] = w[i] * nCol;
-                mean[i] = mu[g];
-                ss[i] = w[i] * static_cast<double>(b[g]);
-            }
-            return;
+// groupStatistics() of the L genes from i.
+struct GroupLanes {
+    const double *m, *ow;
+    int nGen, nCol;
+    double centre, scale;
+    const double *w;
+    bool plain;
+    double *n, *W, *mean, *ss;
+
+    template <int L>
+    void run(int i) const {
+        if (plain) plainStats<L>(i);
+        else weightedStats<L>(i);
+    }
+
+    // rowMeans(z), then rowSums((z - mean)^2).
+    template <int L>
+    void plainStats(int i) const {
+        long double a[L], b[L];
+        double mu[L];
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) a[g] = b[g] = 0;
+        const double *col = m + at(i, 0, nGen);
+        for (int j = 0; j < nCol; j++, col += nGen) {
+#pragma GCC unroll 4
+            for (int g = 0; g < L; g++) a[g] += (col[g] - centre) / scale;
         }
-        // The weights' sums (a), the weighted sums (b) and the counts (c).
-        for (int j = 0; j < nCol; j++) {
-            const double *col = m + at(first, j, nGen);
-            const double *wcol = ow == nullptr ? nullptr : ow + at(first, j, nGen);
-            for (int g = 0; g < genes; g++) {
-                const int i = first + g;
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
+            a[g] /= nCol;
+            mu[g] = static_cast<double>(a[g]);
+        }
+        col = m + at(i, 0, nGen);
+        for (int j = 0; j < nCol; j++, col += nGen) {
+#pragma GCC unroll 4
+            for (int g = 0; g < L; g++) {
+                const double d = (col[g] - centre) / scale - mu[g];
+                b[g] += d * d;
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
+            n[i + g] = nCol;
+            W[i + g] = w[i + g] * nCol;
+            mean[i + g] = mu[g];
+            ss[i + g] = w[i + g] * static_cast<double>(b[g]);
+        }
+    }
+
+    // The weights' sums (a), the weighted sums (b) and the counts, then the
+    // weighted squares about the mean (b again).
+    template <int L>
+    void weightedStats(int i) const {
+        long double a[L], b[L];
+        int count[L];
+        double mu[L];
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
+            a[g] = b[g] = 0;
+            count[g] = 0;
+        }
+        const double *col = m + at(i, 0, nGen);
+        const double *wcol = ow == nullptr ? nullptr : ow + at(i, 0, nGen);
+        for (int j = 0; j < nCol; j++, col += nGen, wcol = wcol == nullptr ? nullptr : wcol + nGen) {
+#pragma GCC unroll 4
+            for (int g = 0; g < L; g++) {
                 const double z = (col[g] - centre) / scale;
-                const double wt = measurementWeight(z, wcol, g, w[i]);
+                const double wt = measurementWeight(z, wcol, g, w[i + g]);
                 const double z0 = std::isnan(z) ? 0 : z;
                 a[g] += wt;
                 b[g] += wt * z0;
-                c[g] += std::isnan(z) ? 0 : 1;
+                count[g] += std::isnan(z) ? 0 : 1;
             }
         }
-        for (int g = 0; g < genes; g++) {
-            const int i = first + g;
-            W[i] = static_cast<double>(a[g]);
-            mu[g] = static_cast<double>(b[g]) / W[i];
-            n[i] = static_cast<double>(c[g]);
-            mean[i] = mu[g];
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) {
+            W[i + g] = static_cast<double>(a[g]);
+            mu[g] = static_cast<double>(b[g]) / W[i + g];
+            n[i + g] = static_cast<double>(count[g]);
+            mean[i + g] = mu[g];
             b[g] = 0;
         }
-        for (int j = 0; j < nCol; j++) {
-            const double *col = m + at(first, j, nGen);
-            const double *wcol = ow == nullptr ? nullptr : ow + at(first, j, nGen);
-            for (int g = 0; g < genes; g++) {
-                const int i = first + g;
+        col = m + at(i, 0, nGen);
+        wcol = ow == nullptr ? nullptr : ow + at(i, 0, nGen);
+        for (int j = 0; j < nCol; j++, col += nGen, wcol = wcol == nullptr ? nullptr : wcol + nGen) {
+#pragma GCC unroll 4
+            for (int g = 0; g < L; g++) {
                 const double z = (col[g] - centre) / scale;
-                const double wt = measurementWeight(z, wcol, g, w[i]);
+                const double wt = measurementWeight(z, wcol, g, w[i + g]);
                 const double dev = std::isnan(z) ? 0 : z - mu[g];
                 b[g] += wt * (dev * dev);
             }
         }
-        for (int g = 0; g < genes; g++) ss[first + g] = static_cast<double>(b[g]);
-    });
+#pragma GCC unroll 4
+        for (int g = 0; g < L; g++) ss[i + g] = static_cast<double>(b[g]);
+    }
+};
+
+}  // namespace
+
+void groupStatistics(const double *m, const double *ow, int nGen, int nCol, double centre,
+                     double scale, const double *w, bool plain, double *n, double *W,
+                     double *mean, double *ss, int nThreads) {
+    const GroupLanes lanes{m, ow, nGen, nCol, centre, scale, w, plain, n, W, mean, ss};
+    overBlocks(nGen, nThreads, [&](int first, int end) { inLanes(first, end, lanes); });
 }
 
 }  // namespace mirelta

@@ -16,8 +16,8 @@
 
 namespace mirelta {
 
-// Genes a thread takes at a time: their sums stay on its stack while it
-// reads the block's columns.
+// Genes a thread takes at a time: the block's columns stay in its cache
+// while it reads them a few genes at a time.
 constexpr int kStatsBlockGenes = 128;
 
 // Per gene i: sum[i] the sum of its measurements, missing ones left out
@@ -30,6 +30,11 @@ void rowSummaries(const double *m, int nGen, int nCol, double *sum, double *meas
 // The sum over m's n measurements, missing ones left out, of
 // (m - centre)^2 (sum((m - centre)^2, na.rm = TRUE)).
 double squaresAbout(const double *m, std::size_t n, double centre);
+
+// squaresAbout() of x (nx values) into sx and of y (ny values) into sy,
+// the same two numbers, read side by side.
+void squaresAboutBoth(const double *x, std::size_t nx, const double *y, std::size_t ny,
+                      double centre, double *sx, double *sy);
 
 // One group's statistics of the scaled measurements z = (m - centre) /
 // scale, with gene weights w and observation weights ow (a matrix of m's

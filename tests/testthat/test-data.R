@@ -327,6 +327,23 @@ test_that("counts and intensities not yet logged warn with what to do; a DGEList
   expect_warning(runFit(named, "cond"), "its assay \"counts\"", fixed = TRUE)
 })
 
+test_that("the checks' native passes are R's own: the even sample of the values, the count of infinite ones", {
+  ns <- asNamespace("Mirelta")
+  # Lengths whose spread's positions fall on halves (7 over 5: 2.5, 5.5),
+  # on whole steps (1 + 4 * 99999) and between; missing values dropped
+  # after the positions are taken.
+  for (n in c(2, 5, 7, 100, 399997, 123457, 997375)) for (count in c(3L, 5L, 100000L)) {
+    m <- as.double(seq_len(n))
+    m[seq(2, n, by = 3)] <- NA
+    v <- if (n <= count) m else m[round(seq(1, n, length.out = count))]
+    expect_identical(.Call(ns$mirelta_even_sample, m, count), v[!is.na(v)],
+                     info = paste(n, count))
+  }
+  m <- matrix(c(1, Inf, NA, -Inf, NaN, 3), 2)
+  expect_identical(.Call(ns$mirelta_count_infinite, m), 2)
+  expect_identical(.Call(ns$mirelta_count_infinite, numeric(0)), 0)
+})
+
 # --- names, missing values, weights, zero variance ---------------------------------
 
 test_that("missing and empty gene names get the row's number, with a warning, and the fit then prints and plots", {

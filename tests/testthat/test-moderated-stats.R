@@ -44,6 +44,10 @@ test_that("the native row sums, squares and group statistics are R's own, on any
       expect_identical(r$constant, rowSums(m != first, na.rm = TRUE) == 0, info = info)
       expect_identical(.Call(ns$mirelta_squares_about, m, centre),
                        sum((m - centre)^2, na.rm = TRUE), info = info)
+      y <- m[-1, , drop = FALSE] * 2
+      expect_identical(.Call(ns$mirelta_squares_about_both, m, y, centre),
+                       c(sum((m - centre)^2, na.rm = TRUE), sum((y - centre)^2, na.rm = TRUE)),
+                       info = info)
       g <- ns$groupStatsOf(m, centre, scale, d$w, d$ow, !anyNA(m), threads)
       for (part in c("W", "mean", "ss"))
         expect_identical(g[[part]], ref[[part]], info = paste(info, part, threads))
