@@ -92,7 +92,9 @@ asMeasurements <- function(m, name, assay = NULL) {
     stopArg("'%s' must be a numeric matrix with genes in rows, an ExpressionSet, a SummarizedExperiment or an EList, not %s",
             name, if (is.matrix(m)) paste("a", typeof(m), "matrix")
                   else describeClass(m))
-  storage.mode(m) <- "double"
+  # A double matrix is kept as it is: the assignment would copy one that
+  # the session holds, whatever its type.
+  if (!is.double(m)) storage.mode(m) <- "double"
   if (!is.data.frame(genelist) || ncol(genelist) == 0L ||
       nrow(genelist) != nrow(m)) genelist <- NULL
   if (!is.data.frame(samples) || nrow(samples) != ncol(m)) samples <- NULL

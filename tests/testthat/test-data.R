@@ -119,6 +119,25 @@ test_that("the caller's matrices are read where they lie and never written, rena
   }
 })
 
+test_that("the fit keeps the caller's double matrices without names as they are, uncopied", {
+  # Where a matrix needs nothing taken off or changed, the fit's data is
+  # the caller's own vector: a copy would double the data's memory.
+  addressOf <- function(o) sub(" .*", "", capture.output(.Internal(inspect(o, 0L)))[1])
+  d <- dataCase()
+  x <- unname(d$x)
+  y <- unname(d$y)
+  fit <- runFit(x, y)
+  expect_identical(addressOf(fit$data$x), addressOf(x))
+  expect_identical(addressOf(fit$data$y), addressOf(y))
+  # Whole numbers stored as integers are read as doubles, to the same fit.
+  ix <- round(x * 10)
+  iy <- round(y * 10)
+  storage.mode(ix) <- storage.mode(iy) <- "integer"
+  asInt <- runFit(ix, iy)
+  expect_identical(typeof(asInt$data$x), "double")
+  expect_identical(sameRun(asInt), sameRun(runFit(ix + 0, iy + 0)))
+})
+
 test_that("genes are matched by name only when both sides have names; unnamed sides go by position", {
   d <- dataCase()
   byName <- runFit(d$x, d$y[20:1, ])
