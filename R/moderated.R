@@ -232,7 +232,19 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   spline <- if (useTrend)
     list(knots = stats::quantile(A, seq.int(0, 1, length.out = 4L)[-c(1L, 4L)], names = FALSE),
          Boundary.knots = range(A))
-  X <- if (useTrend) trendDesign(A, spline) else matrix(1, length(ls2), 1L)
+  # The trend's design at every gene, once: outside the fitted range the
+  # trend stays at its end values. The fitted genes' rows are those of
+  # their own A, which is already held there.
+  Xall <- NULL
+  if (useTrend) {
+    Aall <- pmin(pmax(st$A, range[1]), range[2])
+    Aall[!is.finite(Aall)] <- stats::median(A)
+    Xall <- trendDesign(Aall, spline)
+    rm(Aall)
+  }
+  X <- if (!useTrend) matrix(1, length(ls2), 1L)
+       else if (all(ok)) Xall
+       else Xall[ok, , drop = FALSE]
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
   # What does not depend on the parameters, once; the gamma functions of
@@ -264,14 +276,8 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
                     lower = c(log(0.05), rep(-Inf, ncol(X))),
                     upper = c(log(1e5), rep(Inf, ncol(X))))
   coef <- o$par[-1]
-  logS02 <- rep(coef[1], length(st$d))
-  if (useTrend) {
-    # Outside the fitted range the trend stays at its end values.
-    rm(X, ls2, nu, at, fixed, wide)
-    Aall <- pmin(pmax(st$A, range[1]), range[2])
-    Aall[!is.finite(Aall)] <- stats::median(A)
-    logS02 <- drop(trendDesign(Aall, spline) %*% coef)
-  }
+  rm(X, ls2, nu, at, fixed, wide)
+  logS02 <- if (useTrend) drop(Xall %*% coef) else rep(coef[1], length(st$d))
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
 }
 
