@@ -247,23 +247,24 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
        else Xall[ok, , drop = FALSE]
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
-  # What does not depend on the parameters, once; the gamma functions of
-  # (nu + d0) / 2 on the few distinct nu only. The log density of log s^2
-  # under the F law, mixed with the wide density, and its derivatives in
-  # the location z and in log d0, are summed over the genes natively
-  # (varianceFitObjective), each gene's gamma functions looked up there by
-  # its index among the distinct nu; optim asks for the value and the
-  # gradient at the same point one after the other, so the last pair is
-  # kept.
+  # What does not depend on the parameters, once; what depends on nu alone
+  # (the gamma functions of (nu + d0) / 2, the constant terms) on the few
+  # distinct nu only. The log density of log s^2 under the F law, mixed
+  # with the wide density, and its derivatives in the location z and in
+  # log d0, are summed over the genes natively (varianceFitObjective), each
+  # gene's nu and its terms looked up there by its index among the
+  # distinct nu; optim asks for the value and the gradient at the same
+  # point one after the other, so the last pair is kept.
   nus <- unique(nu)
   at <- match(nu, nus) - 1L
-  fixed <- -lgamma(nu / 2) + nu / 2 * log(nu) + log1p(-eps)
+  rm(nu)
+  fixed <- -lgamma(nus / 2) + nus / 2 * log(nus) + log1p(-eps)
   last <- NULL
   objective <- function(p) {
     if (!is.null(last) && identical(last$p, p)) return(last$value)
     d0 <- exp(p[1])
     half <- (nus + d0) / 2
-    value <- .Call(mirelta_variance_fit, ls2, as.double(nu), X, as.double(p[-1]), d0,
+    value <- .Call(mirelta_variance_fit, ls2, as.double(nus), X, as.double(p[-1]), d0,
                    at, lgamma(half), digamma(half), lgamma(d0 / 2),
                    digamma(d0 / 2), fixed, wide, threads)
     last <<- list(p = p, value = value)
@@ -276,7 +277,7 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
                     lower = c(log(0.05), rep(-Inf, ncol(X))),
                     upper = c(log(1e5), rep(Inf, ncol(X))))
   coef <- o$par[-1]
-  rm(X, ls2, nu, at, fixed, wide)
+  rm(X, ls2, at, fixed, wide)
   logS02 <- if (useTrend) drop(Xall %*% coef) else rep(coef[1], length(st$d))
   list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
 }

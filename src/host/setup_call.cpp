@@ -161,26 +161,28 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
 }
 
 // c(objective, its gradient in log d0 and beta) of the variance prior's
-// robust fit, for the genes' log variances ls2 on nu degrees of freedom,
-// the design X (genes x coefficients), the coefficients beta, d0, each
-// gene's index (from 0) among the distinct nu, the lgamma and digamma of
-// (nu + d0) / 2 of those, the same of d0 / 2, and the per-gene constant
-// terms and wide log densities, on `threads` threads.
+// robust fit, for the genes' log variances ls2, the design X (genes x
+// coefficients, its first column the intercept), the coefficients beta,
+// d0, each gene's index `at` (from 0) among the distinct degrees of
+// freedom nu, the lgamma and digamma of (nu + d0) / 2 and the constant
+// terms `fixed` of those, the lgamma and digamma of d0 / 2, and the
+// genes' wide log densities, on `threads` threads.
 extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
                                      SEXP at, SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
                                      SEXP fixed, SEXP wide, SEXP threads) {
     if (TYPEOF(ls2) != REALSXP) Rf_error("%s: 'ls2' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(ls2);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
-    if (TYPEOF(beta) != REALSXP || XLENGTH(beta) > 64)
-        Rf_error("%s: 'beta' must hold at most 64 doubles", kEntry);
+    if (TYPEOF(beta) != REALSXP || XLENGTH(beta) < 1 || XLENGTH(beta) > 64)
+        Rf_error("%s: 'beta' must hold 1 to 64 doubles", kEntry);
     const R_xlen_t nCoef = XLENGTH(beta);
-    mirelta::needReal(nu, n, kEntry, "nu");
     mirelta::needReal(X, n * nCoef, kEntry, "X");
     mirelta::needReal(d0, 1, kEntry, "d0");
     if (TYPEOF(lgNu) != REALSXP || XLENGTH(lgNu) < 1 || XLENGTH(lgNu) > INT_MAX)
         Rf_error("%s: 'lgNu' must be a double vector", kEntry);
     mirelta::needReal(dgNu, XLENGTH(lgNu), kEntry, "dgNu");
+    mirelta::needReal(nu, XLENGTH(lgNu), kEntry, "nu");
+    mirelta::needReal(fixed, XLENGTH(lgNu), kEntry, "fixed");
     mirelta::needInt(at, n, kEntry, "at");
     const int distinct = static_cast<int>(XLENGTH(lgNu));
     for (R_xlen_t i = 0; i < n; i++)
@@ -188,7 +190,6 @@ extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP 
             Rf_error("%s: 'at' must hold indices 0 to %d", kEntry, distinct - 1);
     mirelta::needReal(lgD0, 1, kEntry, "lgD0");
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
-    mirelta::needReal(fixed, n, kEntry, "fixed");
     mirelta::needReal(wide, n, kEntry, "wide");
     // A gene's terms take about a tenth of a microsecond (five exponentials
     // and logarithms): optim calls this some thirty times in a row.

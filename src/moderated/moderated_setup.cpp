@@ -298,25 +298,29 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
     const int width = nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
     runTeam(teamFor(nThreads, blocks), [&](const TeamMember &member) {
         sumByBlocks(member, n, width, partial, [&](int i, double *s) {
-            double fit = 0;
-            for (int c = 0; c < nCoef; c++)
+            // 0 + 1 * beta[0] is beta[0]: the intercept's column is ones.
+            double fit = beta[0];
+            for (int c = 1; c < nCoef; c++)
                 fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
+            const int d = at[i];
+            const double nuI = nu[d];
             const double z = ls2[i] - fit;
-            const double e = nu[i] * std::exp(z) / d0;
+            const double e = nuI * std::exp(z) / d0;
             const double l1e = std::log1p(e);
-            const double lf = lgNu[at[i]] - lgD0 + fixed[i] - nu[i] / 2 * logD0 +
-                              nu[i] / 2 * z - (nu[i] + d0) / 2 * l1e;
+            const double lf = lgNu[d] - lgD0 + fixed[d] - nuI / 2 * logD0 + nuI / 2 * z -
+                              (nuI + d0) / 2 * l1e;
             const double hi = lf > wide[i] ? lf : wide[i];
             const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
             s[0] += lmix;
             // The weight of the F law in the mixture, and lf's derivatives.
             const double r = std::exp(lf - lmix);
             const double share = e / (1 + e);
-            const double dz = nu[i] / 2 - (nu[i] + d0) / 2 * share;
-            const double dd = 0.5 * dgNu[at[i]] - 0.5 * dgD0 - nu[i] / (2 * d0) -
-                              0.5 * l1e + (nu[i] + d0) / 2 * share / d0;
+            const double dz = nuI / 2 - (nuI + d0) / 2 * share;
+            const double dd = 0.5 * dgNu[d] - 0.5 * dgD0 - nuI / (2 * d0) -
+                              0.5 * l1e + (nuI + d0) / 2 * share / d0;
             s[1] += r * dd;
-            for (int c = 0; c < nCoef; c++)
+            s[2] += r * dz;
+            for (int c = 1; c < nCoef; c++)
                 s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
         });
     });

@@ -92,8 +92,12 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
 // lgNu = lgamma((nu + d0) / 2), lgD0 = lgamma(d0 / 2) and `fixed` the
 // terms free of the parameters; it is mixed with a wide density, log
 // density wide[i]: lmix = log(exp(lf) + exp(wide)). The genes share a few
-// distinct nu: lgNu and dgNu hold the lgamma and digamma of (nu + d0) / 2
-// for each, and at[i] is the one of gene i (from 0). Returns -sum lmix and
+// distinct nu: at[i] is the one of gene i (from 0), and nu, fixed, lgNu
+// and dgNu hold, for each, its value, its `fixed`, and the lgamma and
+// digamma of (nu + d0) / 2. X's first column is the intercept, ones, and
+// is not read: a pass over the genes reads only what differs between
+// them, which at a million genes is read from memory at every one of the
+// fit's calls. Returns -sum lmix and
 // leaves in grad its derivatives in log d0 and in beta (dgD0 the digamma
 // of d0 / 2); a derivative that is not finite is 0,
 // and the value is 1e300 where the sum is not finite. `partial` is scratch
@@ -104,7 +108,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
                             const int *at, const double *lgNu, const double *dgNu,
                             double lgD0, double dgD0, const double *fixed,
                             const double *wide, double *grad, double *partial,
-                            int nThreads);
+                            int nThreads);  // nu, fixed, lgNu, dgNu: per distinct nu
 
 }  // namespace mirelta
 

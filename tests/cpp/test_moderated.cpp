@@ -491,10 +491,12 @@ TEST(ModeratedStats, ResidualCrossSquaresSameOnAnyThreads) {
 // bit for bit, on 1, 2, 3 and 4 threads.
 TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
     const int genes = 3 * mirelta::kSetupBlockGenes + 17, nSlab = 4, nComp = nSlab + 1;
-    std::vector<double> t(genes), v(genes), D(genes), ls2(genes), nu(genes);
-    std::vector<double> X(2 * genes), fixed(genes), wide(genes);
-    // Two distinct nu, 4 and 5: each gene's index among them.
+    std::vector<double> t(genes), v(genes), D(genes), ls2(genes);
+    std::vector<double> X(2 * genes), wide(genes);
+    // Two distinct nu, 4 and 5, with their constant terms: each gene's
+    // index among them.
     std::vector<int> at(genes);
+    const double nu[2] = {4, 5}, fixed[2] = {0, -0.5};
     const double lgNu[2] = {std::lgamma((4 + 3.0) / 2), std::lgamma((5 + 3.0) / 2)};
     const double dgNu[2] = {0.25 * 4, 0.25 * 5};
     for (int i = 0; i < genes; i++) {
@@ -502,10 +504,8 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         v[i] = 0.3 + 0.05 * (i % 5);
         D[i] = 6 + (i % 3);
         ls2[i] = std::log(0.2 + 0.01 * (i % 97)) + 0.3 * std::sin(0.05 * i);
-        nu[i] = 4 + (i % 2);
         X[i] = 1;
         X[genes + i] = std::cos(0.003 * i);
-        fixed[i] = -0.5 * (i % 2);
         wide[i] = -8 - 0.001 * i;
         at[i] = i % 2;
     }
@@ -526,8 +526,8 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         grad.assign(3, 0);
         std::vector<double> sums(static_cast<std::size_t>(blocks + 1) * 4);
         const double value = mirelta::varianceFitObjective(
-            genes, 2, ls2.data(), nu.data(), X.data(), beta, 3.0, at.data(), lgNu, dgNu,
-            std::lgamma(1.5), 0.1, fixed.data(), wide.data(), grad.data(), sums.data(),
+            genes, 2, ls2.data(), nu, X.data(), beta, 3.0, at.data(), lgNu, dgNu,
+            std::lgamma(1.5), 0.1, fixed, wide.data(), grad.data(), sums.data(),
             threads);
         grad.push_back(value);
     };

@@ -405,12 +405,14 @@ test_that("the native objective of the variance prior's fit is the mixed F densi
       nu / 2 * z - (nu + d0) / 2 * log1p(nu * exp(z) / d0)
     -sum(log(exp(lf) + exp(wide)))
   }
+  # The native side takes nu and its constant terms per distinct nu, each
+  # gene's by its index.
+  nus <- unique(nu)
   native <- function(p) {
     d0 <- exp(p[1])
-    nus <- unique(nu)
-    .Call(Mirelta:::mirelta_variance_fit, ls2, nu, X, p[-1], d0, match(nu, nus) - 1L,
+    .Call(Mirelta:::mirelta_variance_fit, ls2, nus, X, p[-1], d0, match(nu, nus) - 1L,
           lgamma((nus + d0) / 2), digamma((nus + d0) / 2), lgamma(d0 / 2),
-          digamma(d0 / 2), fixed, wide, 1L)
+          digamma(d0 / 2), fixed[match(nus, nu)], wide, 1L)
   }
   for (p in list(c(log(4), 0, 0, 0), c(log(0.3), -1, 0.5, 2), c(log(500), 0.2, -0.1, 0))) {
     out <- native(p)
