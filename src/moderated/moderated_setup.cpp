@@ -37,13 +37,16 @@ static void sumBlocks(int b0, int b1, int nGen, int width, double *partial,
     }
 }
 
-// The same over all blocks, shared out evenly among a team's members.
+// The same over all blocks, each block to whichever member asks first: a
+// member that starts late (a thread takes tens of microseconds to start)
+// finds the others have taken its share. A block's row is the same
+// whichever member adds it.
 template <class AddGene>
 static void sumByBlocks(const TeamMember &member, int nGen, int width, double *partial,
                         AddGene addGene) {
-    const int blocks = setupBlocks(nGen);
-    sumBlocks(static_cast<int>(member.firstOf(blocks)), static_cast<int>(member.lastOf(blocks)),
-              nGen, width, partial, addGene);
+    const long blocks = setupBlocks(nGen);
+    for (long b = member.claim(1); b < blocks; b = member.claim(1))
+        sumBlocks(static_cast<int>(b), static_cast<int>(b + 1), nGen, width, partial, addGene);
 }
 
 // The blocks' rows of `partial` added in block order: total[c], c < width.
