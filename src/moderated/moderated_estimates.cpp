@@ -96,9 +96,15 @@ double tCdf(double z, double nu, double logBeta) {
     return cdfOfTails(z, tails);
 }
 
+// The density of t with nu degrees of freedom where logX = -log(1 + z^2 /
+// nu): Gamma((nu + 1) / 2) / (sqrt(nu pi) Gamma(nu / 2)) = 1 / (sqrt(nu)
+// B(nu / 2, 1 / 2)) times (1 + z^2 / nu)^(-(nu + 1) / 2).
+static double tDensityOfLogX(double logX, double nu, double logBeta) {
+    return std::exp(-logBeta - 0.5 * std::log(nu) + (nu + 1) / 2 * logX);
+}
+
 double tDensity(double z, double nu, double logBeta) {
-    // Gamma((nu + 1) / 2) / (sqrt(nu pi) Gamma(nu / 2)) = 1 / (sqrt(nu) B(nu / 2, 1 / 2)).
-    return std::exp(-logBeta - 0.5 * std::log(nu) - (nu + 1) / 2 * std::log1p(z * z / nu));
+    return tDensityOfLogX(-std::log1p(z * z / nu), nu, logBeta);
 }
 
 // Distribution function and density at a of gene i's component `at`.
@@ -120,7 +126,7 @@ static void componentAt(const EffectMixture &m, int i, long at, double a, double
         t = cdfOfTails(z, tails);
         if (m.moment)
             gap = cdfOfTails(z, tails + extra) / (nu - 2) + (z > 0 ? -extra : extra) / 2;
-        dens = std::exp(-m.logBeta[i] - 0.5 * std::log(nu) + (nu + 1) / 2 * logX);
+        dens = tDensityOfLogX(logX, nu, m.logBeta[i]);
     } else {
         t = tCdf(z, nu, m.logBeta[i]);
         if (m.moment)

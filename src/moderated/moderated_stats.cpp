@@ -112,14 +112,17 @@ void rowSummaries(const double *m, int nGen, int nCol, double *sum, double *meas
 
 namespace {
 
+// (v - centre)^2 added to s unless it is missing.
+inline void addSquare(double v, double centre, long double &s) {
+    const double d = v - centre;
+    const double d2 = d * d;
+    if (!std::isnan(d2)) s += d2;
+}
+
 // sum((m - centre)^2, na.rm = TRUE) of the n values from m, added in order
 // to s.
 inline void addSquares(const double *m, std::size_t n, double centre, long double &s) {
-    for (std::size_t k = 0; k < n; k++) {
-        const double d = m[k] - centre;
-        const double d2 = d * d;
-        if (!std::isnan(d2)) s += d2;
-    }
+    for (std::size_t k = 0; k < n; k++) addSquare(m[k], centre, s);
 }
 
 }  // namespace
@@ -137,12 +140,8 @@ void squaresAboutBoth(const double *x, std::size_t nx, const double *y, std::siz
     long double a = 0, b = 0;
     const std::size_t n = nx < ny ? nx : ny;
     for (std::size_t k = 0; k < n; k++) {
-        const double d = x[k] - centre;
-        const double d2 = d * d;
-        if (!std::isnan(d2)) a += d2;
-        const double e = y[k] - centre;
-        const double e2 = e * e;
-        if (!std::isnan(e2)) b += e2;
+        addSquare(x[k], centre, a);
+        addSquare(y[k], centre, b);
     }
     addSquares(x + n, nx - n, centre, a);
     addSquares(y + n, ny - n, centre, b);
