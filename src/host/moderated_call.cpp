@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "threads.h"
 
@@ -62,6 +65,23 @@ void releaseRunBlocks(HeldModeratedChain *h) {
 void releaseBlocks(HeldModeratedChain *h) {
     releaseRunBlocks(h);
     std::free(h->constants);
+}
+
+// The tables on huge pages where the system grants them on request: every
+// sweep reads them end to end, and at a million genes their small pages are
+// far more than the processor keeps mapped. Only whole huge pages inside
+// the block are asked for; a refusal leaves the small pages.
+void adviseHugePages(void *p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t lo = (at + huge - 1) & ~(huge - 1);
+    const std::uintptr_t hi = (at + bytes) & ~(huge - 1);
+    if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 HeldModeratedChain *chainOf(SEXP ptr) {
@@ -176,6 +196,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
         taken = taken && h->meetings != nullptr;
     }
     if (!taken) Rf_error("%s", mirelta::kOutOfMemory);
+    adviseHugePages(h->tables, (tileCells + pendingCells + 1) * sizeof(double));
+    adviseHugePages(h->constants, (cells + 1) * sizeof(double));
 
     ModeratedChain &c = h->c;
     c.nGen = nGen;
