@@ -34,8 +34,9 @@ const int kStateLength = 8;
 // with every block it owns.
 struct HeldModeratedChain {
     ModeratedChain c;
-    double *tables;     // lik, then the pending sweeps' scratch: what only
-                        // chunks read, given back when the run is finished
+    float *tables;      // lik, in single precision, and
+    double *pending;    // the pending sweeps' scratch: what only chunks
+                        // read, given back when the run is finished
     double *constants;  // conc, lambda, then share, acc, accSq, trace
     int *meetings;     // native streams
     int *blockCounts;  // R's generator
@@ -48,10 +49,12 @@ const char *const kTag = "mirelta_moderated_chain";
 // What only chunks use: the likelihood tiles and every scratch block.
 void releaseRunBlocks(HeldModeratedChain *h) {
     std::free(h->tables);
+    std::free(h->pending);
     std::free(h->meetings);
     std::free(h->blockCounts);
     std::free(h->uniforms);
     h->tables = nullptr;
+    h->pending = nullptr;
     h->meetings = nullptr;
     h->blockCounts = nullptr;
     h->uniforms = nullptr;
@@ -182,9 +185,10 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
         static_cast<std::size_t>(mirelta::moderatedPendingCells(nGen));
     const std::size_t cells =
         tileCells + 3 * nComp + lanes + mirelta::kTraceRows * mirelta::kTraceColumns;
-    h->tables = static_cast<double *>(std::malloc((tileCells + pendingCells + 1) * sizeof(double)));
+    h->tables = static_cast<float *>(std::malloc((tileCells + 1) * sizeof(float)));
+    h->pending = static_cast<double *>(std::malloc((pendingCells + 1) * sizeof(double)));
     h->constants = static_cast<double *>(std::malloc((cells + 1) * sizeof(double)));
-    bool taken = h->tables != nullptr && h->constants != nullptr;
+    bool taken = h->tables != nullptr && h->pending != nullptr && h->constants != nullptr;
     if (gen == mirelta::kHostGenerator) {
         h->blockCounts = static_cast<int *>(std::malloc(
             (mirelta::moderatedBlockCountInts(nGen, nComp) + 1) * sizeof(int)));
@@ -196,7 +200,8 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
         taken = taken && h->meetings != nullptr;
     }
     if (!taken) Rf_error("%s", mirelta::kOutOfMemory);
-    adviseHugePages(h->tables, (tileCells + pendingCells + 1) * sizeof(double));
+    adviseHugePages(h->tables, (tileCells + 1) * sizeof(float));
+    adviseHugePages(h->pending, (pendingCells + 1) * sizeof(double));
     adviseHugePages(h->constants, (cells + 1) * sizeof(double));
 
     ModeratedChain &c = h->c;
@@ -204,7 +209,7 @@ extern "C" SEXP mirelta_moderated_chain(SEXP lik, SEXP conc, SEXP lambda,
     c.nComp = nComp;
     mirelta::toTiles(l, nGen, nComp, 1, h->tables);
     c.lik = h->tables;
-    c.pendingInv = h->tables + tileCells;
+    c.pendingInv = h->pending;
     double *p = h->constants;
     std::memcpy(p, REAL(conc), nComp * sizeof(double));
     c.conc = p;

@@ -35,6 +35,23 @@ constexpr int kTileGenes = 256;
 // that the rows of a tile do not all fall into the same sets of the cache.
 constexpr int kTileRow = kTileGenes + 8;
 
+// L floats widened to the L doubles they are exactly, one function per
+// width: GCC does not convert vectors whose size depends on a template. By
+// reference, as Lanes' loads and stores.
+#define MIRELTA_WIDEN_SINGLES(L)                                                 \
+    typedef float Singles##L __attribute__((vector_size(4 * L)));                \
+    typedef double Doubles##L __attribute__((vector_size(8 * L)));               \
+    inline __attribute__((always_inline)) void widenSingles(Doubles##L &v,       \
+                                                            const float *p) {    \
+        Singles##L f;                                                            \
+        __builtin_memcpy(&f, p, sizeof f);                                       \
+        v = __builtin_convertvector(f, Doubles##L);                              \
+    }
+MIRELTA_WIDEN_SINGLES(2)
+MIRELTA_WIDEN_SINGLES(4)
+MIRELTA_WIDEN_SINGLES(8)
+#undef MIRELTA_WIDEN_SINGLES
+
 // Lanes of doubles in GCC's and Clang's vector extension (comparing two
 // gives lanes of integers, all bits set where true): every operation acts
 // on each lane as on a double, so the numbers are those of the same formula
@@ -52,6 +69,18 @@ struct Lanes {
     }
     static inline __attribute__((always_inline)) void store(double *p, const Vec &v) {
         __builtin_memcpy(p, &v, sizeof v);
+    }
+    // Lanes held in single precision (the likelihood tiles), widened.
+    static inline __attribute__((always_inline)) void load(Vec &v, const float *p) {
+        if constexpr (L == 2) widened<Doubles2>(v, p);
+        if constexpr (L == 4) widened<Doubles4>(v, p);
+        if constexpr (L == 8) widened<Doubles8>(v, p);
+    }
+    template <class D>
+    static inline __attribute__((always_inline)) void widened(Vec &v, const float *p) {
+        D d;
+        widenSingles(d, p);
+        __builtin_memcpy(&v, &d, sizeof v);
     }
     // Bit i set where lane i of m is true, read from the register itself
     // (on x86-64 its lanes' sign bits, in one instruction).
@@ -121,7 +150,7 @@ inline constexpr LaneLists kLaneLists = makeLaneLists();
 // not depend on it.
 template <class W>
 inline __attribute__((always_inline)) void drawTileIn(
-    int nComp, const double *share, const double *__restrict lik,
+    int nComp, const double *share, const float *__restrict lik,
     const double *__restrict u, int lo, int hi, int n, int *count,
     double *__restrict inv) {
     typedef typename W::Vec Vec;
@@ -144,7 +173,7 @@ inline __attribute__((always_inline)) void drawTileIn(
         }
         for (int k = 1; k < nComp; k++) {
             const Vec s = zero + share[k];
-            const double *l = lik + k * kTileRow + j0;
+            const float *l = lik + k * kTileRow + j0;
 #pragma GCC unroll 4
             for (int g = 0; g < kVecs; g++) {
                 Vec v;
@@ -182,7 +211,7 @@ inline __attribute__((always_inline)) void drawTileIn(
         double cumulative = 0;
         int component = 0;
         for (int k = 0; k < nComp - 1; k++) {
-            cumulative += share[k] * lik[k * kTileRow + j];
+            cumulative += share[k] * static_cast<double>(lik[k * kTileRow + j]);
             component += !(target[j] < cumulative);
         }
         count[component]++;
@@ -201,7 +230,7 @@ inline __attribute__((always_inline)) void drawTileIn(
 // tile's sums are read and written once for all of them.
 template <class W>
 inline __attribute__((always_inline)) void addSumsIn(
-    int nComp, const double *shares, int pending, const double *__restrict lik,
+    int nComp, const double *shares, int pending, const float *__restrict lik,
     const double *__restrict inv, int lo, int hi, double *__restrict acc,
     double *__restrict accSq) {
     typedef typename W::Vec Vec;
@@ -239,7 +268,7 @@ inline __attribute__((always_inline)) void addSumsIn(
 // the likelihoods, no list, no sums).
 template <class W>
 inline __attribute__((always_inline)) int spikeTileIn(int nComp, const double *share,
-                                                      const double *__restrict lik,
+                                                      const float *__restrict lik,
                                                       const double *__restrict u, int n) {
     typedef typename W::Vec Vec;
     const Vec zero = {};
@@ -265,23 +294,23 @@ inline __attribute__((always_inline)) int spikeTileIn(int nComp, const double *s
 // where the processor runs them (tileKernels(), moderated_wide.cpp).
 struct TileKernels {
     int lanes;
-    void (*draw)(int nComp, const double *share, const double *lik, const double *u,
+    void (*draw)(int nComp, const double *share, const float *lik, const double *u,
                  int lo, int hi, int n, int *count, double *inv);
-    void (*addSums)(int nComp, const double *shares, int pending, const double *lik,
+    void (*addSums)(int nComp, const double *shares, int pending, const float *lik,
                     const double *inv, int lo, int hi, double *acc, double *accSq);
-    int (*spike)(int nComp, const double *share, const double *lik, const double *u, int n);
+    int (*spike)(int nComp, const double *share, const float *lik, const double *u, int n);
 };
-inline void drawTile(int nComp, const double *share, const double *__restrict lik,
+inline void drawTile(int nComp, const double *share, const float *__restrict lik,
                      const double *__restrict u, int lo, int hi, int n, int *count,
                      double *__restrict inv) {
     drawTileIn<Lanes<2>>(nComp, share, lik, u, lo, hi, n, count, inv);
 }
-inline void addSums(int nComp, const double *shares, int pending, const double *__restrict lik,
+inline void addSums(int nComp, const double *shares, int pending, const float *__restrict lik,
                     const double *__restrict inv, int lo, int hi, double *__restrict acc,
                     double *__restrict accSq) {
     addSumsIn<Lanes<2>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
 }
-inline int spikeTile(int nComp, const double *share, const double *__restrict lik,
+inline int spikeTile(int nComp, const double *share, const float *__restrict lik,
                      const double *__restrict u, int n) {
     return spikeTileIn<Lanes<2>>(nComp, share, lik, u, n);
 }

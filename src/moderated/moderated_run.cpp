@@ -2,6 +2,7 @@
 #include "moderated_run.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -228,16 +229,38 @@ static void runHost(ModeratedChain &c, int sweeps, int burnIn, int nThreads,
     });
 }
 
-void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles) {
+// A number of a tile as its type holds it: a double as it is; a float
+// rounded to the nearest, and 0 below the smallest normal float (a
+// likelihood that far under the gene's largest is never drawn, and
+// subnormal numbers slow the arithmetic of the lanes they fall in).
+template <class T>
+static inline T tileNumber(double x);
+template <>
+inline double tileNumber<double>(double x) { return x; }
+template <>
+inline float tileNumber<float>(double x) {
+    return x < static_cast<double>(FLT_MIN) ? 0.0f : static_cast<float>(x);
+}
+
+template <class T>
+static void toTilesOf(const double *rows, int nGen, int nComp, double pad, T *tiles) {
     const std::ptrdiff_t blocks = moderatedBlocks(nGen);
     for (std::ptrdiff_t b = 0; b < blocks; b++)
         for (int k = 0; k < nComp; k++) {
-            double *row = tiles + (b * nComp + k) * kTileRow;
+            T *row = tiles + (b * nComp + k) * kTileRow;
             for (int j = 0; j < kTileRow; j++) {
                 const std::ptrdiff_t i = b * kTileGenes + j;
-                row[j] = j < kTileGenes && i < nGen ? rows[i * nComp + k] : pad;
+                row[j] = tileNumber<T>(j < kTileGenes && i < nGen ? rows[i * nComp + k] : pad);
             }
         }
+}
+
+void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles) {
+    toTilesOf(rows, nGen, nComp, pad, tiles);
+}
+
+void toTiles(const double *rows, int nGen, int nComp, double pad, float *tiles) {
+    toTilesOf(rows, nGen, nComp, pad, tiles);
 }
 
 void fromTiles(const double *tiles, int nGen, int nComp, double *rows) {

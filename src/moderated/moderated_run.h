@@ -45,8 +45,12 @@ enum Generator { kNativeStream = 0, kHostGenerator = 1 };
 
 struct ModeratedChain {
     int nGen, nComp;
-    const double *lik;     // tiles of nComp rows, block by block (toTiles),
-                           // the padding at 1
+    const float *lik;      // tiles of nComp rows, block by block (toTiles),
+                           // the padding at 1. Single precision: every
+                           // sweep reads them whole, and once they outgrow
+                           // the cache the memory's bandwidth sets a sweep's
+                           // time; their rounding (relative 6e-8) is far
+                           // below any Monte Carlo error
     const double *conc;    // nComp Dirichlet concentrations
     const double *lambda;  // nComp slab variance factors, lambda[0] = 0
     int generator;         // a Generator
@@ -118,6 +122,7 @@ inline std::ptrdiff_t moderatedPendingCells(int nGen) {
 // one column per gene), into tiles, the padding set to `pad`; and tiles
 // back into rows.
 void toTiles(const double *rows, int nGen, int nComp, double pad, double *tiles);
+void toTiles(const double *rows, int nGen, int nComp, double pad, float *tiles);
 void fromTiles(const double *tiles, int nGen, int nComp, double *rows);
 
 // The parts of the chain's state that hold a number that is not finite, as

@@ -23,9 +23,13 @@ namespace {
 
 using mirelta::ModeratedChain;
 
-// A tile of nComp rows, every row filled with `pad`.
+// A tile of nComp rows, every row filled with `pad`: sums in double
+// precision, likelihoods in single.
 std::vector<double> blankTile(int nComp, double pad) {
     return std::vector<double>(static_cast<std::size_t>(nComp) * mirelta::kTileRow, pad);
+}
+std::vector<float> blankLikTile(int nComp, float pad) {
+    return std::vector<float>(static_cast<std::size_t>(nComp) * mirelta::kTileRow, pad);
 }
 
 TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
@@ -41,26 +45,29 @@ TEST_F(HostTest, ComponentIsTheFirstWhoseCumulativeWeightPassesUTimesTheTotal) {
     for (const Case &c : cases) {
         // One gene in lane 0; the padding lanes would all be drawn into
         // component 2 if they were counted.
-        std::vector<double> tile = blankTile(3, 1), acc = blankTile(3, 0);
+        std::vector<float> tile = blankLikTile(3, 1);
+        std::vector<double> acc = blankTile(3, 0);
         std::vector<double> u(mirelta::kTileGenes, 0.999), accSq(mirelta::kTileGenes, 0);
-        for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = lik[k];
+        for (int k = 0; k < 3; k++) tile[k * mirelta::kTileRow] = static_cast<float>(lik[k]);
         u[0] = c.u;
         int count[3] = {-1, -1, -1};
         std::vector<double> inv(mirelta::kTileRow, -1);
         mirelta::drawTile(3, share, tile.data(), u.data(), 0, mirelta::kTileGenes, 1, count,
                           inv.data());
-        EXPECT_TRUE(Same(inv[0], 1 / 1.125));
+        const double r = 1 / 1.125;
+        EXPECT_TRUE(Same(inv[0], r));
         mirelta::addSums(3, share, 1, tile.data(), inv.data(), 0, mirelta::kTileGenes,
                          acc.data(), accSq.data());
         for (int k = 0; k < 3; k++)
             EXPECT_EQ(count[k], k == c.component ? 1 : 0) << "u = " << c.u << ", k = " << k;
-        EXPECT_TRUE(Same(acc[0], 0.5 * (1 / 1.125)));
-        EXPECT_TRUE(Same(acc[2 * mirelta::kTileRow], 0.125 * (1 / 1.125)));
-        const double slab = 1 - 0.5 * (1 / 1.125);
+        EXPECT_TRUE(Same(acc[0], 0.5 * r));
+        EXPECT_TRUE(Same(acc[2 * mirelta::kTileRow], 0.125 * r));
+        const double slab = 1 - 0.5 * r;
         EXPECT_TRUE(Same(accSq[0], slab * slab));
     }
     // Without sums nothing is written; a spike of likelihood 0 is never drawn.
-    std::vector<double> tile = blankTile(3, 1), u(mirelta::kTileGenes, 0);
+    std::vector<float> tile = blankLikTile(3, 1);
+    std::vector<double> u(mirelta::kTileGenes, 0);
     std::vector<double> accSq(mirelta::kTileGenes, -1);
     tile[0] = 0;
     int count[3];
@@ -88,7 +95,7 @@ std::vector<mirelta::TileKernels> tileKernelsToTest() {
 TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
     for (const mirelta::TileKernels &kernels : tileKernelsToTest()) {
         // Sums of one sweep's draw, added at once.
-        auto draw = [&](int nComp, const double *share, const double *lik, const double *u,
+        auto draw = [&](int nComp, const double *share, const float *lik, const double *u,
                         int lo, int hi, int n, int *count, double *acc, double *accSq) {
             std::vector<double> inv(mirelta::kTileRow, -7);
             kernels.draw(nComp, share, lik, u, lo, hi, n, count, acc ? inv.data() : nullptr);
@@ -101,8 +108,9 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
             }
         };
         const int nComp = 7, n = 201;
-        const double share[nComp] = {0.6, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
-        std::vector<double> tile = blankTile(nComp, 1), acc = blankTile(nComp, 0.5);
+        const double share[nComp] = {0.625, 0.1, 0.05, 0.125, 1e-12, 0.0625, 0.0625};
+        std::vector<float> tile = blankLikTile(nComp, 1);
+        std::vector<double> acc = blankTile(nComp, 0.5);
         std::vector<double> u(mirelta::kTileGenes), accSq(mirelta::kTileGenes, 0.25);
         std::uint64_t state = 12345;
         auto next = [&state]() {
@@ -112,15 +120,16 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
         for (int j = 0; j < n; j++) {
             for (int k = 0; k < nComp; k++) {
                 const double v = next();
-                tile[k * mirelta::kTileRow + j] = v < 0.15 ? 0 : v;
+                tile[k * mirelta::kTileRow + j] = v < 0.15 ? 0 : static_cast<float>(v);
             }
             u[j] = next();
         }
         u[7] = 0;  // target 0: past the components of weight 0
-        // Gene 9: weights 0.5, 0.5 and zeros; u Z is exactly the first weight.
+        // Gene 9: weights 0.3125 (0.625 * 0.5 and 0.1 * 3.125, both exact)
+        // and zeros; u Z is exactly the first weight.
         for (int k = 0; k < nComp; k++) tile[k * mirelta::kTileRow + 9] = 0;
-        tile[9] = 0.5 / 0.6;
-        tile[mirelta::kTileRow + 9] = 5;
+        tile[9] = 0.5f;
+        tile[mirelta::kTileRow + 9] = 3.125f;
         u[9] = 0.5;
         std::vector<int> expected(nComp, 0);
         std::vector<double> expectedAcc = acc, expectedSq = accSq;
@@ -231,7 +240,8 @@ TEST_F(HostTest, SharesAreGammasOfConcentrationPlusCountOverTheirSum) {
 // storage the test owns.
 struct Chain {
     int nGen, nComp = 4;
-    std::vector<double> rows, lik, conc, lambda, share, acc, accSq, trace, uniforms, pending;
+    std::vector<double> rows, conc, lambda, share, acc, accSq, trace, uniforms, pending;
+    std::vector<float> lik;
     std::vector<int> meetings, blockCounts;
     ModeratedChain c{};
 

@@ -3,9 +3,12 @@
 # given the shares, the Rao-Blackwell sums take the components' conditional
 # probabilities, then one gamma per component (component 0 first) gives the
 # Dirichlet draw of the shares. Sums run in index order, as the native code
-# adds them, so that the two agree bit for bit on R's generator.
+# adds them, so that the two agree bit for bit on R's generator. The chain
+# holds the likelihoods in single precision, and so does this sampler
+# (heldLikelihoods); its arithmetic is in double precision, as the chain's.
 moderatedReference <- function(lik, conc, lambda, share, nIter, burnIn,
                                traceRows = 1000L) {
+  lik <- heldLikelihoods(lik)
   nComp <- nrow(lik)
   G <- ncol(lik)
   acc <- matrix(0, nComp, G)
@@ -55,6 +58,16 @@ moderatedReference <- function(lik, conc, lambda, share, nIter, burnIn,
   }
   dimnames(trace) <- NULL
   list(share = share, acc = acc, accSq = accSq, trace = trace, thin = thin)
+}
+
+# Likelihoods as the native chain holds them: each rounded to the nearest
+# single-precision number (writeBin to 4 bytes converts so), and 0 where it
+# is below the smallest normal one, 2^-126.
+heldLikelihoods <- function(lik) {
+  held <- readBin(writeBin(as.vector(lik), raw(), size = 4L), "double", size = 4L,
+                  n = length(lik))
+  held[as.vector(lik) < 2^-126] <- 0
+  array(held, dim(lik))
 }
 
 # Two groups with a tenth of the genes shifted by `shift` SDs, gene

@@ -150,15 +150,28 @@ test_that("a fit saved by an earlier version is read and continued", {
   # distribution functions of the effect (its variance prior's d0 is at
   # the bound, 1e5, where those lost digits) and its search for the ends
   # (to |F - p| < 1e-12): they agree to well within 1e-8.
+  # The earlier version held the chain's likelihoods in double precision,
+  # this one in single: the same draws, and sums that agree to the
+  # rounding of single precision.
   ends <- c("CI.L", "CI.R", "LFSR")
-  keep <- setdiff(names(topGenes(now, Inf)), c("BFDR", ends))
-  expect_identical(topGenes(old, Inf)[keep], topGenes(now, Inf)[keep])
-  expect_equal(topGenes(old, Inf)[ends], topGenes(now, Inf)[ends], tolerance = 1e-8)
-  expect_equal(topGenes(old, Inf)$BFDR, topGenes(now, Inf)$BFDR, tolerance = 1e-12)
-  expect_identical(suppressWarnings(summary(old))$diagnostics$maxMCSE,
-                   suppressWarnings(summary(now))$diagnostics$maxMCSE)
+  sampled <- c("Shift", "Prob", "MCSE", "LogOdds")
+  oldTop <- topGenes(old, Inf)
+  nowTop <- topGenes(now, Inf)
+  expect_identical(rownames(oldTop), rownames(nowTop))
+  keep <- setdiff(names(nowTop), c("BFDR", ends, sampled))
+  expect_true(all(c("logFC", "AveExpr") %in% keep))
+  expect_identical(oldTop[keep], nowTop[keep])
+  expect_equal(oldTop[c(ends, intersect(sampled, names(nowTop)))],
+               nowTop[c(ends, intersect(sampled, names(nowTop)))], tolerance = 1e-6)
+  expect_equal(oldTop$BFDR, nowTop$BFDR, tolerance = 1e-6)
+  expect_equal(suppressWarnings(summary(old))$diagnostics$maxMCSE,
+               suppressWarnings(summary(now))$diagnostics$maxMCSE, tolerance = 1e-6)
   more <- update(old, nIter = 20, progress = FALSE)
   again <- update(now, nIter = 20, progress = FALSE)
-  expect_identical(more$prob, again$prob)
-  expect_identical(more$chains, again$chains)
+  expect_equal(more$prob, again$prob, tolerance = 1e-6)
+  drawn <- setdiff(names(again$chains[[1]]), c("acc", "accSq"))
+  expect_true(all(c("share", "sweep", "trace") %in% drawn))
+  expect_identical(lapply(more$chains, `[`, drawn), lapply(again$chains, `[`, drawn))
+  expect_equal(lapply(more$chains, `[`, c("acc", "accSq")),
+               lapply(again$chains, `[`, c("acc", "accSq")), tolerance = 1e-6)
 })
