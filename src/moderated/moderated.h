@@ -20,6 +20,10 @@
 #include "fp.h"
 #include "host.h"
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace mirelta {
 
 // The most components (spike and slabs) a gene's draw takes.
@@ -36,11 +40,33 @@ constexpr int kTileGenes = 256;
 constexpr int kTileRow = kTileGenes + 8;
 
 // L floats widened to the L doubles they are exactly, one function per
-// width: GCC does not convert vectors whose size depends on a template. By
-// reference, as Lanes' loads and stores.
+// width, by reference as Lanes' loads and stores. On x86-64 each is the one
+// conversion instruction of its width; the four and eight lanes' carry the
+// instruction sets they need, and the kernels compiled for those sets
+// (moderated_wide.cpp) take them in whole. Elsewhere the compiler's vector
+// conversion.
+typedef float Singles2 __attribute__((vector_size(8)));
+typedef float Singles4 __attribute__((vector_size(16)));
+typedef float Singles8 __attribute__((vector_size(32)));
+typedef double Doubles2 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+inline __attribute__((always_inline)) void widenSingles(Doubles2 &v, const float *p) {
+    const __m128d d = _mm_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+    __builtin_memcpy(&v, &d, sizeof v);
+}
+__attribute__((target("avx"))) inline void widenSingles(Doubles4 &v, const float *p) {
+    const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(p));
+    __builtin_memcpy(&v, &d, sizeof v);
+}
+__attribute__((target("avx512f"))) inline void widenSingles(Doubles8 &v, const float *p) {
+    const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(p));
+    __builtin_memcpy(&v, &d, sizeof v);
+}
+#else
 #define MIRELTA_WIDEN_SINGLES(L)                                                 \
-    typedef float Singles##L __attribute__((vector_size(4 * L)));                \
-    typedef double Doubles##L __attribute__((vector_size(8 * L)));               \
     inline __attribute__((always_inline)) void widenSingles(Doubles##L &v,       \
                                                             const float *p) {    \
         Singles##L f;                                                            \
@@ -51,6 +77,7 @@ MIRELTA_WIDEN_SINGLES(2)
 MIRELTA_WIDEN_SINGLES(4)
 MIRELTA_WIDEN_SINGLES(8)
 #undef MIRELTA_WIDEN_SINGLES
+#endif
 
 // Lanes of doubles in GCC's and Clang's vector extension (comparing two
 // gives lanes of integers, all bits set where true): every operation acts

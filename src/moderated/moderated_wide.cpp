@@ -10,39 +10,39 @@ namespace mirelta {
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 
-__attribute__((target("avx2"))) static void drawTile4(
+__attribute__((target("avx2"), flatten)) static void drawTile4(
     int nComp, const double *share, const float *__restrict lik,
     const double *__restrict u, int lo, int hi, int n, int *count, double *__restrict inv) {
     drawTileIn<Lanes<4>>(nComp, share, lik, u, lo, hi, n, count, inv);
 }
 
-__attribute__((target("avx2"))) static void addSums4(
+__attribute__((target("avx2"), flatten)) static void addSums4(
     int nComp, const double *shares, int pending, const float *__restrict lik,
     const double *__restrict inv, int lo, int hi, double *__restrict acc,
     double *__restrict accSq) {
     addSumsIn<Lanes<4>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
 }
 
-__attribute__((target("avx512f"))) static void drawTile8(
+__attribute__((target("avx512f"), flatten)) static void drawTile8(
     int nComp, const double *share, const float *__restrict lik,
     const double *__restrict u, int lo, int hi, int n, int *count, double *__restrict inv) {
     drawTileIn<Lanes<8>>(nComp, share, lik, u, lo, hi, n, count, inv);
 }
 
-__attribute__((target("avx512f"))) static void addSums8(
+__attribute__((target("avx512f"), flatten)) static void addSums8(
     int nComp, const double *shares, int pending, const float *__restrict lik,
     const double *__restrict inv, int lo, int hi, double *__restrict acc,
     double *__restrict accSq) {
     addSumsIn<Lanes<8>>(nComp, shares, pending, lik, inv, lo, hi, acc, accSq);
 }
 
-__attribute__((target("avx2"))) static int spikeTile4(
+__attribute__((target("avx2"), flatten)) static int spikeTile4(
     int nComp, const double *share, const float *__restrict lik,
     const double *__restrict u, int n) {
     return spikeTileIn<Lanes<4>>(nComp, share, lik, u, n);
 }
 
-__attribute__((target("avx512f"))) static int spikeTile8(
+__attribute__((target("avx512f"), flatten)) static int spikeTile8(
     int nComp, const double *share, const float *__restrict lik,
     const double *__restrict u, int n) {
     return spikeTileIn<Lanes<8>>(nComp, share, lik, u, n);
