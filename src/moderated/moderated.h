@@ -41,13 +41,10 @@ constexpr int kTileRow = kTileGenes + 8;
 
 // L floats widened to the L doubles they are exactly, one function per
 // width, by reference as Lanes' loads and stores. On x86-64 each is the one
-// conversion instruction of its width; the four and eight lanes' carry the
-// instruction sets they need, and the kernels compiled for those sets
+// conversion instruction of its width; the four- and eight-lane ones carry
+// the instruction sets they need, and the kernels compiled for those sets
 // (moderated_wide.cpp) take them in whole. Elsewhere the compiler's vector
 // conversion.
-typedef float Singles2 __attribute__((vector_size(8)));
-typedef float Singles4 __attribute__((vector_size(16)));
-typedef float Singles8 __attribute__((vector_size(32)));
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
@@ -66,6 +63,9 @@ __attribute__((target("avx512f"))) inline void widenSingles(Doubles8 &v, const f
     __builtin_memcpy(&v, &d, sizeof v);
 }
 #else
+typedef float Singles2 __attribute__((vector_size(8)));
+typedef float Singles4 __attribute__((vector_size(16)));
+typedef float Singles8 __attribute__((vector_size(32)));
 #define MIRELTA_WIDEN_SINGLES(L)                                                 \
     inline __attribute__((always_inline)) void widenSingles(Doubles##L &v,       \
                                                             const float *p) {    \
