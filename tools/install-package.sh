@@ -18,6 +18,10 @@ mkdir -p "$copy"
 for f in DESCRIPTION NAMESPACE configure cleanup R src include man inst demo; do
   [ -e "$root/$f" ] && cp -R "$root/$f" "$copy/"
 done
+# Objects left in the checkout by a build in place (R CMD INSTALL .) would
+# be copied with the sources, and their fresh copies would look newer than
+# the sources to make: the copy is built from its sources alone.
+find "$copy/src" \( -name '*.o' -o -name '*.so' -o -name '*.dll' \) -exec rm -f {} +
 if [ -n "$flags" ]; then
   # An instrumented library loads only under its preloaded runtime.
   R_MAKEVARS_USER="$flags" R CMD INSTALL --no-multiarch --no-test-load \
