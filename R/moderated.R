@@ -135,6 +135,19 @@ designModeratedStats <- function(data, factors = 0) {
 residualGenes <- 100L
 residualSample <- 2000L
 
+# Positions of an even spread of at most `count` of n items: all of them,
+# or round(seq(1, n, length.out = count)) (the native evenPosition()).
+evenSpread <- function(n, count)
+  if (n <= count) seq_len(n) else unique(round(seq(1, n, length.out = count)))
+
+# Genes that the set-up's fits read at most: the variance prior's d0 and
+# trend, the null's read scale and the null mixture's weights are a few
+# numbers, fitted to an even spread of this many of the genes they take.
+# Beyond it more genes move them by far less than the model's other
+# uncertainties, and the fits cost what they cost at this many genes;
+# every gene is still moderated, and tabled, with them.
+setupFitGenes <- 100000L
+
 # The scales of the null that sample effects alone reach at residual
 # correlation alpha: tau^2 within 1 +- 2 sqrt(2) alpha (2 sd), tau at least
 # 0.5; without alpha only the t law's own, 1.
@@ -168,8 +181,7 @@ residualCorrelation <- function(data, st, threads = 1L) {
   # residualSample genes gives the mean square correlation to well within
   # its use, at a fraction of the cost of all pairs.
   rows <- which(complete)
-  if (length(rows) > residualSample)
-    rows <- rows[unique(round(seq(1, length(rows), length.out = residualSample)))]
+  rows <- rows[evenSpread(length(rows), residualSample)]
   G <- length(rows)
   r <- if (is.null(st$factors)) 0L else st$factors$r
   squares <- if (!design && r == 0L) {
@@ -202,7 +214,9 @@ residualCorrelation <- function(data, st, threads = 1L) {
 # so that a handful of near-constant or wildly variable genes cannot move
 # it. With `trend` the log prior scale follows a natural spline in the mean
 # level A (3 degrees of freedom), as microarray and RNA-seq log data need.
-fitVariancePrior <- function(st, trend, threads = 1L) {
+# d0 and the trend's coefficients are fitted to an even spread of at most
+# fitGenes of the genes; the trend's range and knots are read from all.
+fitVariancePrior <- function(st, trend, threads = 1L, fitGenes = setupFitGenes) {
   s2 <- st$S / st$nu
   ok <- st$usable & st$nu >= 1 & is.finite(s2) & s2 > 0
   # Genes whose variance no prior of the others holds are left out
@@ -215,13 +229,11 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
   if (sum(ok) < 3L)
     stopArg("too few genes with replicates to set the variance prior from the data (%d); give 'prior$df0' and 'prior$s02'",
             sum(ok))
-  ls2 <- log(s2[ok])
-  rm(s2)
-  nu <- st$nu[ok]
+  ok <- which(ok)
   A <- st$A[ok]
   # Ten distinct mean levels among the first thousand genes are ten among
   # all of them.
-  useTrend <- trend && sum(ok) >= 50L &&
+  useTrend <- trend && length(ok) >= 50L &&
     (length(unique(A[seq_len(min(length(A), 1000L))])) >= 10L || length(unique(A)) >= 10L)
   # The trend is fitted over the central 98% of the mean levels and held at
   # its ends beyond them, so a few extreme genes cannot bend it.
@@ -242,8 +254,15 @@ fitVariancePrior <- function(st, trend, threads = 1L) {
     Xall <- trendDesign(Aall, spline)
     rm(Aall)
   }
+  rm(A)
+  # The range and knots are every such gene's; d0 and the trend's
+  # coefficients are fitted to an even spread of at most fitGenes.
+  ok <- ok[evenSpread(length(ok), fitGenes)]
+  ls2 <- log(s2[ok])
+  rm(s2)
+  nu <- st$nu[ok]
   X <- if (!useTrend) matrix(1, length(ls2), 1L)
-       else if (all(ok)) Xall
+       else if (length(ok) == length(st$A)) Xall
        else Xall[ok, , drop = FALSE]
   eps <- 0.01
   wide <- log(eps) + stats::dnorm(ls2, mean(ls2), 10, log = TRUE)
@@ -434,12 +453,16 @@ nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L
 # Only the scale is read, not the shape: the t law's degrees of freedom,
 # fitted along with the slab, go to thinner tails even where the t law is
 # exact, as the slab's components take up whatever tail the null gives up.
+# The EM reads an even spread of at most fitGenes of the used genes.
 empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
-                               threads = 1L) {
+                               threads = 1L, fitGenes = setupFitGenes) {
   tau <- quarter$spread
-  tu <- t[use]
-  v <- v[use]
-  D <- D[use]
+  # The EM fits a few shares: an even spread of the genes reads them.
+  rows <- which(use)
+  rows <- rows[evenSpread(length(rows), fitGenes)]
+  tu <- t[rows]
+  v <- v[rows]
+  D <- D[rows]
   for (pass in 1:2) {
     tt <- tu / tau
     lambda <- slabGrid(t / tau, use, slabMin)
@@ -505,10 +528,10 @@ slabFamily <- function(prior)
 # mixture's weights are the null components' maximum-likelihood shares
 # (EM), normalised among themselves, fitted beside the null's own slab
 # (fitLambda of fitFamily; by default nullSlabFamily from nullSlabMin)
-# rather than the model's.
+# rather than the model's, over an even spread of at most emGenes genes.
 nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L,
                              fitLambda = slabGrid(t, rep(TRUE, length(t)), nullSlabMin),
-                             fitFamily = nullSlabFamily)
+                             fitFamily = nullSlabFamily, emGenes = setupFitGenes)
   # Every component's log density relative to the t law's own at the gene's
   # t (a slab's its log Bayes factor, a null component's that of the t
   # law scaled by s), the EM over them, and the model's slab against the
@@ -519,7 +542,7 @@ nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L
   .Call(mirelta_null_mixture_table, as.double(t), as.double(v), as.double(D),
         as.double(lambda), as.double(vbar), as.integer(family), as.double(scales),
         as.double(fitLambda), as.integer(fitFamily), as.integer(nullMixtureSteps),
-        as.integer(threads))
+        as.integer(emGenes), as.integer(threads))
 # EM steps of the null mixture's weights: from equal shares they move
 # slowly, and a hundred steps leave the t law's own weight visibly short.
 nullMixtureSteps <- 300L

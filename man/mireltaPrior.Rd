@@ -160,7 +160,12 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
   F(\nu_i, d_0)}{s2_i / s02 ~ F(nu_i, d0)}, each gene's density mixed with a
   wide one (1\%) so that a few near-constant or wildly variable genes do not
   move it; the values used are in \code{fit$data$moderated} (\code{df0},
-  \code{s02}, \code{nullScale}, the slab factors \code{lambda}).
+  \code{s02}, \code{nullScale}, the slab factors \code{lambda}). Beyond
+  100000 genes these few numbers (\eqn{d_0}{d0}, the trend's
+  coefficients, the null's read scale and its mixture's weights) are
+  fitted to an even spread of 100000 of the genes, so that they cost what
+  they cost at that size; the trend's range and knots are read from every
+  gene, and every gene is moderated and tabled with them.
 
   The fitted object's \code{prior} holds the constants actually used.
   \code{mirelta()} also accepts a plain list of some of the constants.

@@ -55,7 +55,7 @@ extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_em_shares(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_null_mixture_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                           SEXP, SEXP);
+                                           SEXP, SEXP, SEXP);
 
 // .Call routines: one line each.
 static const R_CallMethodDef callMethods[] = {
@@ -88,7 +88,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 8},
     {"mirelta_em_shares", (DL_FUNC)&mirelta_em_shares, 3},
-    {"mirelta_null_mixture_table", (DL_FUNC)&mirelta_null_mixture_table, 11},
+    {"mirelta_null_mixture_table", (DL_FUNC)&mirelta_null_mixture_table, 12},
     {nullptr, nullptr, 0}};
 
 // The draws and array helpers take values, not the pointers .C passes:

@@ -86,13 +86,15 @@ extern "C" SEXP mirelta_moderated_table(SEXP t, SEXP v, SEXP D, SEXP lambda,
 
 // list(logBF = genes x slabs, lik = (slabs + 1) x genes, weights) of a
 // null that is a mixture of t laws of the given scales, its weights from
-// `iterations` EM steps beside the slab of fitLambda and fitFamily
-// (moderated_setup.h), for the genes' moderated t, squared standard error
-// factors and degrees of freedom, the model slab's variance factors of
-// vbar and its family, on `threads` threads.
+// `iterations` EM steps beside the slab of fitLambda and fitFamily over
+// an even spread of at most emGenes genes (moderated_setup.h), for the
+// genes' moderated t, squared standard error factors and degrees of
+// freedom, the model slab's variance factors of vbar and its family, on
+// `threads` threads.
 extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, SEXP vbar,
                                            SEXP family, SEXP scales, SEXP fitLambda,
-                                           SEXP fitFamily, SEXP iterations, SEXP threads) {
+                                           SEXP fitFamily, SEXP iterations, SEXP emGenes,
+                                           SEXP threads) {
     const int nGen = tableGenes(t, v, D, vbar);
     const int fam = slabFamilyOf(family, "family");
     const int fitFam = slabFamilyOf(fitFamily, "fitFamily");
@@ -112,9 +114,12 @@ extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, 
     const int nFit = static_cast<int>(XLENGTH(fitLambda));
     const int nComp = nFit + nScale;
     const int steps = INTEGER(iterations)[0] > 0 ? INTEGER(iterations)[0] : 0;
+    mirelta::needInt(emGenes, 1, kEntry, "emGenes");
+    if (INTEGER(emGenes)[0] < 1) Rf_error("%s: 'emGenes' must be 1 or more", kEntry);
+    const int emRead = INTEGER(emGenes)[0] < nGen ? INTEGER(emGenes)[0] : nGen;
     const int nThreads = threadsFor(threads, static_cast<double>(nGen) * nComp, 8192);
     const int emThreads =
-        threadsFor(threads, static_cast<double>(nGen) * nComp * steps, 1 << 18);
+        threadsFor(threads, static_cast<double>(emRead) * nComp * steps, 1 << 18);
     const char *names[] = {"logBF", "lik", "weights"};
     SEXP out = mirelta::newNamedList(names, 3);
     SEXP logBF = SET_VECTOR_ELT(out, 0, Rf_allocMatrix(REALSXP, nGen, nSlab));
@@ -123,15 +128,18 @@ extern "C" SEXP mirelta_null_mixture_table(SEXP t, SEXP v, SEXP D, SEXP lambda, 
     SEXP table = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(nComp) * nGen));
     SEXP top = PROTECT(Rf_allocVector(REALSXP, nGen));
     SEXP partial = PROTECT(Rf_allocVector(
-        REALSXP, 2 * static_cast<R_xlen_t>(mirelta::setupBlocks(nGen)) * nComp));
+        REALSXP, 2 * static_cast<R_xlen_t>(mirelta::setupBlocks(emRead)) * nComp));
     SEXP stamps = PROTECT(Rf_allocVector(
         INTSXP, mirelta::meetingInts(emThreads, mirelta::kEmSlotInts)));
+    SEXP emTable = PROTECT(Rf_allocVector(
+        REALSXP, emRead < nGen ? static_cast<R_xlen_t>(emRead) * nComp : 1));
     mirelta::nullMixtureLikelihoods(nGen, nSlab, REAL(t), REAL(v), REAL(D), REAL(lambda),
                                     REAL(vbar)[0], fam, nScale, REAL(scales), nFit,
-                                    REAL(fitLambda), fitFam, steps, REAL(weights), REAL(logBF), REAL(lik), REAL(table),
+                                    REAL(fitLambda), fitFam, steps, emRead, REAL(emTable),
+                                    REAL(weights), REAL(logBF), REAL(lik), REAL(table),
                                     REAL(top), REAL(partial), INTEGER(stamps), nThreads,
                                     emThreads);
-    UNPROTECT(5);
+    UNPROTECT(6);
     return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "fp.h"
+#include "scan.h"
 #include "threads.h"
 
 namespace mirelta {
@@ -210,6 +212,7 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
                             const double *D, const double *lambda, double vbar,
                             int family, int nScale, const double *scales, int nFit,
                             const double *fitLambda, int fitFamily, int iterations,
+                            int emGenes, double *emTable,
                             double *weights, double *logBF, double *lik, double *table,
                             double *top, double *partial, int *stamps, int nThreads,
                             int emThreads) {
@@ -241,7 +244,17 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
         }
     });
     double share[kMaxComponents];
-    emShares(nGen, nComp, table, iterations, share, partial, stamps, emThreads);
+    if (nGen <= emGenes) {
+        emShares(nGen, nComp, table, iterations, share, partial, stamps, emThreads);
+    } else {
+        const std::size_t cols = static_cast<std::size_t>(nComp) * sizeof(double);
+        for (int k = 0; k < emGenes; k++) {
+            const std::size_t at = static_cast<std::size_t>(
+                evenPosition(static_cast<std::size_t>(k), static_cast<std::size_t>(emGenes), g)) - 1;
+            std::memcpy(emTable + static_cast<std::size_t>(k) * nComp, table + at * nComp, cols);
+        }
+        emShares(emGenes, nComp, emTable, iterations, share, partial, stamps, emThreads);
+    }
     // The null's shares among themselves, summed in extended precision.
     long double sum = 0;
     for (int j = 0; j < nScale; j++) sum += share[j];

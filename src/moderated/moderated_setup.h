@@ -68,7 +68,11 @@ void emShares(int nGen, int nComp, const double *lik, int iterations,
 // exponentiated, and `top` that largest. The weights are the null
 // components' shares of `iterations` EM steps over the table (emShares,
 // on emThreads threads, `partial` and `stamps` its scratch), normalised
-// among themselves (equal where they are not finite). logBF (nGen x nSlab)
+// among themselves (equal where they are not finite). Beyond emGenes genes
+// the EM reads the columns of an even spread of emGenes of them
+// (evenPosition), copied into emTable (emGenes columns; not read when
+// nGen <= emGenes): a few weights are fixed long before every gene is
+// read, and the EM's time stays that of emGenes genes. logBF (nGen x nSlab)
 // then holds the model's slab components (lambda, family) against the
 // weighted mixture,
 //   null_i = log(sum_j w_j exp(nullLog_ij - top_i)) + top_i,
@@ -80,6 +84,7 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
                             const double *D, const double *lambda, double vbar,
                             int family, int nScale, const double *scales, int nFit,
                             const double *fitLambda, int fitFamily, int iterations,
+                            int emGenes, double *emTable,
                             double *weights, double *logBF, double *lik, double *table,
                             double *top, double *partial, int *stamps, int nThreads,
                             int emThreads);

@@ -14,6 +14,7 @@
 #include "moderated_estimates.h"
 #include "moderated_run.h"
 #include "moderated_setup.h"
+#include "scan.h"
 #include "moderated_stats.h"
 #include "residual_correlation.h"
 #include "test_support.h"
@@ -638,21 +639,27 @@ TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
     struct Out {
         std::vector<double> logBF, lik, weights;
     };
-    auto run = [&](int threads, int nScales, const double *s) {
+    // The EM over an even spread of emGenes of the n genes of tt, vv, DD.
+    auto runOn = [&](int n, const double *tt, const double *vv, const double *DD, int threads,
+                     int nScales, const double *s, int emGenes) {
         const int nComp = nFit + nScales;
-        Out out{std::vector<double>(static_cast<std::size_t>(genes) * nSlab),
-                std::vector<double>(static_cast<std::size_t>(genes) * (nSlab + 1)),
+        Out out{std::vector<double>(static_cast<std::size_t>(n) * nSlab),
+                std::vector<double>(static_cast<std::size_t>(n) * (nSlab + 1)),
                 std::vector<double>(nScales)};
-        std::vector<double> table(static_cast<std::size_t>(genes) * nComp), top(genes);
+        std::vector<double> table(static_cast<std::size_t>(n) * nComp), top(n);
         std::vector<double> partial(2 * static_cast<std::size_t>(blocks) * nComp);
+        std::vector<double> emTable(static_cast<std::size_t>(emGenes) * nComp);
         std::vector<int> stamps(mirelta::meetingInts(threads, mirelta::kEmSlotInts));
-        mirelta::nullMixtureLikelihoods(genes, nSlab, t.data(), v.data(), D.data(), lambda,
-                                        0.35, mirelta::kMomentSlab, nScales, s, nFit,
-                                        fitLambda, mirelta::kNormalSlab, 40,
+        mirelta::nullMixtureLikelihoods(n, nSlab, tt, vv, DD, lambda, 0.35,
+                                        mirelta::kMomentSlab, nScales, s, nFit, fitLambda,
+                                        mirelta::kNormalSlab, 40, emGenes, emTable.data(),
                                         out.weights.data(), out.logBF.data(), out.lik.data(),
                                         table.data(), top.data(), partial.data(),
                                         stamps.data(), threads, threads);
         return out;
+    };
+    auto run = [&](int threads, int nScales, const double *s) {
+        return runOn(genes, t.data(), v.data(), D.data(), threads, nScales, s, genes);
     };
     const Out one = run(1, nScale, scales);
     double total = 0;
@@ -684,6 +691,35 @@ TEST(ModeratedSetup, NullMixtureTableSameOnAnyThreadsAndFiniteFarOut) {
     EXPECT_EQ(law.weights, std::vector<double>{1});
     for (std::size_t k = 0; k < logBF.size(); k++) EXPECT_NEAR(law.logBF[k], logBF[k], 1e-9);
     for (std::size_t k = 0; k < lik.size(); k++) EXPECT_NEAR(law.lik[k], lik[k], 1e-12);
+    // The EM over an even spread of the genes gives the weights that the
+    // table of those genes alone gives, on any threads; the spread reads
+    // the first and the last gene, and every gene's table follows them.
+    for (int spread : {2, 701, genes - 1}) {
+        std::vector<double> ts(spread), vs(spread), Ds(spread);
+        for (int k = 0; k < spread; k++) {
+            const std::size_t at = static_cast<std::size_t>(mirelta::evenPosition(
+                                       static_cast<std::size_t>(k), static_cast<std::size_t>(spread),
+                                       static_cast<std::size_t>(genes))) - 1;
+            ts[k] = t[at];
+            vs[k] = v[at];
+            Ds[k] = D[at];
+        }
+        EXPECT_EQ(ts.front(), t.front());
+        EXPECT_EQ(ts.back(), t.back());
+        const Out alone = runOn(spread, ts.data(), vs.data(), Ds.data(), 1, nScale, scales, spread);
+        for (int threads : {1, 3}) {
+            const Out spreadOut =
+                runOn(genes, t.data(), v.data(), D.data(), threads, nScale, scales, spread);
+            EXPECT_EQ(spreadOut.weights, alone.weights) << spread << " " << threads;
+            EXPECT_NE(spreadOut.weights, one.weights) << spread;
+            for (int i = 0; i < genes; i++) {
+                double best = 0;
+                for (int k = 0; k <= nSlab; k++)
+                    best = std::fmax(best, spreadOut.lik[static_cast<std::size_t>(i) * (nSlab + 1) + k]);
+                EXPECT_EQ(best, 1) << i;
+            }
+        }
+    }
 }
 
 // Student's t at 1 and 2 degrees of freedom, whose laws have closed forms:

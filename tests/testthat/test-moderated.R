@@ -385,6 +385,22 @@ test_that("the null mixture of one scale is the t law's table, and its weights f
       expect_equal(got$lik, t(exp(lw - apply(lw, 1, max))), tolerance = 1e-13)
     }
   }
+  # Weights read from an even spread of the genes are those of the
+  # spread's own table, and every gene is tabled with them.
+  spread <- ns$evenSpread(G, 700L)
+  expect_identical(range(spread), c(1, G))
+  alone <- ns$nullMixtureTable(t[spread], v[spread], D[spread], lambda, 0.5, 0L, scales,
+                               fitLambda = fitLambda)
+  for (threads in c(1L, 3L)) {
+    some <- ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales, threads,
+                                fitLambda = fitLambda, emGenes = 700L)
+    expect_identical(some$weights, alone$weights)
+    expect_identical(some$lik[, spread], alone$lik)
+    expect_equal(apply(some$lik, 2, max), rep(1, G))
+  }
+  expect_false(isTRUE(all.equal(some$weights, got$weights)))
+  expect_identical(ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales, emGenes = G)$weights,
+                   ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales)$weights)
 })
 
 test_that("the native objective of the variance prior's fit is the mixed F density, with its gradient", {
@@ -649,6 +665,36 @@ test_that("one near-constant gene or a few wild ones leave the variance prior an
     expect_lt(mean(change), 4 * mean(noise) + 0.002)
     expect_equal(scaleOf(case$x, case$y), baseScale, tolerance = 0.02)
   }
+})
+
+test_that("the set-up's fits read an even spread of the genes, and every gene is moderated with them", {
+  ns <- asNamespace("Mirelta")
+  # Genes in random order of mean level, their prior scale falling with
+  # it, d0 = 5.
+  set.seed(81)
+  G <- 6000
+  A <- runif(G, 4, 12)
+  s02 <- exp(-1 - 0.3 * (A - 8))
+  sigma2 <- s02 * 5 / rchisq(G, 5)
+  st <- list(S = sigma2 * rchisq(G, 6), nu = rep(6, G), A = A, usable = rep(TRUE, G),
+             d = rnorm(G) * sqrt(sigma2 * 0.4), v = rep(0.4, G))
+  st$d[1:600] <- st$d[1:600] + 3 * sqrt(sigma2[1:600] * 0.4)
+  all <- ns$fitVariancePrior(st, TRUE)
+  expect_identical(ns$fitVariancePrior(st, TRUE, fitGenes = G), all)
+  part <- ns$fitVariancePrior(st, TRUE, fitGenes = 1500L)
+  expect_length(part$s02, G)
+  expect_equal(part$df0, all$df0, tolerance = 0.1)
+  expect_lt(max(abs(log(part$s02 / all$s02))), 0.15)
+  expect_lt(cor(log(part$s02), A), -0.99)
+  # The null's read scale, from the EM over a spread of the genes.
+  mt <- ns$moderatedT(st, all$df0, all$s02)
+  quarter <- ns$centralQuarter(mt$t, mt$use, mt$D)
+  read <- function(fitGenes)
+    ns$empiricalNullScale(mt$t, mt$use, st$v, mt$D, quarter, 0.4, 1L, 1.75, fitGenes = fitGenes)
+  expect_identical(read(G), read(ns$setupFitGenes))
+  expect_lt(abs(read(1500L) - read(G)), 0.02)
+  expect_identical(ns$evenSpread(5, 10), 1:5)
+  expect_identical(ns$evenSpread(10, 4), c(1, 4, 7, 10))
 })
 
 test_that("a gene weight beyond 1e100 is refused, and an extreme one within it leaves the prior and the other genes' statistics where they are", {
