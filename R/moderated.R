@@ -457,7 +457,6 @@ nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L
 empiricalNullScale <- function(t, use, v, D, quarter, vbar, family, slabMin,
                                threads = 1L, fitGenes = setupFitGenes) {
   tau <- quarter$spread
-  # The EM fits a few shares: an even spread of the genes reads them.
   rows <- which(use)
   rows <- rows[evenSpread(length(rows), fitGenes)]
   tu <- t[rows]
@@ -528,10 +527,10 @@ slabFamily <- function(prior)
 # mixture's weights are the null components' maximum-likelihood shares
 # (EM), normalised among themselves, fitted beside the null's own slab
 # (fitLambda of fitFamily; by default nullSlabFamily from nullSlabMin)
-# rather than the model's, over an even spread of at most emGenes genes.
+# rather than the model's, over an even spread of at most fitGenes genes.
 nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L,
                              fitLambda = slabGrid(t, rep(TRUE, length(t)), nullSlabMin),
-                             fitFamily = nullSlabFamily, emGenes = setupFitGenes)
+                             fitFamily = nullSlabFamily, fitGenes = setupFitGenes)
   # Every component's log density relative to the t law's own at the gene's
   # t (a slab's its log Bayes factor, a null component's that of the t
   # law scaled by s), the EM over them, and the model's slab against the
@@ -542,7 +541,7 @@ nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L
   .Call(mirelta_null_mixture_table, as.double(t), as.double(v), as.double(D),
         as.double(lambda), as.double(vbar), as.integer(family), as.double(scales),
         as.double(fitLambda), as.integer(fitFamily), as.integer(nullMixtureSteps),
-        as.integer(emGenes), as.integer(threads))
+        as.integer(fitGenes), as.integer(threads))
 # EM steps of the null mixture's weights: from equal shares they move
 # slowly, and a hundred steps leave the t law's own weight visibly short.
 nullMixtureSteps <- 300L

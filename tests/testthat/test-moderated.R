@@ -393,13 +393,13 @@ test_that("the null mixture of one scale is the t law's table, and its weights f
                                fitLambda = fitLambda)
   for (threads in c(1L, 3L)) {
     some <- ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales, threads,
-                                fitLambda = fitLambda, emGenes = 700L)
+                                fitLambda = fitLambda, fitGenes = 700L)
     expect_identical(some$weights, alone$weights)
     expect_identical(some$lik[, spread], alone$lik)
     expect_equal(apply(some$lik, 2, max), rep(1, G))
   }
   expect_false(isTRUE(all.equal(some$weights, got$weights)))
-  expect_identical(ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales, emGenes = G)$weights,
+  expect_identical(ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales, fitGenes = G)$weights,
                    ns$nullMixtureTable(t, v, D, lambda, 0.5, 0L, scales)$weights)
 })
 
