@@ -10,26 +10,17 @@
 # with D + 3 degrees of freedom around the same point reweighted by alfa^2
 # (the weight 1 / sigma^2 of the moment prior adds two degrees of freedom).
 # `mean` and `sd` are the t laws' locations and scales, `effect` each
-# component's posterior mean of the effect. `rows` says which of the usable
-# genes the rows of q are, `at` which genes of all.
+# component's posterior mean of the effect (natively, componentPosterior()
+# in moderated_estimates.h). `rows` says which of the usable genes the rows
+# of q are, `at` which genes of all.
 effectPosterior <- function(setup, q, rows = seq_len(nrow(q)), at = which(setup$use)[rows]) {
-  u <- at
-  d <- setup$d[u]; v <- setup$v[u]; D <- setup$D[u]
-  Q <- D * setup$s2post[u]
-  lam <- setup$lambda[-1] * setup$vbar
-  shrink <- outer(v, lam, function(v, c) c / (v + c))
   moment <- identical(setup$family, 1L)
-  df <- D + if (moment) 3 else 1
-  loc <- d * shrink
-  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
-  effect <- loc
-  if (moment) {
-    # E(alfa^3) / E(alfa^2) under the t law around loc.
-    spread <- scale^2 * df / (df - 2)
-    effect <- (loc^3 + 3 * loc * spread) / (loc^2 + spread)
-  }
-  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = loc, sd = scale,
-       df = df, family = if (moment) 1L else 0L, effect = effect)
+  D <- setup$D[at]
+  parts <- .Call(mirelta_effect_posterior, setup$d[at], setup$v[at], D, setup$s2post[at],
+                 setup$lambda[-1] * setup$vbar, if (moment) 1L else 0L)
+  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = parts$mean, sd = parts$sd,
+       df = D + if (moment) 3 else 1, family = if (moment) 1L else 0L,
+       effect = parts$effect)
 }
 
 # Quantiles `prob` of every gene's mixture (native: Halley steps inside a
@@ -44,9 +35,9 @@ mixtureQuantile <- function(post, prob, threads = 1L) {
   if (length(prob) == 1L) out[, 1] else out
 }
 
-# Genes a block of the estimates takes: its temporaries (a few dozen
-# vectors and genes by components matrices) stay a few MB whatever the
-# number of genes, and the blocks' calls cost little beside their genes.
+# Genes a block of the exceedance (below) takes: its temporaries (a few
+# dozen vectors and genes by components matrices) stay a few MB whatever
+# the number of genes, and the blocks' calls cost little beside their genes.
 estimateBlock <- 2048L
 
 # The components' probabilities of `count` usable genes from the `first`,
@@ -63,36 +54,29 @@ componentMeans <- function(accs, retained, first = 1L, count = ncol(accs[[1L]]),
 # Per-gene estimates on the user's scale: the model-averaged shift, its 95%
 # credible interval, the local false sign rate and the log odds of a shift
 # (at the chains' last shares, for ranking where probabilities reach 1).
-# The usable genes' component probabilities are averaged over the chains
-# (componentMeans of accs and retained) a block at a time.
-moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L,
-                               block = estimateBlock) {
+# Natively, on `threads` threads, gene by gene (geneEstimates() in
+# moderated_estimates.h): each usable gene's component probabilities
+# averaged over the chains (from their Rao-Blackwell sums accs over their
+# retained sweeps, as componentMeans() gives them), its effect posterior
+# (effectPosterior()), the mixture's mean and 2.5% and 97.5% points
+# (mixtureQuantile()), P(alfa < 0) and P(alfa > 0) below and above the
+# spike for the false sign rate, and the log odds from the log Bayes
+# factors; no genes by components temporary.
+moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L) {
   n <- length(setup$use)
-  shift <- ciL <- ciR <- lfsr <- logOdds <- rep(NA_real_, n)
-  usable <- which(setup$use)
-  s <- setup$scale
-  # Block by block of genes, so that the temporaries stay the same size
-  # whatever the number of genes.
-  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
-    rows <- first:min(length(usable), first + block - 1L)
-    at <- usable[rows]
-    post <- effectPosterior(setup, componentMeans(accs, retained, first, length(rows)),
-                            rows, at)
-    shift[at] <- s * (rowSums(post$q * post$effect))
-    # P(alfa < 0) and P(alfa > 0): below 0 the distribution function at 0
-    # less the spike.
-    ci <- mixtureQuantile(post, c(0.025, 0.975), threads)
-    pNeg <- attr(ci, "cdfAtZero") - post$q0
-    pPos <- rowSums(post$q) - pNeg
-    lfsr[at] <- pmin(post$q0 + pNeg, post$q0 + pPos)
-    ciL[at] <- s * ci[, 1]
-    ciR[at] <- s * ci[, 2]
-    lw <- sweep(setup$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
-    top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
-    logOdds[at] <- top + log(rowSums(exp(lw - top))) - log(share[1])
+  u <- setup$use
+  est <- .Call(mirelta_moderated_estimates, accs, as.double(retained), setup$d[u],
+               setup$v[u], setup$D[u], setup$s2post[u], setup$lambda[-1] * setup$vbar,
+               if (identical(setup$family, 1L)) 1L else 0L, setup$logBF, log(share),
+               as.integer(threads))
+  column <- function(j, scale = 1) {
+    out <- rep(NA_real_, n)
+    out[u] <- scale * est[, j]
+    out
   }
-  data.frame(Shift = shift, CI.L = ciL, CI.R = ciR, LFSR = lfsr, MCSE = mcse,
-             LogOdds = logOdds)
+  s <- setup$scale
+  data.frame(Shift = column(1L, s), CI.L = column(2L, s), CI.R = column(3L, s),
+             LFSR = column(4L), MCSE = mcse, LogOdds = column(5L))
 }
 
 # --- a fold-change threshold -------------------------------------------------------

@@ -17,6 +17,63 @@
 
 namespace {
 
+// Per gene, from its t law's degrees of freedom df: log B(df / 2, 1 / 2),
+// log B((df - 2) / 2, 1 / 2) (the moment slab's) and the first bracket's
+// width, in one R vector of three runs of n (no block of ours is held
+// across the R calls here, which can raise); once per run of equal df.
+SEXP tLawConstants(const double *df, int n, bool moment) {
+    SEXP constants = PROTECT(Rf_allocVector(REALSXP, 3 * static_cast<R_xlen_t>(n)));
+    double *logBeta = REAL(constants), *logBetaLow = logBeta + n, *width = logBetaLow + n;
+    for (int i = 0; i < n; i++) {
+        const double nu = df[i];
+        if (i > 0 && nu == df[i - 1]) {
+            logBeta[i] = logBeta[i - 1];
+            logBetaLow[i] = logBetaLow[i - 1];
+            width[i] = width[i - 1];
+            continue;
+        }
+        logBeta[i] = Rf_lbeta(nu / 2, 0.5);
+        logBetaLow[i] = moment ? Rf_lbeta((nu - 2) / 2, 0.5) : 0;
+        // The moment slab's tails are those of t with df - 2 degrees of freedom.
+        width[i] = 12 + 4 * Rf_qt(0.999, moment ? nu - 2 : nu, 1, 0);
+    }
+    UNPROTECT(1);
+    return constants;
+}
+
+// The slab family's code, 0 (normal) or 1 (moment), checked.
+bool momentFamily(SEXP family, const char *entry) {
+    if (TYPEOF(family) != INTSXP || XLENGTH(family) != 1 ||
+        (INTEGER(family)[0] != 0 && INTEGER(family)[0] != 1))
+        Rf_error("%s: 'family' must be 0 (normal) or 1 (moment)", entry);
+    return INTEGER(family)[0] == 1;
+}
+
+// The Rao-Blackwell sums of a list of chains, matrices of one shape
+// (nComp x nGen), each over its retained sweeps (above 0): their columns
+// in `acc` (R_alloc'd).
+const double **chainSums(SEXP accs, SEXP retained, const char *entry, int *nComp, int *nGen) {
+    if (TYPEOF(accs) != VECSXP || XLENGTH(accs) < 1 || XLENGTH(accs) > INT_MAX)
+        Rf_error("%s: 'accs' must be a list of one or more matrices", entry);
+    const int nChains = static_cast<int>(XLENGTH(accs));
+    mirelta::needReal(retained, nChains, entry, "retained");
+    const double **acc =
+        reinterpret_cast<const double **>(R_alloc(nChains, sizeof(const double *)));
+    for (int c = 0; c < nChains; c++) {
+        SEXP a = VECTOR_ELT(accs, c);
+        SEXP dim = Rf_getAttrib(a, R_DimSymbol);
+        if (TYPEOF(a) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+            (c > 0 && (INTEGER(dim)[0] != *nComp || INTEGER(dim)[1] != *nGen)))
+            Rf_error("%s: 'accs' must hold double matrices of one shape", entry);
+        *nComp = INTEGER(dim)[0];
+        *nGen = INTEGER(dim)[1];
+        if (!(REAL(retained)[c] > 0))
+            Rf_error("%s: 'retained' must be above 0", entry);
+        acc[c] = REAL_RO(a);
+    }
+    return acc;
+}
+
 // The mixture of every gene from R's arguments, checked.
 mirelta::EffectMixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, SEXP family) {
     SEXP dim = Rf_getAttrib(q, R_DimSymbol);
@@ -29,10 +86,7 @@ mirelta::EffectMixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, S
     if (TYPEOF(q0) != REALSXP || TYPEOF(df) != REALSXP ||
         XLENGTH(q0) != nGen || XLENGTH(df) != nGen)
         Rf_error("mirelta quantile: 'q0' and 'df' must hold one double per gene");
-    if (TYPEOF(family) != INTSXP || XLENGTH(family) != 1 ||
-        (INTEGER(family)[0] != 0 && INTEGER(family)[0] != 1))
-        Rf_error("mirelta quantile: 'family' must be 0 (normal) or 1 (moment)");
-    const bool moment = INTEGER(family)[0] == 1;
+    const bool moment = momentFamily(family, "mirelta quantile");
     for (int i = 0; i < nGen; i++)
         if (!(REAL(df)[i] > (moment ? 2 : 0)))
             Rf_error("mirelta quantile: 'df' must be above %d", moment ? 2 : 0);
@@ -50,30 +104,14 @@ mirelta::EffectMixture mixtureOf(SEXP q0, SEXP q, SEXP mean, SEXP sd, SEXP df, S
 extern "C" SEXP mirelta_component_means(SEXP accs, SEXP retained, SEXP first, SEXP count,
                                         SEXP spikeOnly) {
     const char *entry = "mirelta component means";
-    if (TYPEOF(accs) != VECSXP || XLENGTH(accs) < 1 || XLENGTH(accs) > INT_MAX)
-        Rf_error("%s: 'accs' must be a list of one or more matrices", entry);
+    int nComp = 0, nGen = 0;
+    const double **acc = chainSums(accs, retained, entry, &nComp, &nGen);
     const int nChains = static_cast<int>(XLENGTH(accs));
-    mirelta::needReal(retained, nChains, entry, "retained");
     mirelta::needInt(first, 1, entry, "first");
     mirelta::needInt(count, 1, entry, "count");
     if (TYPEOF(spikeOnly) != LGLSXP || XLENGTH(spikeOnly) != 1 ||
         LOGICAL(spikeOnly)[0] == NA_LOGICAL)
         Rf_error("%s: 'spikeOnly' must be TRUE or FALSE", entry);
-    int nComp = 0, nGen = 0;
-    const double **acc =
-        reinterpret_cast<const double **>(R_alloc(nChains, sizeof(const double *)));
-    for (int c = 0; c < nChains; c++) {
-        SEXP a = VECTOR_ELT(accs, c);
-        SEXP dim = Rf_getAttrib(a, R_DimSymbol);
-        if (TYPEOF(a) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-            (c > 0 && (INTEGER(dim)[0] != nComp || INTEGER(dim)[1] != nGen)))
-            Rf_error("%s: 'accs' must hold double matrices of one shape", entry);
-        nComp = INTEGER(dim)[0];
-        nGen = INTEGER(dim)[1];
-        if (!(REAL(retained)[c] > 0))
-            Rf_error("%s: 'retained' must be above 0", entry);
-        acc[c] = REAL_RO(a);
-    }
     const int from = INTEGER(first)[0], n = INTEGER(count)[0];
     if (nComp < 1 || from < 1 || n < 0 || n > nGen || from - 1 > nGen - n)
         Rf_error("%s: genes %d to %d are not within the %d of 'accs'", entry, from,
@@ -106,29 +144,109 @@ extern "C" SEXP mirelta_mixture_quantile(SEXP q0, SEXP q, SEXP mean, SEXP sd,
         static_cast<double>(m.nGen) * nProb, 512);
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.nGen, nProb));
     SEXP atZero = PROTECT(Rf_allocVector(REALSXP, m.nGen));
-    // Per gene: log B(df / 2, 1 / 2), log B((df - 2) / 2, 1 / 2) and the
-    // bracket's width, in one R vector (no block of ours is held across the
-    // R calls below, which can raise).
-    SEXP constants = PROTECT(Rf_allocVector(REALSXP, 3 * static_cast<R_xlen_t>(m.nGen)));
-    double *logBeta = REAL(constants), *logBetaLow = logBeta + m.nGen, *width = logBetaLow + m.nGen;
-    for (int i = 0; i < m.nGen; i++) {
-        const double nu = m.df[i];
-        if (i > 0 && nu == m.df[i - 1]) {
-            logBeta[i] = logBeta[i - 1];
-            logBetaLow[i] = logBetaLow[i - 1];
-            width[i] = width[i - 1];
-            continue;
-        }
-        logBeta[i] = Rf_lbeta(nu / 2, 0.5);
-        logBetaLow[i] = m.moment ? Rf_lbeta((nu - 2) / 2, 0.5) : 0;
-        // The moment slab's tails are those of t with df - 2 degrees of freedom.
-        width[i] = 12 + 4 * Rf_qt(0.999, m.moment ? nu - 2 : nu, 1, 0);
-    }
-    m.logBeta = logBeta;
-    m.logBetaLow = logBetaLow;
-    m.width = width;
+    SEXP constants = PROTECT(tLawConstants(m.df, m.nGen, m.moment));
+    m.logBeta = REAL(constants);
+    m.logBetaLow = m.logBeta + m.nGen;
+    m.width = m.logBetaLow + m.nGen;
     mirelta::mixtureQuantiles(m, nProb, REAL(prob), REAL(out), REAL(atZero), nThreads);
     Rf_setAttrib(out, Rf_install("cdfAtZero"), atZero);
     UNPROTECT(3);
+    return out;
+}
+
+namespace {
+
+// One double per gene in each of d, v, D and s2post, and the slab's
+// variance factors c; returns the number of genes.
+int posteriorGenes(SEXP d, SEXP v, SEXP D, SEXP s2post, SEXP c, const char *entry) {
+    if (TYPEOF(d) != REALSXP || XLENGTH(d) > INT_MAX)
+        Rf_error("%s: 'd' must be a double vector", entry);
+    const int n = static_cast<int>(XLENGTH(d));
+    mirelta::needReal(v, n, entry, "v");
+    mirelta::needReal(D, n, entry, "D");
+    mirelta::needReal(s2post, n, entry, "s2post");
+    if (TYPEOF(c) != REALSXP || XLENGTH(c) < 1 || XLENGTH(c) > INT_MAX)
+        Rf_error("%s: 'c' must hold one or more doubles", entry);
+    return n;
+}
+
+}  // namespace
+
+// Each gene's posterior of the effect in every slab component (genes by
+// components): the t laws' locations `mean` and scales `sd`, and the
+// components' posterior means `effect`.
+extern "C" SEXP mirelta_effect_posterior(SEXP d, SEXP v, SEXP D, SEXP s2post, SEXP c,
+                                         SEXP family) {
+    const char *entry = "mirelta effect posterior";
+    const int nGen = posteriorGenes(d, v, D, s2post, c, entry);
+    const bool moment = momentFamily(family, entry);
+    const int nSlab = static_cast<int>(XLENGTH(c));
+    const char *names[] = {"mean", "sd", "effect"};
+    SEXP out = mirelta::newNamedList(names, 3);  // protected once
+    double *parts[3];
+    for (int j = 0; j < 3; j++)
+        parts[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocMatrix(REALSXP, nGen, nSlab)));
+    mirelta::componentPosteriors(nGen, nSlab, REAL(d), REAL(v), REAL(D), REAL(s2post),
+                                 REAL(c), moment, parts[0], parts[1], parts[2]);
+    UNPROTECT(1);
+    return out;
+}
+
+// The estimates of the usable genes on the model's scale (genes by shift,
+// interval ends, local false sign rate and log odds; geneEstimates()) from
+// the chains' Rao-Blackwell sums `accs` over their `retained` sweeps, the
+// genes' d, v, D and s2post, the slab's variance factors c, the slab
+// family, the log Bayes factors (genes by slab components) and the log
+// shares; the genes on `threads` threads.
+extern "C" SEXP mirelta_moderated_estimates(SEXP accs, SEXP retained, SEXP d, SEXP v, SEXP D,
+                                            SEXP s2post, SEXP c, SEXP family, SEXP logBF,
+                                            SEXP logShare, SEXP threads) {
+    const char *entry = "mirelta estimates";
+    int nComp = 0, nGen = 0;
+    const double **acc = chainSums(accs, retained, entry, &nComp, &nGen);
+    if (posteriorGenes(d, v, D, s2post, c, entry) != nGen)
+        Rf_error("%s: 'd' must hold one double per column of 'accs'", entry);
+    const int nSlab = static_cast<int>(XLENGTH(c));
+    if (nComp != nSlab + 1)
+        Rf_error("%s: 'accs' must have one row more than 'c' has components", entry);
+    const bool moment = momentFamily(family, entry);
+    SEXP dim = Rf_getAttrib(logBF, R_DimSymbol);
+    if (TYPEOF(logBF) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != nGen || INTEGER(dim)[1] != nSlab)
+        Rf_error("%s: 'logBF' must be a double matrix of genes by slab components", entry);
+    mirelta::needReal(logShare, nComp, entry, "logShare");
+    SEXP df = PROTECT(Rf_allocVector(REALSXP, nGen));
+    for (int i = 0; i < nGen; i++) {
+        REAL(df)[i] = REAL(D)[i] + (moment ? 3 : 1);
+        if (!(REAL(df)[i] > (moment ? 2 : 0))) Rf_error("%s: 'D' must be above -1", entry);
+    }
+    SEXP constants = PROTECT(tLawConstants(REAL(df), nGen, moment));
+    // A gene's estimates take microseconds: a thread is started for a
+    // thousand genes or more.
+    const int nThreads = mirelta::teamForWork(
+        mirelta::clampThreads(mirelta::needThreadCount(threads, entry)),
+        static_cast<double>(nGen), 1024);
+    SEXP scratch = PROTECT(Rf_allocVector(
+        REALSXP, static_cast<R_xlen_t>(nThreads) * mirelta::geneEstimateScratch(nSlab)));
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nGen, 5));
+    const double *logBeta = REAL(constants);
+    const mirelta::GeneEstimateInputs in{nGen,
+                                         nSlab,
+                                         static_cast<int>(XLENGTH(accs)),
+                                         acc,
+                                         REAL(retained),
+                                         REAL(d),
+                                         REAL(v),
+                                         REAL(D),
+                                         REAL(s2post),
+                                         REAL(c),
+                                         moment,
+                                         REAL(logBF),
+                                         REAL(logShare),
+                                         logBeta,
+                                         logBeta + nGen,
+                                         logBeta + 2 * static_cast<R_xlen_t>(nGen)};
+    mirelta::geneEstimates(in, REAL(out), REAL(scratch), nThreads);
+    UNPROTECT(4);
     return out;
 }

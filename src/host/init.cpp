@@ -49,6 +49,9 @@ extern "C" SEXP mirelta_group_stats(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_residual_squares(SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_mixture_quantile(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_component_means(SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_effect_posterior(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_moderated_estimates(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                            SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
@@ -83,6 +86,8 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_residual_squares", (DL_FUNC)&mirelta_residual_squares, 4},
     {"mirelta_mixture_quantile", (DL_FUNC)&mirelta_mixture_quantile, 8},
     {"mirelta_component_means", (DL_FUNC)&mirelta_component_means, 5},
+    {"mirelta_effect_posterior", (DL_FUNC)&mirelta_effect_posterior, 6},
+    {"mirelta_moderated_estimates", (DL_FUNC)&mirelta_moderated_estimates, 11},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 13},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},

@@ -226,4 +226,126 @@ void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
     });
 }
 
+ComponentPosterior componentPosterior(double d, double v, double Q, double df, double c,
+                                      bool moment) {
+    const double shrink = c / (v + c);
+    const double loc = d * shrink;
+    const double scale = std::sqrt((Q + d * d * (1 - shrink) / v) / df * v * shrink);
+    double effect = loc;
+    if (moment) {
+        const double spread = scale * scale * df / (df - 2);
+        effect = (std::pow(loc, 3.0) + 3 * loc * spread) / (loc * loc + spread);
+    }
+    return ComponentPosterior{loc, scale, effect};
+}
+
+void componentPosteriors(int nGen, int nSlab, const double *d, const double *v,
+                         const double *D, const double *s2post, const double *c, bool moment,
+                         double *loc, double *scale, double *effect) {
+    const std::size_t g = static_cast<std::size_t>(nGen);
+    for (std::size_t i = 0; i < g; i++) {
+        const double Q = D[i] * s2post[i];
+        const double df = D[i] + (moment ? 3 : 1);
+        for (int k = 0; k < nSlab; k++) {
+            const ComponentPosterior p = componentPosterior(d[i], v[i], Q, df, c[k], moment);
+            const std::size_t at = i + static_cast<std::size_t>(k) * g;
+            loc[at] = p.loc;
+            scale[at] = p.scale;
+            effect[at] = p.effect;
+        }
+    }
+}
+
+// Genes of one run of the estimates.
+constexpr long kEstimateRun = 64;
+
+long geneEstimateScratch(int nSlab) { return kEstimateRun * (2 + 4L * nSlab); }
+
+// The smaller of two numbers, not a number where either is not.
+static double smallerOf(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return a + b;
+    return a < b ? a : b;
+}
+
+// Gene i's log odds of a shift from its log Bayes factors (nGen x nSlab).
+static double logOddsOf(const GeneEstimateInputs &in, long i) {
+    const std::size_t g = static_cast<std::size_t>(in.nGen);
+    double top = 0;
+    for (int k = 0; k < in.nSlab; k++) {
+        const double lw = in.logBF[i + k * g] + in.logShare[k + 1];
+        if (std::isnan(lw)) return lw;
+        if (k == 0 || top < lw) top = lw;
+    }
+    long double sum = 0;
+    for (int k = 0; k < in.nSlab; k++)
+        sum += std::exp(in.logBF[i + k * g] + in.logShare[k + 1] - top);
+    return top + std::log(static_cast<double>(sum)) - in.logShare[0];
+}
+
+void geneEstimates(const GeneEstimateInputs &in, double *out, double *scratch, int threads) {
+    const int K = in.nSlab, nComp = K + 1;
+    const std::size_t g = static_cast<std::size_t>(in.nGen);
+    const long per = geneEstimateScratch(K);
+    runTeam(clampThreads(threads), [&](const TeamMember &member) {
+        // This member's run: q0 and df per gene, then q, loc, scale and
+        // effect, run x K each.
+        double *q0 = scratch + member.me * per;
+        double *df = q0 + kEstimateRun;
+        double *q = df + kEstimateRun;
+        for (long first = member.claim(kEstimateRun); first < in.nGen;
+             first = member.claim(kEstimateRun)) {
+            const int n = static_cast<int>(first + kEstimateRun < in.nGen ? kEstimateRun
+                                                                          : in.nGen - first);
+            double *loc = q + static_cast<long>(n) * K, *scale = loc + static_cast<long>(n) * K,
+                   *effect = scale + static_cast<long>(n) * K;
+            for (int r = 0; r < n; r++) {
+                const long i = first + r;
+                // The component probabilities averaged over the chains, as
+                // componentMeans() forms them.
+                const std::size_t col = static_cast<std::size_t>(i) * nComp;
+                for (int k = 0; k < nComp; k++) {
+                    double s = 0;
+                    for (int c = 0; c < in.nChains; c++) s += in.acc[c][col + k] / in.retained[c];
+                    const double mean = s / in.nChains;
+                    if (k == 0)
+                        q0[r] = mean;
+                    else
+                        q[r + static_cast<long>(k - 1) * n] = mean;
+                }
+                const double Q = in.D[i] * in.s2post[i];
+                df[r] = in.D[i] + (in.moment ? 3 : 1);
+                for (int k = 0; k < K; k++) {
+                    const ComponentPosterior p =
+                        componentPosterior(in.d[i], in.v[i], Q, df[r], in.c[k], in.moment);
+                    const long at = r + static_cast<long>(k) * n;
+                    loc[at] = p.loc;
+                    scale[at] = p.scale;
+                    effect[at] = p.effect;
+                }
+            }
+            const EffectMixture m{n,  K,        q0,       q,
+                                  loc, scale,   df,       in.moment,
+                                  in.logBeta + first, in.logBetaLow + first, in.width + first};
+            for (int r = 0; r < n; r++) {
+                const long i = first + r;
+                long double shift = 0, slab = 0;
+                for (int k = 0; k < K; k++) {
+                    const long at = r + static_cast<long>(k) * n;
+                    shift += q[at] * effect[at];
+                    slab += q[at];
+                }
+                double F0, f, fs;
+                cdfAndDensity(m, r, 0, &F0, &f, &fs);
+                const double pNeg = F0 - q0[r];
+                const double pPos = static_cast<double>(slab) - pNeg;
+                out[i] = static_cast<double>(shift);
+                out[i + g] = quantileOf(m, r, 0.025, F0);
+                out[i + 2 * g] = quantileOf(m, r, 0.975, F0);
+                out[i + 3 * g] = smallerOf(q0[r] + pNeg, q0[r] + pPos);
+                out[i + 4 * g] = logOddsOf(in, i);
+            }
+        }
+    });
+}
+
 }  // namespace mirelta

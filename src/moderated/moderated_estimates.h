@@ -52,6 +52,57 @@ double tDensity(double z, double nu, double logBeta);
 void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
                       double *out, double *atZero, int threads);
 
+// Gene i's posterior of the effect in a slab component of variance factor
+// c (lambda_k vbar), given its d, v, Q = D s2post and its t law's degrees
+// of freedom df (D + 1; D + 3 for the moment slab): with shrink c / (v + c)
+// the law's location d shrink and scale
+//   sqrt((Q + d^2 (1 - shrink) / v) / df v shrink),
+// and the component's posterior mean of the effect, the location itself
+// for the normal slab, E(alfa^3) / E(alfa^2) under the t law around it for
+// the moment slab.
+struct ComponentPosterior {
+    double loc, scale, effect;
+};
+ComponentPosterior componentPosterior(double d, double v, double Q, double df, double c,
+                                      bool moment);
+
+// The same for nGen genes and nSlab components (variance factors c):
+// loc, scale and effect are nGen x nSlab.
+void componentPosteriors(int nGen, int nSlab, const double *d, const double *v,
+                         const double *D, const double *s2post, const double *c, bool moment,
+                         double *loc, double *scale, double *effect);
+
+// What the per-gene estimates read, for the nGen usable genes: the chains'
+// Rao-Blackwell sums acc[c] (nSlab + 1 rows, spike first, one column per
+// gene) over retained[c] sweeps; each gene's d, v, D and s2post; the slab's
+// variance factors c (nSlab); the log Bayes factors of the slab components
+// against the spike (nGen x nSlab) and the log shares (spike first) of the
+// log odds; the t laws' constants per gene, as EffectMixture takes them.
+struct GeneEstimateInputs {
+    int nGen, nSlab, nChains;
+    const double *const *acc;
+    const double *retained;
+    const double *d, *v, *D, *s2post, *c;
+    bool moment;
+    const double *logBF, *logShare;
+    const double *logBeta, *logBetaLow, *width;
+};
+
+// Doubles of scratch that geneEstimates() takes per thread.
+long geneEstimateScratch(int nSlab);
+
+// Every gene's estimates on the model's scale, as columns of `out` (nGen x
+// 5): the posterior mean of the effect (the components' means weighted by
+// the gene's averaged component probabilities q), the 2.5% and 97.5%
+// points of its posterior, its local false sign rate min(q0 + P(alfa <
+// 0), q0 + P(alfa > 0)) and the log odds of a shift at the shares,
+//   log sum_k exp(logBF_k + logShare_k) - logShare_0.
+// The genes' q and component posteriors are formed a run at a time in
+// `scratch` (geneEstimateScratch() doubles per thread); sums over the
+// components are taken in extended precision, in component order. On
+// `threads` threads; no number depends on their count.
+void geneEstimates(const GeneEstimateInputs &in, double *out, double *scratch, int threads);
+
 }  // namespace mirelta
 
 #endif

@@ -772,4 +772,74 @@ TEST(EffectQuantiles, SameOnAnyThreads) {
     }
 }
 
+// The estimates gene by gene, in runs over the threads: the same numbers on
+// any count, and each column that of its parts (the component posteriors,
+// the mixture's quantiles from mixtureQuantiles, the sums over components).
+TEST(GeneEstimates, SameOnAnyThreadsAndThoseOfTheirParts) {
+    const int nGen = 300, nSlab = 3, nComp = nSlab + 1, nChains = 2;  // runs of 64, the last short
+    std::vector<double> acc0(nComp * nGen), acc1(nComp * nGen), d(nGen), v(nGen), D(nGen),
+        s2post(nGen), logBF(nGen * nSlab), logBeta(nGen), logBetaLow(nGen), width(nGen, 40);
+    const double retained[nChains] = {50, 30}, c[nSlab] = {0.5, 2, 8};
+    const double logShare[nComp] = {std::log(0.8), std::log(0.1), std::log(0.06), std::log(0.04)};
+    for (int i = 0; i < nGen; i++) {
+        for (int k = 0; k < nComp; k++) {
+            acc0[k + i * nComp] = 50.0 * (1 + (i * 7 + k * 3) % 5) / (5 + 10 * (k == 0));
+            acc1[k + i * nComp] = 30.0 * (1 + (i * 3 + k) % 4) / 10;
+        }
+        d[i] = (i % 13 - 6) * 0.35;
+        v[i] = 0.4 + 0.1 * (i % 3);
+        D[i] = 6 + i % 4;
+        s2post[i] = 0.8 + 0.05 * (i % 9);
+        for (int k = 0; k < nSlab; k++) logBF[i + k * nGen] = (i % 17 - 4) * 0.5 - k;
+    }
+    const double *acc[nChains] = {acc0.data(), acc1.data()};
+    for (bool moment : {false, true}) {
+        for (int i = 0; i < nGen; i++) {
+            const double df = D[i] + (moment ? 3 : 1);
+            logBeta[i] = std::lgamma(df / 2) + std::lgamma(0.5) - std::lgamma(df / 2 + 0.5);
+            logBetaLow[i] = std::lgamma(df / 2 - 1) + std::lgamma(0.5) - std::lgamma(df / 2 - 0.5);
+        }
+        const mirelta::GeneEstimateInputs in{
+            nGen,        nSlab,       nChains, acc,           retained,     d.data(),
+            v.data(),    D.data(),    s2post.data(), c,       moment,       logBF.data(),
+            logShare,    logBeta.data(), logBetaLow.data(), width.data()};
+        std::vector<double> out1(nGen * 5), out4(nGen * 5),
+            scratch(4 * mirelta::geneEstimateScratch(nSlab));
+        mirelta::geneEstimates(in, out1.data(), scratch.data(), 1);
+        mirelta::geneEstimates(in, out4.data(), scratch.data(), 4);
+        for (int i = 0; i < nGen * 5; i++) ASSERT_TRUE(Same(out4[i], out1[i])) << i;
+        // The parts, for all genes at once.
+        std::vector<double> means(nGen * nComp), loc(nGen * nSlab), scale(nGen * nSlab),
+            effect(nGen * nSlab), df(nGen), ends(nGen * 2), zero(nGen);
+        mirelta::componentMeans(nComp, nChains, acc, retained, 0, nGen, nComp, means.data());
+        mirelta::componentPosteriors(nGen, nSlab, d.data(), v.data(), D.data(), s2post.data(),
+                                     c, moment, loc.data(), scale.data(), effect.data());
+        for (int i = 0; i < nGen; i++) df[i] = D[i] + (moment ? 3 : 1);
+        const mirelta::EffectMixture m{nGen,      nSlab,         means.data(),  means.data() + nGen,
+                                       loc.data(), scale.data(), df.data(),     moment,
+                                       logBeta.data(), logBetaLow.data(), width.data()};
+        const double prob[2] = {0.025, 0.975};
+        mirelta::mixtureQuantiles(m, 2, prob, ends.data(), zero.data(), 1);
+        for (int i = 0; i < nGen; i++) {
+            long double shift = 0, slab = 0;
+            double odds = 0;
+            for (int k = 0; k < nSlab; k++) {
+                const double q = means[i + (k + 1) * nGen];
+                shift += q * effect[i + k * nGen];
+                slab += q;
+                odds += std::exp(logBF[i + k * nGen] + logShare[k + 1]);
+            }
+            const double q0 = means[i], pNeg = zero[i] - q0;
+            EXPECT_TRUE(Same(out1[i], static_cast<double>(shift))) << i;
+            EXPECT_TRUE(Same(out1[i + nGen], ends[i])) << i;
+            EXPECT_TRUE(Same(out1[i + 2 * nGen], ends[i + nGen])) << i;
+            EXPECT_TRUE(Same(out1[i + 3 * nGen],
+                             std::fmin(q0 + pNeg, q0 + (static_cast<double>(slab) - pNeg))))
+                << i;
+            EXPECT_NEAR(out1[i + 4 * nGen], std::log(odds) - logShare[0], 1e-12) << i;
+            EXPECT_LT(out1[i + nGen], out1[i + 2 * nGen]) << i;
+        }
+    }
+}
+
 }  // namespace

@@ -107,3 +107,46 @@ mixtureCdf <- function(post, a) {
   p[at] <- p[at] + slab[, 1]
   p
 }
+
+# The moderated model's estimates in R, from their formulas, as a reference
+# for the native ones: each usable gene's effect posterior in every slab
+# component, then the model-averaged shift, the 2.5% and 97.5% points of
+# the mixture (by mixtureQuantile()), the local false sign rate and the log
+# odds, a block of genes at a time; on the model's scale.
+referencePosterior <- function(setup, q, at) {
+  d <- setup$d[at]; v <- setup$v[at]; D <- setup$D[at]
+  Q <- D * setup$s2post[at]
+  shrink <- outer(v, setup$lambda[-1] * setup$vbar, function(v, c) c / (v + c))
+  moment <- identical(setup$family, 1L)
+  df <- D + if (moment) 3 else 1
+  loc <- d * shrink
+  scale <- sqrt((Q + d^2 * (1 - shrink) / v) / df * v * shrink)
+  effect <- loc
+  if (moment) {
+    spread <- scale^2 * df / (df - 2)
+    effect <- (loc^3 + 3 * loc * spread) / (loc^2 + spread)
+  }
+  list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = loc, sd = scale,
+       df = df, family = if (moment) 1L else 0L, effect = effect)
+}
+
+referenceEstimates <- function(setup, accs, retained, share, block = 700L) {
+  usable <- which(setup$use)
+  out <- matrix(NA_real_, length(setup$use), 5,
+                dimnames = list(NULL, c("Shift", "CI.L", "CI.R", "LFSR", "LogOdds")))
+  for (first in seq.int(1L, by = block, length.out = ceiling(length(usable) / block))) {
+    rows <- first:min(length(usable), first + block - 1L)
+    at <- usable[rows]
+    post <- referencePosterior(setup, Mirelta:::componentMeans(accs, retained, first,
+                                                               length(rows)), at)
+    ci <- Mirelta:::mixtureQuantile(post, c(0.025, 0.975))
+    pNeg <- attr(ci, "cdfAtZero") - post$q0
+    pPos <- rowSums(post$q) - pNeg
+    lw <- sweep(setup$logBF[rows, , drop = FALSE], 2, log(share[-1]), "+")
+    top <- lw[cbind(seq_along(rows), max.col(lw, ties.method = "first"))]
+    out[at, ] <- cbind(rowSums(post$q * post$effect), ci[, 1], ci[, 2],
+                       pmin(post$q0 + pNeg, post$q0 + pPos),
+                       top + log(rowSums(exp(lw - top))) - log(share[1]))
+  }
+  out
+}

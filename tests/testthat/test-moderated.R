@@ -192,6 +192,39 @@ test_that("the native interval ends, false sign rates and means are those of eac
   }
 })
 
+# The estimates gene by gene, natively, against their formulas in R: both
+# slab families, two chains of unequal length, a gene with no measurement
+# in a group (no estimates), on one thread and on three.
+test_that("the native estimates are their formulas' numbers, on any threads", {
+  d <- moderatedData(1500, 3, 4, shift = 2.5, seed = 12)
+  d$x[7, ] <- NA
+  for (slab in c("moment", "normal")) {
+    set.seed(3)
+    fit <- suppressWarnings(mirelta(d$x, d$y, nIter = 200, chains = 2, threads = 1,
+                                    progress = FALSE, prior = mireltaPrior(slab = slab)))
+    fit$chains[[2]]$acc <- fit$chains[[2]]$acc * 0.6
+    mod <- fit$data$moderated
+    accs <- lapply(fit$chains, `[[`, "acc")
+    retained <- c(100, 60)
+    share <- fit$chains[[1]]$share
+    ref <- referenceEstimates(mod, accs, retained, share)
+    for (threads in c(1L, 3L)) {
+      est <- Mirelta:::moderatedEstimates(mod, accs, retained, share, mcse = 0, threads)
+      expect_identical(est$Shift, mod$scale * ref[, "Shift"], info = slab)
+      expect_identical(est$CI.L, mod$scale * ref[, "CI.L"], info = slab)
+      expect_identical(est$CI.R, mod$scale * ref[, "CI.R"], info = slab)
+      expect_identical(est$LFSR, ref[, "LFSR"], info = slab)
+      expect_identical(est$LogOdds, ref[, "LogOdds"], info = slab)
+    }
+    expect_true(is.na(est$Shift[7]) && all(!is.na(est$Shift[-7])))
+    # The posteriors that the fold-change threshold reads: the formulas'.
+    rows <- c(1L, 40L, 900L)
+    q <- Mirelta:::componentMeans(accs, retained)[rows, , drop = FALSE]
+    at <- which(mod$use)[rows]
+    expect_identical(Mirelta:::effectPosterior(mod, q, rows), referencePosterior(mod, q, at))
+  }
+})
+
 test_that("the genes' residual correlation is read from the arrays, and bounds the null read from the data", {
   # One array effect f_a with loading g_i per gene: within the groups, where
   # f varies by s^2, genes i and j correlate by
