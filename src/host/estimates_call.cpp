@@ -17,25 +17,44 @@
 
 namespace {
 
+// Distinct degrees of freedom whose constants tLawConstants() keeps at
+// hand: genes with missing values take a few distinct df, in any order.
+constexpr int kKeptLaws = 16;
+
 // Per gene, from its t law's degrees of freedom df: log B(df / 2, 1 / 2),
 // log B((df - 2) / 2, 1 / 2) (the moment slab's) and the first bracket's
 // width, in one R vector of three runs of n (no block of ours is held
-// across the R calls here, which can raise); once per run of equal df.
+// across the R calls here, which can raise); computed once for each df
+// among the last kKeptLaws distinct ones, and copied for the genes that
+// share it.
 SEXP tLawConstants(const double *df, int n, bool moment) {
     SEXP constants = PROTECT(Rf_allocVector(REALSXP, 3 * static_cast<R_xlen_t>(n)));
     double *logBeta = REAL(constants), *logBetaLow = logBeta + n, *width = logBetaLow + n;
+    double keptDf[kKeptLaws];
+    int keptAt[kKeptLaws];  // a gene that holds that df's constants
+    int kept = 0, next = 0;
     for (int i = 0; i < n; i++) {
         const double nu = df[i];
-        if (i > 0 && nu == df[i - 1]) {
-            logBeta[i] = logBeta[i - 1];
-            logBetaLow[i] = logBetaLow[i - 1];
-            width[i] = width[i - 1];
+        int found = -1;
+        for (int k = 0; k < kept && found < 0; k++)
+            if (keptDf[k] == nu) found = keptAt[k];
+        if (found >= 0) {
+            logBeta[i] = logBeta[found];
+            logBetaLow[i] = logBetaLow[found];
+            width[i] = width[found];
             continue;
         }
         logBeta[i] = Rf_lbeta(nu / 2, 0.5);
         logBetaLow[i] = moment ? Rf_lbeta((nu - 2) / 2, 0.5) : 0;
         // The moment slab's tails are those of t with df - 2 degrees of freedom.
         width[i] = 12 + 4 * Rf_qt(0.999, moment ? nu - 2 : nu, 1, 0);
+        // Only a df that compares equal to itself is kept (not a NaN).
+        if (nu == nu) {
+            keptDf[next] = nu;
+            keptAt[next] = i;
+            next = (next + 1) % kKeptLaws;
+            if (kept < kKeptLaws) kept++;
+        }
     }
     UNPROTECT(1);
     return constants;

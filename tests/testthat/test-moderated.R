@@ -135,6 +135,20 @@ test_that("the interval ends follow each component's law at any degrees of freed
         expect_equal(mixtureCdf(post, a[, j]), rep(p[j], n), tolerance = 1e-8,
                      info = paste("moment slab, p", p[j]))
     }
+    # Genes that share their degrees of freedom in any order (as missing
+    # values leave them), more distinct ones among them than the native
+    # code keeps at hand: each gene's ends are those of its law alone.
+    laws <- c(nu, nu + 0.5, nu + 1, nu + 2)
+    shared <- laws[c(rep(seq_along(laws), 2), rev(seq_along(laws)),
+                     sample(rep(seq_along(laws), 2)))]
+    g <- length(shared)
+    many <- list(q0 = rep(0, g), q = matrix(1, g, 1), mean = matrix(0.3, g, 1),
+                 sd = matrix(2, g, 1), df = shared, family = family)
+    alone <- t(vapply(shared, function(one) Mirelta:::mixtureQuantile(
+      list(q0 = 0, q = matrix(1), mean = matrix(0.3), sd = matrix(2), df = one,
+           family = family), p)[1, ], numeric(length(p))))
+    expect_identical(unname(Mirelta:::mixtureQuantile(many, p)[, seq_along(p)]), alone,
+                     info = paste("family", family))
   }
 })
 
