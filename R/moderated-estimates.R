@@ -14,13 +14,11 @@
 # in moderated_estimates.h). `rows` says which of the usable genes the rows
 # of q are, `at` which genes of all.
 effectPosterior <- function(setup, q, rows = seq_len(nrow(q)), at = which(setup$use)[rows]) {
-  moment <- identical(setup$family, 1L)
-  D <- setup$D[at]
-  parts <- .Call(mirelta_effect_posterior, setup$d[at], setup$v[at], D, setup$s2post[at],
-                 setup$lambda[-1] * setup$vbar, if (moment) 1L else 0L)
+  family <- if (identical(setup$family, 1L)) 1L else 0L
+  parts <- .Call(mirelta_effect_posterior, setup$d[at], setup$v[at], setup$D[at],
+                 setup$s2post[at], setup$lambda[-1] * setup$vbar, family)
   list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = parts$mean, sd = parts$sd,
-       df = D + if (moment) 3 else 1, family = if (moment) 1L else 0L,
-       effect = parts$effect)
+       df = parts$df, family = family, effect = parts$effect)
 }
 
 # Quantiles `prob` of every gene's mixture (native: Halley steps inside a

@@ -193,20 +193,22 @@ int posteriorGenes(SEXP d, SEXP v, SEXP D, SEXP s2post, SEXP c, const char *entr
 
 // Each gene's posterior of the effect in every slab component (genes by
 // components): the t laws' locations `mean` and scales `sd`, and the
-// components' posterior means `effect`.
+// components' posterior means `effect`; and the laws' degrees of freedom
+// `df`, one per gene.
 extern "C" SEXP mirelta_effect_posterior(SEXP d, SEXP v, SEXP D, SEXP s2post, SEXP c,
                                          SEXP family) {
     const char *entry = "mirelta effect posterior";
     const int nGen = posteriorGenes(d, v, D, s2post, c, entry);
     const bool moment = momentFamily(family, entry);
     const int nSlab = static_cast<int>(XLENGTH(c));
-    const char *names[] = {"mean", "sd", "effect"};
-    SEXP out = mirelta::newNamedList(names, 3);  // protected once
+    const char *names[] = {"mean", "sd", "effect", "df"};
+    SEXP out = mirelta::newNamedList(names, 4);  // protected once
     double *parts[3];
     for (int j = 0; j < 3; j++)
         parts[j] = REAL(SET_VECTOR_ELT(out, j, Rf_allocMatrix(REALSXP, nGen, nSlab)));
+    double *df = REAL(SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, nGen)));
     mirelta::componentPosteriors(nGen, nSlab, REAL(d), REAL(v), REAL(D), REAL(s2post),
-                                 REAL(c), moment, parts[0], parts[1], parts[2]);
+                                 REAL(c), moment, parts[0], parts[1], parts[2], df);
     UNPROTECT(1);
     return out;
 }
@@ -236,7 +238,7 @@ extern "C" SEXP mirelta_moderated_estimates(SEXP accs, SEXP retained, SEXP d, SE
     mirelta::needReal(logShare, nComp, entry, "logShare");
     SEXP df = PROTECT(Rf_allocVector(REALSXP, nGen));
     for (int i = 0; i < nGen; i++) {
-        REAL(df)[i] = REAL(D)[i] + (moment ? 3 : 1);
+        REAL(df)[i] = mirelta::posteriorDf(REAL(D)[i], moment);
         if (!(REAL(df)[i] > (moment ? 2 : 0))) Rf_error("%s: 'D' must be above -1", entry);
     }
     SEXP constants = PROTECT(tLawConstants(REAL(df), nGen, moment));
@@ -258,6 +260,7 @@ extern "C" SEXP mirelta_moderated_estimates(SEXP accs, SEXP retained, SEXP d, SE
                                          REAL(v),
                                          REAL(D),
                                          REAL(s2post),
+                                         REAL(df),
                                          REAL(c),
                                          moment,
                                          REAL(logBF),

@@ -241,13 +241,13 @@ ComponentPosterior componentPosterior(double d, double v, double Q, double df, d
 
 void componentPosteriors(int nGen, int nSlab, const double *d, const double *v,
                          const double *D, const double *s2post, const double *c, bool moment,
-                         double *loc, double *scale, double *effect) {
+                         double *loc, double *scale, double *effect, double *df) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     for (std::size_t i = 0; i < g; i++) {
         const double Q = D[i] * s2post[i];
-        const double df = D[i] + (moment ? 3 : 1);
+        df[i] = posteriorDf(D[i], moment);
         for (int k = 0; k < nSlab; k++) {
-            const ComponentPosterior p = componentPosterior(d[i], v[i], Q, df, c[k], moment);
+            const ComponentPosterior p = componentPosterior(d[i], v[i], Q, df[i], c[k], moment);
             const std::size_t at = i + static_cast<std::size_t>(k) * g;
             loc[at] = p.loc;
             scale[at] = p.scale;
@@ -259,7 +259,7 @@ void componentPosteriors(int nGen, int nSlab, const double *d, const double *v,
 // Genes of one run of the estimates.
 constexpr long kEstimateRun = 64;
 
-long geneEstimateScratch(int nSlab) { return kEstimateRun * (2 + 4L * nSlab); }
+long geneEstimateScratch(int nSlab) { return kEstimateRun * (1 + 4L * nSlab); }
 
 // The smaller of two numbers, not a number where either is not.
 static double smallerOf(double a, double b) {
@@ -287,11 +287,10 @@ void geneEstimates(const GeneEstimateInputs &in, double *out, double *scratch, i
     const std::size_t g = static_cast<std::size_t>(in.nGen);
     const long per = geneEstimateScratch(K);
     runTeam(clampThreads(threads), [&](const TeamMember &member) {
-        // This member's run: q0 and df per gene, then q, loc, scale and
-        // effect, run x K each.
+        // This member's run: q0 per gene, then q, loc, scale and effect,
+        // run x K each.
         double *q0 = scratch + member.me * per;
-        double *df = q0 + kEstimateRun;
-        double *q = df + kEstimateRun;
+        double *q = q0 + kEstimateRun;
         for (long first = member.claim(kEstimateRun); first < in.nGen;
              first = member.claim(kEstimateRun)) {
             const int n = static_cast<int>(first + kEstimateRun < in.nGen ? kEstimateRun
@@ -313,19 +312,19 @@ void geneEstimates(const GeneEstimateInputs &in, double *out, double *scratch, i
                         q[r + static_cast<long>(k - 1) * n] = mean;
                 }
                 const double Q = in.D[i] * in.s2post[i];
-                df[r] = in.D[i] + (in.moment ? 3 : 1);
                 for (int k = 0; k < K; k++) {
                     const ComponentPosterior p =
-                        componentPosterior(in.d[i], in.v[i], Q, df[r], in.c[k], in.moment);
+                        componentPosterior(in.d[i], in.v[i], Q, in.df[i], in.c[k], in.moment);
                     const long at = r + static_cast<long>(k) * n;
                     loc[at] = p.loc;
                     scale[at] = p.scale;
                     effect[at] = p.effect;
                 }
             }
-            const EffectMixture m{n,  K,        q0,       q,
-                                  loc, scale,   df,       in.moment,
-                                  in.logBeta + first, in.logBetaLow + first, in.width + first};
+            const EffectMixture m{n,         K,         q0,
+                                  q,         loc,       scale,
+                                  in.df + first, in.moment, in.logBeta + first,
+                                  in.logBetaLow + first, in.width + first};
             for (int r = 0; r < n; r++) {
                 const long i = first + r;
                 long double shift = 0, slab = 0;

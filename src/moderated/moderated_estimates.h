@@ -63,26 +63,32 @@ void mixtureQuantiles(const EffectMixture &m, int nProb, const double *prob,
 struct ComponentPosterior {
     double loc, scale, effect;
 };
+
+// The degrees of freedom of a gene's effect posterior in every slab
+// component, from its D: D + 1, or D + 3 for the moment slab (whose weight
+// 1 / sigma^2 adds two).
+inline double posteriorDf(double D, bool moment) { return D + (moment ? 3 : 1); }
 ComponentPosterior componentPosterior(double d, double v, double Q, double df, double c,
                                       bool moment);
 
 // The same for nGen genes and nSlab components (variance factors c):
-// loc, scale and effect are nGen x nSlab.
+// loc, scale and effect are nGen x nSlab, df (posteriorDf()) one per gene.
 void componentPosteriors(int nGen, int nSlab, const double *d, const double *v,
                          const double *D, const double *s2post, const double *c, bool moment,
-                         double *loc, double *scale, double *effect);
+                         double *loc, double *scale, double *effect, double *df);
 
 // What the per-gene estimates read, for the nGen usable genes: the chains'
 // Rao-Blackwell sums acc[c] (nSlab + 1 rows, spike first, one column per
-// gene) over retained[c] sweeps; each gene's d, v, D and s2post; the slab's
-// variance factors c (nSlab); the log Bayes factors of the slab components
-// against the spike (nGen x nSlab) and the log shares (spike first) of the
-// log odds; the t laws' constants per gene, as EffectMixture takes them.
+// gene) over retained[c] sweeps; each gene's d, v, D and s2post and its
+// posterior's df (posteriorDf()); the slab's variance factors c (nSlab);
+// the log Bayes factors of the slab components against the spike (nGen x
+// nSlab) and the log shares (spike first) of the log odds; the t laws'
+// constants per gene, as EffectMixture takes them.
 struct GeneEstimateInputs {
     int nGen, nSlab, nChains;
     const double *const *acc;
     const double *retained;
-    const double *d, *v, *D, *s2post, *c;
+    const double *d, *v, *D, *s2post, *df, *c;
     bool moment;
     const double *logBF, *logShare;
     const double *logBeta, *logBetaLow, *width;

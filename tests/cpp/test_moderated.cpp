@@ -794,15 +794,17 @@ TEST(GeneEstimates, SameOnAnyThreadsAndThoseOfTheirParts) {
     }
     const double *acc[nChains] = {acc0.data(), acc1.data()};
     for (bool moment : {false, true}) {
+        // The posterior's degrees of freedom: D + 1, D + 3 for the moment slab.
+        std::vector<double> lawDf(nGen);
         for (int i = 0; i < nGen; i++) {
-            const double df = D[i] + (moment ? 3 : 1);
+            const double df = lawDf[i] = D[i] + (moment ? 3 : 1);
             logBeta[i] = std::lgamma(df / 2) + std::lgamma(0.5) - std::lgamma(df / 2 + 0.5);
             logBetaLow[i] = std::lgamma(df / 2 - 1) + std::lgamma(0.5) - std::lgamma(df / 2 - 0.5);
         }
         const mirelta::GeneEstimateInputs in{
             nGen,        nSlab,       nChains, acc,           retained,     d.data(),
-            v.data(),    D.data(),    s2post.data(), c,       moment,       logBF.data(),
-            logShare,    logBeta.data(), logBetaLow.data(), width.data()};
+            v.data(),    D.data(),    s2post.data(), lawDf.data(), c,       moment,
+            logBF.data(), logShare,   logBeta.data(), logBetaLow.data(), width.data()};
         std::vector<double> out1(nGen * 5), out4(nGen * 5),
             scratch(4 * mirelta::geneEstimateScratch(nSlab));
         mirelta::geneEstimates(in, out1.data(), scratch.data(), 1);
@@ -813,8 +815,9 @@ TEST(GeneEstimates, SameOnAnyThreadsAndThoseOfTheirParts) {
             effect(nGen * nSlab), df(nGen), ends(nGen * 2), zero(nGen);
         mirelta::componentMeans(nComp, nChains, acc, retained, 0, nGen, nComp, means.data());
         mirelta::componentPosteriors(nGen, nSlab, d.data(), v.data(), D.data(), s2post.data(),
-                                     c, moment, loc.data(), scale.data(), effect.data());
-        for (int i = 0; i < nGen; i++) df[i] = D[i] + (moment ? 3 : 1);
+                                     c, moment, loc.data(), scale.data(), effect.data(),
+                                     df.data());
+        for (int i = 0; i < nGen; i++) ASSERT_EQ(df[i], lawDf[i]) << i;
         const mirelta::EffectMixture m{nGen,      nSlab,         means.data(),  means.data() + nGen,
                                        loc.data(), scale.data(), df.data(),     moment,
                                        logBeta.data(), logBetaLow.data(), width.data()};
