@@ -28,6 +28,9 @@ namespace mirelta {
 
 // The most components (spike and slabs) a gene's draw takes.
 constexpr int kMaxComponents = 64;
+// The most retained sweeps whose Rao-Blackwell terms are held back and
+// added to the sums together (addSums()).
+constexpr int kPendingSweeps = 8;
 
 // Genes are drawn a tile at a time: a tile holds kTileGenes genes (its
 // lanes) and keeps their numbers component by component, nComp rows of
@@ -61,6 +64,31 @@ __attribute__((target("avx"))) inline void widenSingles(Doubles4 &v, const float
 __attribute__((target("avx512f"))) inline void widenSingles(Doubles8 &v, const float *p) {
     const __m512d d = _mm512_cvtps_pd(_mm256_loadu_ps(p));
     __builtin_memcpy(&v, &d, sizeof v);
+}
+
+// Bit i set where lane i of a is not below lane i of b (where a[i] < b[i]
+// is false, as when either is NaN), one comparison to a bit mask per
+// width, as widenSingles() is one conversion.
+inline __attribute__((always_inline)) unsigned notBelowBits(const Doubles2 &a,
+                                                            const Doubles2 &b) {
+    __m128d x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpnlt_pd(x, y)));
+}
+__attribute__((target("avx"))) inline unsigned notBelowBits(const Doubles4 &a,
+                                                            const Doubles4 &b) {
+    __m256d x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, y, _CMP_NLT_UQ)));
+}
+__attribute__((target("avx512f"))) inline unsigned notBelowBits(const Doubles8 &a,
+                                                               const Doubles8 &b) {
+    __m512d x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    return static_cast<unsigned>(_mm512_cmp_pd_mask(x, y, _CMP_NLT_UQ));
 }
 #else
 typedef float Singles2 __attribute__((vector_size(8)));
@@ -109,48 +137,29 @@ struct Lanes {
         widenSingles(d, p);
         __builtin_memcpy(&v, &d, sizeof v);
     }
-    // Bit i set where lane i of m is true, read from the register itself
-    // (on x86-64 its lanes' sign bits, in one instruction).
-    template <class M>
-    static inline __attribute__((always_inline)) unsigned bits(const M &m) {
+    // Bit i set where lane i of a is not below lane i of b (on x86-64 one
+    // comparison to a bit mask).
+    static inline __attribute__((always_inline)) unsigned notBelow(const Vec &a,
+                                                                   const Vec &b) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-        typedef double Two __attribute__((vector_size(16)));
-        if constexpr (L == 2) return __builtin_ia32_movmskpd((Two)m);
-        if constexpr (L == 4 || L == 8) {
-            unsigned b = 0;
-            for (int h = 0; h < L / 2; h++) {
-                Two part;
-                __builtin_memcpy(&part, reinterpret_cast<const char *>(&m) + h * sizeof part,
-                                 sizeof part);
-                b |= static_cast<unsigned>(__builtin_ia32_movmskpd(part)) << (2 * h);
-            }
-            return b;
-        }
+        if constexpr (L == 2) return notBelowOf<Doubles2>(a, b);
+        if constexpr (L == 4) return notBelowOf<Doubles4>(a, b);
+        if constexpr (L == 8) return notBelowOf<Doubles8>(a, b);
+#else
+        unsigned m = 0;
+        for (int i = 0; i < L; i++) m |= static_cast<unsigned>(!(a[i] < b[i])) << i;
+        return m;
 #endif
-        unsigned b = 0;
-        for (int i = 0; i < L; i++) b |= static_cast<unsigned>(m[i] & 1) << i;
-        return b;
+    }
+    template <class D>
+    static inline __attribute__((always_inline)) unsigned notBelowOf(const Vec &a,
+                                                                     const Vec &b) {
+        D x, y;
+        __builtin_memcpy(&x, &a, sizeof x);
+        __builtin_memcpy(&y, &b, sizeof y);
+        return notBelowBits(x, y);
     }
 };
-
-// For every set of eight lanes (bit j for lane j), the lanes in the set in
-// increasing order, then zeros, and how many there are: the list of a
-// pass's lanes past the spike is one lookup.
-struct LaneLists {
-    int lane[256][8];
-    int size[256];
-};
-constexpr LaneLists makeLaneLists() {
-    LaneLists t{};
-    for (int set = 0; set < 256; set++) {
-        int n = 0;
-        for (int j = 0; j < 8; j++)
-            if (set >> j & 1) t.lane[set][n++] = j;
-        t.size[set] = n;
-    }
-    return t;
-}
-inline constexpr LaneLists kLaneLists = makeLaneLists();
 
 // The components of the genes of a tile's lanes lo ... hi - 1 (multiples of
 // eight) given the shares, each gene from its uniform u[j]; the lanes from
@@ -164,14 +173,16 @@ inline constexpr LaneLists kLaneLists = makeLaneLists();
 // probabilities to the Rao-Blackwell sums. Padding lanes take part in the
 // arithmetic (their numbers are never read) but are never counted.
 //
-// The lanes go eight at a time, their sums held in registers through the
-// loops over the components. Most genes fall in the spike, whose
-// cumulative weight is w_0 itself: the lanes whose target is not below it
-// are listed as they come, without a branch (the pass's eight outcomes as
-// bits, and the list of those bits from kLaneLists), and only those are
-// followed past the spike, gene by gene. The weights are not negative, so the
-// cumulative weights never decrease and a listed gene's component is the
-// number of k < nComp - 1 whose cumulative weight is not above its target.
+// The weights are not negative, so the cumulative weights never decrease:
+// the genes whose component is beyond k are those whose target is not
+// below the cumulative weight of k. The first pass goes over the lanes
+// eight at a time, their sums held in registers through the loop over the
+// components and no branch taken on the draws, so that passes overlap:
+// it keeps each lane's target and cumulative weight of the first slab (Z
+// passes through it on the way), and the lanes past the spike as bits. The
+// second counts the genes beyond the spike and beyond the first slab from
+// those, and follows the few beyond that through the further slabs, their
+// cumulative weights summed again in the same order.
 //
 // W is the vector width (Lanes<2>, Lanes<4> or Lanes<8>); the numbers do
 // not depend on it.
@@ -185,71 +196,104 @@ inline __attribute__((always_inline)) void drawTileIn(
     constexpr int kVecs = kStep / W::kLanes;
     const Vec zero = {};
     const Vec one = zero + 1.0;
-    // The lanes past the spike, in order, and every lane's target.
-    int past[kTileGenes + kStep];
-    double target[kTileGenes];
-    int nPast = 0;
+    Vec weight[kMaxComponents];  // every lane share[k]
+    for (int k = 0; k < nComp; k++) weight[k] = zero + share[k];
+    // Of every lane: its target, its cumulative weight of component 1; of
+    // every eight lanes from lo, those past the spike.
+    double target[kTileGenes], first[kTileGenes];
+    unsigned char past[kTileGenes / kStep];
     for (int j0 = lo; j0 < hi; j0 += kStep) {
         Vec z[kVecs], spike[kVecs];
-        const Vec s0 = zero + share[0];
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) {
             W::load(spike[g], lik + j0 + W::kLanes * g);
-            spike[g] = s0 * spike[g];
+            spike[g] = weight[0] * spike[g];
             z[g] = zero + spike[g];  // Z from 0, as the sum is written
         }
         for (int k = 1; k < nComp; k++) {
-            const Vec s = zero + share[k];
             const float *l = lik + k * kTileRow + j0;
 #pragma GCC unroll 4
             for (int g = 0; g < kVecs; g++) {
                 Vec v;
                 W::load(v, l + W::kLanes * g);
-                z[g] += s * v;
+                z[g] += weight[k] * v;
             }
+            if (k == 1)
+#pragma GCC unroll 4
+                for (int g = 0; g < kVecs; g++) W::store(first + j0 + W::kLanes * g, z[g]);
         }
-        unsigned beyond = 0;  // bit j set where lane j0 + j is past the spike
+        unsigned beyond = 0;
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) {
             Vec t;
             W::load(t, u + j0 + W::kLanes * g);
             t = t * z[g];
             W::store(target + j0 + W::kLanes * g, t);
-            beyond |= W::bits(~(t < spike[g])) << (W::kLanes * g);
+            beyond |= W::notBelow(t, spike[g]) << (W::kLanes * g);
         }
-        {
-            typedef int Ints __attribute__((vector_size(4 * kStep)));
-            Ints listed;
-            __builtin_memcpy(&listed, kLaneLists.lane[beyond], sizeof listed);
-            listed += j0;
-            __builtin_memcpy(past + nPast, &listed, sizeof listed);
-            nPast += kLaneLists.size[beyond];
-        }
+        const int genes = n - j0;
+        const unsigned live = genes >= kStep ? 0xFFu : genes > 0 ? (1u << genes) - 1 : 0u;
+        past[(j0 - lo) / kStep] = static_cast<unsigned char>(beyond & live);
         if (inv == nullptr) continue;
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) W::store(inv + j0 + W::kLanes * g, one / z[g]);
     }
-    // The padding comes last: whatever its targets, it is not counted.
-    while (nPast > 0 && past[nPast - 1] >= n) nPast--;
-    const int genes = (hi < n ? hi : n) - lo;
-    for (int k = 0; k < nComp; k++) count[k] = 0;
-    for (int i = 0; i < nPast; i++) {
-        const int j = past[i];
-        double cumulative = 0;
-        int component = 0;
-        for (int k = 0; k < nComp - 1; k++) {
-            cumulative += share[k] * static_cast<double>(lik[k * kTileRow + j]);
-            component += !(target[j] < cumulative);
+    // beyond[k]: the genes whose component is beyond k.
+    int beyond[kMaxComponents];
+    for (int k = 0; k < nComp; k++) beyond[k] = 0;
+    int beyondSpike = 0, beyondFirst = 0;
+    for (int j0 = lo; j0 < hi; j0 += kStep) {
+        unsigned bits = past[(j0 - lo) / kStep];
+        beyondSpike += __builtin_popcount(bits);
+        if (nComp <= 2) continue;
+        unsigned notBelow = 0;
+#pragma GCC unroll 4
+        for (int g = 0; g < kVecs; g++) {
+            Vec t, w;
+            W::load(t, target + j0 + W::kLanes * g);
+            W::load(w, first + j0 + W::kLanes * g);
+            notBelow |= W::notBelow(t, w) << (W::kLanes * g);
         }
-        count[component]++;
+        bits &= notBelow;
+        beyondFirst += __builtin_popcount(bits);
+        if (bits == 0) continue;
+        // Lanes beyond the first slab: the cumulative weights again.
+        Vec z[kVecs], t[kVecs];
+#pragma GCC unroll 4
+        for (int g = 0; g < kVecs; g++) {
+            Vec v;
+            W::load(z[g], lik + j0 + W::kLanes * g);
+            z[g] = zero + weight[0] * z[g];
+            W::load(v, lik + kTileRow + j0 + W::kLanes * g);
+            z[g] += weight[1] * v;
+            W::load(t[g], target + j0 + W::kLanes * g);
+        }
+        for (int k = 2; k < nComp - 1 && bits != 0; k++) {
+            const float *l = lik + k * kTileRow + j0;
+            notBelow = 0;
+#pragma GCC unroll 4
+            for (int g = 0; g < kVecs; g++) {
+                Vec v;
+                W::load(v, l + W::kLanes * g);
+                z[g] += weight[k] * v;
+                notBelow |= W::notBelow(t[g], z[g]) << (W::kLanes * g);
+            }
+            bits &= notBelow;
+            beyond[k] += __builtin_popcount(bits);
+        }
     }
-    count[0] = (genes > 0 ? genes : 0) - nPast;
+    beyond[0] = beyondSpike;
+    if (nComp > 2) beyond[1] = beyondFirst;
+    const int genes = (hi < n ? hi : n) - lo;
+    count[0] = (genes > 0 ? genes : 0) - beyond[0];
+    for (int k = 1; k < nComp; k++) count[k] = beyond[k - 1] - beyond[k];
 }
 
-// The Rao-Blackwell sums of `pending` retained sweeps, added in sweep
-// order to a tile's lanes lo ... hi - 1 (multiples of eight): sweep p drew
-// at the shares shares[p * nComp ...] and left its lanes' 1 / Z in row p of
-// inv (rows of kTileRow, drawTileIn's); gene j's conditional probabilities
+// The Rao-Blackwell sums of `pending` retained sweeps (at most
+// kPendingSweeps), added in sweep order to a tile's lanes lo ... hi - 1
+// (multiples of eight): sweep p drew at the shares shares[p * nComp ...]
+// and left its lanes' 1 / Z in row p of inv (rows of kTileRow,
+// drawTileIn's); gene j's conditional probabilities
 // w_k / Z, computed as (share[k] * lik[k][j]) * (1 / Z), are added to
 // acc[k][j] (a tile of lik's shape), and the square of its slab's,
 // 1 - w_0 * (1 / Z), to accSq[j]. Each sum takes its sweeps' terms one
@@ -263,25 +307,30 @@ inline __attribute__((always_inline)) void addSumsIn(
     typedef typename W::Vec Vec;
     const Vec zero = {};
     const Vec one = zero + 1.0;
-    for (int j0 = lo; j0 < hi; j0 += W::kLanes) {
-        for (int k = 0; k < nComp; k++) {
+    Vec weight[kPendingSweeps];  // every lane the share of k in sweep p
+    for (int k = 0; k < nComp; k++) {
+        for (int p = 0; p < pending; p++) weight[p] = zero + shares[p * nComp + k];
+        for (int j0 = lo; j0 < hi; j0 += W::kLanes) {
             Vec sum, v;
             W::load(sum, acc + k * kTileRow + j0);
             W::load(v, lik + k * kTileRow + j0);
             for (int p = 0; p < pending; p++) {
                 Vec r;
                 W::load(r, inv + p * kTileRow + j0);
-                sum = sum + (zero + shares[p * nComp + k]) * v * r;
+                sum = sum + weight[p] * v * r;
             }
             W::store(acc + k * kTileRow + j0, sum);
         }
+    }
+    for (int p = 0; p < pending; p++) weight[p] = zero + shares[p * nComp];
+    for (int j0 = lo; j0 < hi; j0 += W::kLanes) {
         Vec sq, v0;
         W::load(sq, accSq + j0);
         W::load(v0, lik + j0);
         for (int p = 0; p < pending; p++) {
             Vec r;
             W::load(r, inv + p * kTileRow + j0);
-            const Vec slab = one - (zero + shares[p * nComp]) * v0 * r;
+            const Vec slab = one - weight[p] * v0 * r;
             sq = sq + slab * slab;
         }
         W::store(accSq + j0, sq);
@@ -300,17 +349,19 @@ inline __attribute__((always_inline)) int spikeTileIn(int nComp, const double *s
     typedef typename W::Vec Vec;
     const Vec zero = {};
     int past = 0;
+    Vec weight[kMaxComponents];  // every lane share[k]
+    for (int k = 0; k < nComp; k++) weight[k] = zero + share[k];
     for (int j0 = 0; j0 < kTileGenes; j0 += W::kLanes) {
         Vec spike, z, v, t;
         W::load(spike, lik + j0);
-        spike = (zero + share[0]) * spike;
+        spike = weight[0] * spike;
         z = spike;
         for (int k = 1; k < nComp; k++) {
             W::load(v, lik + k * kTileRow + j0);
-            z += (zero + share[k]) * v;
+            z += weight[k] * v;
         }
         W::load(t, u + j0);
-        past += __builtin_popcount(W::bits(~(t * z < spike)));
+        past += __builtin_popcount(W::notBelow(t * z, spike));
     }
     (void)n;  // padding lanes (u = 0) are never past the spike
     return past;

@@ -36,7 +36,6 @@ constexpr int kBlockGenes = kTileGenes;  // a block of genes is one tile
 constexpr int kStreamGenes = 64;
 constexpr std::uint32_t kSharesBlock = 0xFFFFFFFFu;
 constexpr int kTraceRows = 1000;
-constexpr int kPendingSweeps = 8;
 // Columns of the trace: the slab share 1 - p_0, the slab's mean variance
 // factor sum_k p_k lambda_k / (1 - p_0), and the number of slab genes.
 constexpr int kTraceColumns = 3;

@@ -217,6 +217,46 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
     }
 }
 
+// With one slab (two components) and with two, whatever lanes the tile's
+// pieces start at, the counts are those of the rule gene by gene.
+TEST_F(HostTest, TileCountsWithOneOrTwoSlabsAreThoseOfItsGenes) {
+    for (const mirelta::TileKernels &kernels : tileKernelsToTest())
+        for (int nComp : {2, 3}) {
+            const double share[3] = {0.7, nComp == 2 ? 0.3 : 0.2, 0.1};
+            const int n = 250;
+            std::vector<float> tile = blankLikTile(nComp, 1);
+            std::vector<double> u(mirelta::kTileGenes, 0);
+            std::uint64_t state = 99;
+            auto next = [&state]() {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                return static_cast<double>(state >> 11) * 0x1p-53;
+            };
+            std::vector<int> expected(nComp, 0);
+            for (int j = 0; j < n; j++) {
+                double z = 0, w[3];
+                for (int k = 0; k < nComp; k++) {
+                    tile[k * mirelta::kTileRow + j] = static_cast<float>(next());
+                    w[k] = share[k] * tile[k * mirelta::kTileRow + j];
+                    z += w[k];
+                }
+                u[j] = next();
+                int component = 0;
+                for (double cumulative = w[0]; component < nComp - 1 && !(u[j] * z < cumulative);)
+                    cumulative += w[++component];
+                expected[component]++;
+            }
+            ASSERT_GT(expected[nComp - 1], 10);
+            std::vector<int> sum(nComp, 0), piece(nComp, -1);
+            const int cuts[] = {0, 8, 136, 248, mirelta::kTileGenes};
+            for (int p = 0; p < 4; p++) {
+                kernels.draw(nComp, share, tile.data(), u.data(), cuts[p], cuts[p + 1], n,
+                             piece.data(), nullptr);
+                for (int k = 0; k < nComp; k++) sum[k] += piece[k];
+            }
+            EXPECT_EQ(sum, expected) << kernels.lanes << " lanes, " << nComp << " components";
+        }
+}
+
 // A generator whose gamma returns its shape, so the shares are exact.
 struct ShapeGen {
     std::vector<double> shapes;
