@@ -178,11 +178,12 @@ struct Lanes {
 // below the cumulative weight of k. The first pass goes over the lanes
 // eight at a time, their sums held in registers through the loop over the
 // components and no branch taken on the draws, so that passes overlap:
-// it keeps each lane's target and cumulative weight of the first slab (Z
-// passes through it on the way), and the lanes past the spike as bits. The
-// second counts the genes beyond the spike and beyond the first slab from
-// those, and follows the few beyond that through the further slabs, their
-// cumulative weights summed again in the same order.
+// it keeps each lane's target and spike weight, and the lanes past the
+// spike as bits. Then component by component, for as long as any gene of
+// the lanes is beyond the last, every lane's cumulative weight takes the
+// next weight (the sum as the first pass made it, term for term) and the
+// lanes beyond it are counted; most genes fall in the spike, and the rest
+// in a few slabs, so this stops after a few components.
 //
 // W is the vector width (Lanes<2>, Lanes<4> or Lanes<8>); the numbers do
 // not depend on it.
@@ -198,10 +199,13 @@ inline __attribute__((always_inline)) void drawTileIn(
     const Vec one = zero + 1.0;
     Vec weight[kMaxComponents];  // every lane share[k]
     for (int k = 0; k < nComp; k++) weight[k] = zero + share[k];
-    // Of every lane: its target, its cumulative weight of component 1; of
-    // every eight lanes from lo, those past the spike.
-    double target[kTileGenes], first[kTileGenes];
+    // Of every lane, its target and its cumulative weight so far; of every
+    // eight lanes from lo, those beyond the components counted so far.
+    double target[kTileGenes], cumulative[kTileGenes];
     unsigned char past[kTileGenes / kStep];
+    // beyond[k]: the genes whose component is beyond k.
+    int beyond[kMaxComponents];
+    for (int k = 0; k < nComp; k++) beyond[k] = 0;
     for (int j0 = lo; j0 < hi; j0 += kStep) {
         Vec z[kVecs], spike[kVecs];
 #pragma GCC unroll 4
@@ -209,6 +213,7 @@ inline __attribute__((always_inline)) void drawTileIn(
             W::load(spike[g], lik + j0 + W::kLanes * g);
             spike[g] = weight[0] * spike[g];
             z[g] = zero + spike[g];  // Z from 0, as the sum is written
+            W::store(cumulative + j0 + W::kLanes * g, z[g]);
         }
         for (int k = 1; k < nComp; k++) {
             const float *l = lik + k * kTileRow + j0;
@@ -218,72 +223,45 @@ inline __attribute__((always_inline)) void drawTileIn(
                 W::load(v, l + W::kLanes * g);
                 z[g] += weight[k] * v;
             }
-            if (k == 1)
-#pragma GCC unroll 4
-                for (int g = 0; g < kVecs; g++) W::store(first + j0 + W::kLanes * g, z[g]);
         }
-        unsigned beyond = 0;
+        unsigned bits = 0;
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) {
             Vec t;
             W::load(t, u + j0 + W::kLanes * g);
             t = t * z[g];
             W::store(target + j0 + W::kLanes * g, t);
-            beyond |= W::notBelow(t, spike[g]) << (W::kLanes * g);
+            bits |= W::notBelow(t, spike[g]) << (W::kLanes * g);
         }
         const int genes = n - j0;
-        const unsigned live = genes >= kStep ? 0xFFu : genes > 0 ? (1u << genes) - 1 : 0u;
-        past[(j0 - lo) / kStep] = static_cast<unsigned char>(beyond & live);
+        bits &= genes >= kStep ? 0xFFu : genes > 0 ? (1u << genes) - 1 : 0u;
+        past[(j0 - lo) / kStep] = static_cast<unsigned char>(bits);
+        beyond[0] += __builtin_popcount(bits);
         if (inv == nullptr) continue;
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) W::store(inv + j0 + W::kLanes * g, one / z[g]);
     }
-    // beyond[k]: the genes whose component is beyond k.
-    int beyond[kMaxComponents];
-    for (int k = 0; k < nComp; k++) beyond[k] = 0;
-    int beyondSpike = 0, beyondFirst = 0;
-    for (int j0 = lo; j0 < hi; j0 += kStep) {
-        unsigned bits = past[(j0 - lo) / kStep];
-        beyondSpike += __builtin_popcount(bits);
-        if (nComp <= 2) continue;
-        unsigned notBelow = 0;
-#pragma GCC unroll 4
-        for (int g = 0; g < kVecs; g++) {
-            Vec t, w;
-            W::load(t, target + j0 + W::kLanes * g);
-            W::load(w, first + j0 + W::kLanes * g);
-            notBelow |= W::notBelow(t, w) << (W::kLanes * g);
-        }
-        bits &= notBelow;
-        beyondFirst += __builtin_popcount(bits);
-        if (bits == 0) continue;
-        // Lanes beyond the first slab: the cumulative weights again.
-        Vec z[kVecs], t[kVecs];
-#pragma GCC unroll 4
-        for (int g = 0; g < kVecs; g++) {
-            Vec v;
-            W::load(z[g], lik + j0 + W::kLanes * g);
-            z[g] = zero + weight[0] * z[g];
-            W::load(v, lik + kTileRow + j0 + W::kLanes * g);
-            z[g] += weight[1] * v;
-            W::load(t[g], target + j0 + W::kLanes * g);
-        }
-        for (int k = 2; k < nComp - 1 && bits != 0; k++) {
-            const float *l = lik + k * kTileRow + j0;
-            notBelow = 0;
+    for (int k = 1; k < nComp - 1 && beyond[k - 1] > 0; k++) {
+        const float *l = lik + k * kTileRow;
+        int found = 0;
+        for (int j0 = lo; j0 < hi; j0 += kStep) {
+            unsigned notBelow = 0;
 #pragma GCC unroll 4
             for (int g = 0; g < kVecs; g++) {
-                Vec v;
-                W::load(v, l + W::kLanes * g);
-                z[g] += weight[k] * v;
-                notBelow |= W::notBelow(t[g], z[g]) << (W::kLanes * g);
+                Vec c, v, t;
+                W::load(c, cumulative + j0 + W::kLanes * g);
+                W::load(v, l + j0 + W::kLanes * g);
+                c += weight[k] * v;
+                W::store(cumulative + j0 + W::kLanes * g, c);
+                W::load(t, target + j0 + W::kLanes * g);
+                notBelow |= W::notBelow(t, c) << (W::kLanes * g);
             }
-            bits &= notBelow;
-            beyond[k] += __builtin_popcount(bits);
+            unsigned char &bits = past[(j0 - lo) / kStep];
+            bits = static_cast<unsigned char>(bits & notBelow);
+            found += __builtin_popcount(bits);
         }
+        beyond[k] = found;
     }
-    beyond[0] = beyondSpike;
-    if (nComp > 2) beyond[1] = beyondFirst;
     const int genes = (hi < n ? hi : n) - lo;
     count[0] = (genes > 0 ? genes : 0) - beyond[0];
     for (int k = 1; k < nComp; k++) count[k] = beyond[k - 1] - beyond[k];
