@@ -161,6 +161,25 @@ struct Lanes {
     }
 };
 
+// For every set of eight lanes (bit j for lane j), the lanes in the set in
+// increasing order, then zeros, and how many there are: the list of a
+// pass's lanes past the spike is one lookup.
+struct LaneLists {
+    int lane[256][8];
+    int size[256];
+};
+constexpr LaneLists makeLaneLists() {
+    LaneLists t{};
+    for (int set = 0; set < 256; set++) {
+        int n = 0;
+        for (int j = 0; j < 8; j++)
+            if (set >> j & 1) t.lane[set][n++] = j;
+        t.size[set] = n;
+    }
+    return t;
+}
+inline constexpr LaneLists kLaneLists = makeLaneLists();
+
 // The components of the genes of a tile's lanes lo ... hi - 1 (multiples of
 // eight) given the shares, each gene from its uniform u[j]; the lanes from
 // n on are padding. Gene j's component weights are w_k = share[k] *
@@ -178,12 +197,12 @@ struct Lanes {
 // below the cumulative weight of k. The first pass goes over the lanes
 // eight at a time, their sums held in registers through the loop over the
 // components and no branch taken on the draws, so that passes overlap:
-// it keeps each lane's target and spike weight, and the lanes past the
-// spike as bits. Then component by component, for as long as any gene of
-// the lanes is beyond the last, every lane's cumulative weight takes the
-// next weight (the sum as the first pass made it, term for term) and the
-// lanes beyond it are counted; most genes fall in the spike, and the rest
-// in a few slabs, so this stops after a few components.
+// it keeps each lane's target and cumulative weights (Z passes through
+// them on the way), and lists the lanes past the spike as they come (the
+// pass's eight outcomes as bits, and the list of those bits from
+// kLaneLists). Most genes fall in the spike; a listed gene's component is
+// the number of k < nComp - 1 whose kept cumulative weight is not above
+// its target, comparisons that do not wait on one another.
 //
 // W is the vector width (Lanes<2>, Lanes<4> or Lanes<8>); the numbers do
 // not depend on it.
@@ -199,13 +218,12 @@ inline __attribute__((always_inline)) void drawTileIn(
     const Vec one = zero + 1.0;
     Vec weight[kMaxComponents];  // every lane share[k]
     for (int k = 0; k < nComp; k++) weight[k] = zero + share[k];
-    // Of every lane, its target and its cumulative weight so far; of every
-    // eight lanes from lo, those beyond the components counted so far.
-    double target[kTileGenes], cumulative[kTileGenes];
-    unsigned char past[kTileGenes / kStep];
-    // beyond[k]: the genes whose component is beyond k.
-    int beyond[kMaxComponents];
-    for (int k = 0; k < nComp; k++) beyond[k] = 0;
+    // Of every lane, its target and its cumulative weights of components
+    // 1 ... nComp - 2 (row k of kTileGenes for component k; the spike's is
+    // its weight); the lanes past the spike, in order.
+    double target[kTileGenes], cumulative[(kMaxComponents - 1) * kTileGenes];
+    int past[kTileGenes + kStep];
+    int nPast = 0;
     for (int j0 = lo; j0 < hi; j0 += kStep) {
         Vec z[kVecs], spike[kVecs];
 #pragma GCC unroll 4
@@ -213,7 +231,6 @@ inline __attribute__((always_inline)) void drawTileIn(
             W::load(spike[g], lik + j0 + W::kLanes * g);
             spike[g] = weight[0] * spike[g];
             z[g] = zero + spike[g];  // Z from 0, as the sum is written
-            W::store(cumulative + j0 + W::kLanes * g, z[g]);
         }
         for (int k = 1; k < nComp; k++) {
             const float *l = lik + k * kTileRow + j0;
@@ -223,6 +240,10 @@ inline __attribute__((always_inline)) void drawTileIn(
                 W::load(v, l + W::kLanes * g);
                 z[g] += weight[k] * v;
             }
+            if (k < nComp - 1)
+#pragma GCC unroll 4
+                for (int g = 0; g < kVecs; g++)
+                    W::store(cumulative + k * kTileGenes + j0 + W::kLanes * g, z[g]);
         }
         unsigned bits = 0;
 #pragma GCC unroll 4
@@ -235,48 +256,41 @@ inline __attribute__((always_inline)) void drawTileIn(
         }
         const int genes = n - j0;
         bits &= genes >= kStep ? 0xFFu : genes > 0 ? (1u << genes) - 1 : 0u;
-        past[(j0 - lo) / kStep] = static_cast<unsigned char>(bits);
-        beyond[0] += __builtin_popcount(bits);
+        {
+            typedef int Ints __attribute__((vector_size(4 * kStep)));
+            Ints listed;
+            __builtin_memcpy(&listed, kLaneLists.lane[bits], sizeof listed);
+            listed += j0;
+            __builtin_memcpy(past + nPast, &listed, sizeof listed);
+            nPast += kLaneLists.size[bits];
+        }
         if (inv == nullptr) continue;
 #pragma GCC unroll 4
         for (int g = 0; g < kVecs; g++) W::store(inv + j0 + W::kLanes * g, one / z[g]);
     }
-    for (int k = 1; k < nComp - 1 && beyond[k - 1] > 0; k++) {
-        const float *l = lik + k * kTileRow;
-        int found = 0;
-        for (int j0 = lo; j0 < hi; j0 += kStep) {
-            unsigned notBelow = 0;
-#pragma GCC unroll 4
-            for (int g = 0; g < kVecs; g++) {
-                Vec c, v, t;
-                W::load(c, cumulative + j0 + W::kLanes * g);
-                W::load(v, l + j0 + W::kLanes * g);
-                c += weight[k] * v;
-                W::store(cumulative + j0 + W::kLanes * g, c);
-                W::load(t, target + j0 + W::kLanes * g);
-                notBelow |= W::notBelow(t, c) << (W::kLanes * g);
-            }
-            unsigned char &bits = past[(j0 - lo) / kStep];
-            bits = static_cast<unsigned char>(bits & notBelow);
-            found += __builtin_popcount(bits);
-        }
-        beyond[k] = found;
+    for (int k = 0; k < nComp; k++) count[k] = 0;
+    for (int i = 0; i < nPast; i++) {
+        const int j = past[i];
+        const double t = target[j];
+        int component = 1;
+        for (int k = 1; k < nComp - 1; k++)
+            component += !(t < cumulative[k * kTileGenes + j]);
+        count[component]++;
     }
     const int genes = (hi < n ? hi : n) - lo;
-    count[0] = (genes > 0 ? genes : 0) - beyond[0];
-    for (int k = 1; k < nComp; k++) count[k] = beyond[k - 1] - beyond[k];
+    count[0] = (genes > 0 ? genes : 0) - nPast;
 }
 
 // The Rao-Blackwell sums of `pending` retained sweeps (at most
 // kPendingSweeps), added in sweep order to a tile's lanes lo ... hi - 1
 // (multiples of eight): sweep p drew at the shares shares[p * nComp ...]
 // and left its lanes' 1 / Z in row p of inv (rows of kTileRow,
-// drawTileIn's); gene j's conditional probabilities
-// w_k / Z, computed as (share[k] * lik[k][j]) * (1 / Z), are added to
-// acc[k][j] (a tile of lik's shape), and the square of its slab's,
-// 1 - w_0 * (1 / Z), to accSq[j]. Each sum takes its sweeps' terms one
-// after the other, as it would sweep by sweep; held back a few sweeps, the
-// tile's sums are read and written once for all of them.
+// drawTileIn's); gene j's conditional probabilities w_k / Z, computed as
+// (share[k] * lik[k][j]) * (1 / Z), are added to acc[k][j] (a tile of
+// lik's shape), and the square of its slab's, 1 - w_0 * (1 / Z), to
+// accSq[j]. Each sum takes its sweeps' terms one after the other, as it
+// would sweep by sweep; held back a few sweeps, the tile's sums are read
+// and written once for all of them.
 template <class W>
 inline __attribute__((always_inline)) void addSumsIn(
     int nComp, const double *shares, int pending, const float *__restrict lik,
