@@ -219,9 +219,12 @@ inline __attribute__((always_inline)) void drawTileIn(
     Vec weight[kMaxComponents];  // every lane share[k]
     for (int k = 0; k < nComp; k++) weight[k] = zero + share[k];
     // Of every lane, its target and its cumulative weights of components
-    // 1 ... nComp - 2 (row k of kTileGenes for component k; the spike's is
-    // its weight); the lanes past the spike, in order.
-    double target[kTileGenes], cumulative[(kMaxComponents - 1) * kTileGenes];
+    // 1 ... kept (row k - 1 of kTileGenes for component k; the spike's is
+    // its weight; the few genes beyond go on from the last kept); the lanes
+    // past the spike, in order.
+    constexpr int kKeptRows = 16;
+    const int kept = nComp - 2 < kKeptRows ? nComp - 2 : kKeptRows;
+    double target[kTileGenes], cumulative[kKeptRows * kTileGenes];
     int past[kTileGenes + kStep];
     int nPast = 0;
     for (int j0 = lo; j0 < hi; j0 += kStep) {
@@ -240,10 +243,10 @@ inline __attribute__((always_inline)) void drawTileIn(
                 W::load(v, l + W::kLanes * g);
                 z[g] += weight[k] * v;
             }
-            if (k < nComp - 1)
+            if (k <= kept)
 #pragma GCC unroll 4
                 for (int g = 0; g < kVecs; g++)
-                    W::store(cumulative + k * kTileGenes + j0 + W::kLanes * g, z[g]);
+                    W::store(cumulative + (k - 1) * kTileGenes + j0 + W::kLanes * g, z[g]);
         }
         unsigned bits = 0;
 #pragma GCC unroll 4
@@ -273,8 +276,16 @@ inline __attribute__((always_inline)) void drawTileIn(
         const int j = past[i];
         const double t = target[j];
         int component = 1;
-        for (int k = 1; k < nComp - 1; k++)
-            component += !(t < cumulative[k * kTileGenes + j]);
+        for (int k = 1; k <= kept; k++)
+            component += !(t < cumulative[(k - 1) * kTileGenes + j]);
+        if (kept > 0 && component > kept) {
+            // The sum goes on as the first pass took it, term for term.
+            double c = cumulative[(kept - 1) * kTileGenes + j];
+            for (int k = kept + 1; k < nComp - 1; k++) {
+                c += weight[k][0] * static_cast<double>(lik[k * kTileRow + j]);
+                component += !(t < c);
+            }
+        }
         count[component]++;
     }
     const int genes = (hi < n ? hi : n) - lo;

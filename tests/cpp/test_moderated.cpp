@@ -217,12 +217,14 @@ TEST_F(HostTest, TileCountsAndSumsAreThoseOfItsGenesOneByOne) {
     }
 }
 
-// With one slab (two components) and with two, whatever lanes the tile's
-// pieces start at, the counts are those of the rule gene by gene.
-TEST_F(HostTest, TileCountsWithOneOrTwoSlabsAreThoseOfItsGenes) {
+// With one slab (two components), with two, and with more slabs than the
+// draw keeps cumulative weights of, whatever lanes the tile's pieces start
+// at, the counts are those of the rule gene by gene.
+TEST_F(HostTest, TileCountsWithFewOrManySlabsAreThoseOfItsGenes) {
     for (const mirelta::TileKernels &kernels : tileKernelsToTest())
-        for (int nComp : {2, 3}) {
-            const double share[3] = {0.7, nComp == 2 ? 0.3 : 0.2, 0.1};
+        for (int nComp : {2, 3, 24}) {
+            std::vector<double> share(nComp, 0.3 / (nComp - 1));
+            share[0] = 0.7;
             const int n = 250;
             std::vector<float> tile = blankLikTile(nComp, 1);
             std::vector<double> u(mirelta::kTileGenes, 0);
@@ -233,7 +235,7 @@ TEST_F(HostTest, TileCountsWithOneOrTwoSlabsAreThoseOfItsGenes) {
             };
             std::vector<int> expected(nComp, 0);
             for (int j = 0; j < n; j++) {
-                double z = 0, w[3];
+                double z = 0, w[24];
                 for (int k = 0; k < nComp; k++) {
                     tile[k * mirelta::kTileRow + j] = static_cast<float>(next());
                     w[k] = share[k] * tile[k * mirelta::kTileRow + j];
@@ -245,12 +247,15 @@ TEST_F(HostTest, TileCountsWithOneOrTwoSlabsAreThoseOfItsGenes) {
                     cumulative += w[++component];
                 expected[component]++;
             }
-            ASSERT_GT(expected[nComp - 1], 10);
+            // Genes in the last component, or past the kept weights (17 on).
+            int far = 0;
+            for (int c = nComp - 1 < 17 ? nComp - 1 : 17; c < nComp; c++) far += expected[c];
+            ASSERT_GT(far, 10);
             std::vector<int> sum(nComp, 0), piece(nComp, -1);
             const int cuts[] = {0, 8, 136, 248, mirelta::kTileGenes};
             for (int p = 0; p < 4; p++) {
-                kernels.draw(nComp, share, tile.data(), u.data(), cuts[p], cuts[p + 1], n,
-                             piece.data(), nullptr);
+                kernels.draw(nComp, share.data(), tile.data(), u.data(), cuts[p], cuts[p + 1],
+                             n, piece.data(), nullptr);
                 for (int k = 0; k < nComp; k++) sum[k] += piece[k];
             }
             EXPECT_EQ(sum, expected) << kernels.lanes << " lanes, " << nComp << " components";
