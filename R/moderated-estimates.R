@@ -14,12 +14,18 @@
 # in moderated_estimates.h). `rows` says which of the usable genes the rows
 # of q are, `at` which genes of all.
 effectPosterior <- function(setup, q, rows = seq_len(nrow(q)), at = which(setup$use)[rows]) {
-  family <- if (identical(setup$family, 1L)) 1L else 0L
+  family <- posteriorFamily(setup)
   parts <- .Call(mirelta_effect_posterior, setup$d[at], setup$v[at], setup$D[at],
-                 setup$s2post[at], setup$lambda[-1] * setup$vbar, family)
+                 setup$s2post[at], slabVariances(setup), family)
   list(q0 = q[, 1], q = q[, -1, drop = FALSE], mean = parts$mean, sd = parts$sd,
        df = parts$df, family = family, effect = parts$effect)
 }
+
+# The slab components' variance factors of sigma^2 (lambda_k vbar) and the
+# native code of the slab family (1 the moment slab, 0 the normal), as the
+# effect posterior takes them.
+slabVariances <- function(setup) setup$lambda[-1] * setup$vbar
+posteriorFamily <- function(setup) if (identical(setup$family, 1L)) 1L else 0L
 
 # Quantiles `prob` of every gene's mixture (native: Halley steps inside a
 # bisection bracket, exactly 0 where the spike's mass holds the quantile),
@@ -64,8 +70,8 @@ moderatedEstimates <- function(setup, accs, retained, share, mcse, threads = 1L)
   n <- length(setup$use)
   u <- setup$use
   est <- .Call(mirelta_moderated_estimates, accs, as.double(retained), setup$d[u],
-               setup$v[u], setup$D[u], setup$s2post[u], setup$lambda[-1] * setup$vbar,
-               if (identical(setup$family, 1L)) 1L else 0L, setup$logBF, log(share),
+               setup$v[u], setup$D[u], setup$s2post[u], slabVariances(setup),
+               posteriorFamily(setup), setup$logBF, log(share),
                as.integer(threads))
   column <- function(j, scale = 1) {
     out <- rep(NA_real_, n)
