@@ -23,9 +23,11 @@
 # over the replicates); of the genes with LFSR <= 0.05 the share with the
 # wrong sign or no shift; of the genes with probability >= 0.5 the share
 # whose 95% interval covers the true shift (limma: its t interval, over the
-# genes it calls at BH 0.05); the mean probability. Then the real comparison
-# of ALL, BCR/ABL against NEG: the calls at 0.05, the overlap of the top 100
-# with limma's, and the time of a default run alone.
+# genes it calls at BH 0.05); the mean probability; the central spread of
+# the genes' t in the complete null's splits and what the shifts add to it
+# in the same splits. Then the real comparison of ALL, BCR/ABL against NEG:
+# the calls at 0.05, the overlap of the top 100 with limma's, and the time
+# of a default run alone.
 #
 # Run from the top of the checkout: make bench-power (REPS=5 for fewer
 # replicates than the 20 it runs by default; SEED=s for another set of
@@ -99,7 +101,8 @@ elapsed <- function(expr) {
 fitModel <- function(x, y, seed) {
   set.seed(seed)
   fit <- mirelta(x, y, threads = 1, progress = FALSE, prior = benchPrior)
-  c(list(prob = unname(fit$prob)), as.list(fit$estimates))
+  c(list(prob = unname(fit$prob), spread = fit$data$moderated$centralSpread),
+    as.list(fit$estimates))
 }
 if (nzchar(fitFile)) source(fitFile, local = TRUE)
 
@@ -167,7 +170,8 @@ mireltaMeasures <- function(fit, truth, shift, seconds) {
     callCounts(called, truth), binCounts(fit$prob, truth),
     lfsrGenes = length(sure), lfsrWrong = sum(wrong),
     coverGenes = length(likely), covered = sum(covered),
-    meanProb = mean(fit$prob, na.rm = TRUE), seconds = seconds)
+    meanProb = mean(fit$prob, na.rm = TRUE),
+    spread = if (is.null(fit$spread)) NA_real_ else fit$spread, seconds = seconds)
 }
 
 limmaMeasures <- function(l, truth, shift, seconds) {
@@ -352,7 +356,28 @@ tableCell <- function(pool, n, setting) {
       f3(cv), f3(cover("limma")), f3(cover("limmaTR")), ">= 0.90",
       if (is.na(cv)) NA else cv >= 0.9)
   row(name, sprintf("mean Prob (true share %.3f)", share), f3(d[["meanProb"]]))
+  spreadRow(pool, n, setting, cell)
   row(name, "seconds per run (in a busy worker)", f2(d[["seconds"]]), f2(l[["seconds"]] / 2))
+}
+
+# What the genes' t can tell of the shifts: the spread of their central
+# quarter against the t law's (summary()'s "central spread") in the
+# complete null's splits, and how much the shifts add to it in the same
+# splits (the settings of a replicate share its split). Where the shifts
+# widen it by far less than the splits' sample effects move it from split
+# to split, no reading of one split's null tells the two apart.
+spreadRow <- function(pool, n, setting, cell) {
+  nullCell <- Filter(function(r) r$case$pool == pool && r$case$n == n &&
+                       r$case$setting == "null", results)
+  spreadOf <- function(cells) vapply(cells, function(r) r$default[["spread"]], 0)
+  byReplicate <- function(cells) vapply(cells, function(r) r$case$replicate, 0L)
+  nullSpread <- spreadOf(nullCell)
+  if (!length(nullSpread) || anyNA(nullSpread)) return()
+  rise <- spreadOf(cell) - nullSpread[match(byReplicate(cell), byReplicate(nullCell))]
+  row(cellName(pool, n, setting),
+      "central spread of t: complete-null splits min / median / max; rise from the shifts (median)",
+      sprintf("%.2f / %.2f / %.2f; %+.2f", min(nullSpread), stats::median(nullSpread),
+              max(nullSpread), stats::median(rise, na.rm = TRUE)))
 }
 for (pool in names(pools)) for (n in sizes) for (setting in names(settings))
   tableCell(pool, n, setting)
