@@ -123,13 +123,11 @@ __attribute__((target("avx2"))) static bool philoxUniforms4(
     return fine && rest;
 }
 
-// The same on eight lanes. GCC's AVX-512 headers give the lanes that a
-// mask leaves alone an undefined value, which its flow analysis then calls
-// possibly uninitialised; no lane of these calls is masked.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// The same on eight lanes. The products and shifts are written in their
+// zero-masked forms with every lane taken, the same instructions: GCC's
+// unmasked forms give the lanes a mask would leave alone an undefined
+// value, which its flow analysis then calls possibly uninitialised.
+constexpr __mmask8 kAllLanes = 0xFF;
 __attribute__((target("avx512f,avx512dq"))) static bool philoxUniforms8(
     const PhiloxStream &s, std::uint32_t first, int calls, double *out) {
     const RoundKeys keys = roundKeys(s);
@@ -158,13 +156,13 @@ __attribute__((target("avx512f,avx512dq"))) static bool philoxUniforms8(
             const __m512i k0 = _mm512_set1_epi64(keys.k0[r]);
             const __m512i k1 = _mm512_set1_epi64(keys.k1[r]);
             for (int g = 0; g < kGroups; g++) {
-                const __m512i p0 = _mm512_mul_epu32(c0[g], m0);
-                const __m512i p1 = _mm512_mul_epu32(c2[g], m1);
+                const __m512i p0 = _mm512_maskz_mul_epu32(kAllLanes, c0[g], m0);
+                const __m512i p1 = _mm512_maskz_mul_epu32(kAllLanes, c2[g], m1);
                 // 0x96: the exclusive or of all three.
-                const __m512i n0 =
-                    _mm512_ternarylogic_epi64(_mm512_srli_epi64(p1, 32), c1[g], k0, 0x96);
-                const __m512i n2 =
-                    _mm512_ternarylogic_epi64(_mm512_srli_epi64(p0, 32), c3[g], k1, 0x96);
+                const __m512i n0 = _mm512_ternarylogic_epi64(
+                    _mm512_maskz_srli_epi64(kAllLanes, p1, 32), c1[g], k0, 0x96);
+                const __m512i n2 = _mm512_ternarylogic_epi64(
+                    _mm512_maskz_srli_epi64(kAllLanes, p0, 32), c3[g], k1, 0x96);
                 c1[g] = p1;
                 c3[g] = p0;
                 c0[g] = n0;
@@ -178,10 +176,10 @@ __attribute__((target("avx512f,avx512dq"))) static bool philoxUniforms8(
             c3[g] = _mm512_and_si512(c3[g], low);
             // The words' top 53 bits, a whole number below 2^53, converted
             // exactly and scaled by a power of two.
-            const __m512i k0 = _mm512_or_si512(_mm512_slli_epi64(c1[g], 21),
-                                               _mm512_srli_epi64(c0[g], 11));
-            const __m512i k1 = _mm512_or_si512(_mm512_slli_epi64(c3[g], 21),
-                                               _mm512_srli_epi64(c2[g], 11));
+            const __m512i k0 = _mm512_or_si512(_mm512_maskz_slli_epi64(kAllLanes, c1[g], 21),
+                                               _mm512_maskz_srli_epi64(kAllLanes, c0[g], 11));
+            const __m512i k1 = _mm512_or_si512(_mm512_maskz_slli_epi64(kAllLanes, c3[g], 21),
+                                               _mm512_maskz_srli_epi64(kAllLanes, c2[g], 11));
             zero |= _mm512_cmpeq_epi64_mask(k0, _mm512_setzero_si512()) |
                     _mm512_cmpeq_epi64_mask(k1, _mm512_setzero_si512());
             const __m512d u0 = _mm512_mul_pd(_mm512_cvtepi64_pd(k0), scale);
@@ -195,9 +193,6 @@ __attribute__((target("avx512f,avx512dq"))) static bool philoxUniforms8(
                                         out + 2 * j);
     return zero == 0 && rest;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 int streamLanes() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return 8;
