@@ -296,9 +296,13 @@ cellName <- function(pool, n, setting) {
   else sprintf("%s, n = %d + %d, %s", pool, n, n, settings[[setting]])
 }
 
+# The replicates of one cell of the table.
+cellResults <- function(pool, n, setting)
+  Filter(function(r) r$case$pool == pool && r$case$n == n && r$case$setting == setting,
+         results)
+
 tableCell <- function(pool, n, setting) {
-  cell <- Filter(function(r) r$case$pool == pool && r$case$n == n &&
-                   r$case$setting == setting, results)
+  cell <- cellResults(pool, n, setting)
   if (!length(cell)) return()
   name <- cellName(pool, n, setting)
   sum3 <- function(model) Reduce(`+`, lapply(cell, `[[`, model))
@@ -367,8 +371,7 @@ tableCell <- function(pool, n, setting) {
 # widen it by far less than the splits' sample effects move it from split
 # to split, no reading of one split's null tells the two apart.
 spreadRow <- function(pool, n, setting, cell) {
-  nullCell <- Filter(function(r) r$case$pool == pool && r$case$n == n &&
-                       r$case$setting == "null", results)
+  nullCell <- cellResults(pool, n, "null")
   spreadOf <- function(cells) vapply(cells, function(r) r$default[["spread"]], 0)
   byReplicate <- function(cells) vapply(cells, function(r) r$case$replicate, 0L)
   nullSpread <- spreadOf(nullCell)
@@ -382,7 +385,7 @@ spreadRow <- function(pool, n, setting, cell) {
 for (pool in names(pools)) for (n in sizes) for (setting in names(settings))
   tableCell(pool, n, setting)
 tableCell("clean", 5L, "clean")
-cleanCell <- Filter(function(r) r$case$setting == "clean", results)
+cleanCell <- cellResults("clean", 5L, "clean")
 cleanAvg <- function(model) Reduce(`+`, lapply(cleanCell, `[[`, model)) / length(cleanCell)
 cd <- cleanAvg("default"); cl <- cleanAvg("limma")
 row(cellName("clean", 5L, "clean"), "calls at FDR 0.05 (actual FDP)",
