@@ -272,33 +272,20 @@ fitVariancePrior <- function(st, trend, threads = 1L, fitGenes = setupFitGenes) 
   # with the wide density, and its derivatives in the location z and in
   # log d0, are summed over the genes natively (varianceFitObjective), each
   # gene's nu and its terms looked up there by its index among the
-  # distinct nu; optim asks for the value and the gradient at the same
-  # point one after the other, so the last pair is kept.
+  # distinct nu. The search over (log d0, beta) is R's L-BFGS-B, run
+  # natively on one team of threads for all its evaluations, as
+  # optim(start, method = "L-BFGS-B", lower, upper) runs it.
   nus <- unique(nu)
   at <- match(nu, nus) - 1L
   rm(nu)
   fixed <- -lgamma(nus / 2) + nus / 2 * log(nus) + log1p(-eps)
-  last <- NULL
-  objective <- function(p) {
-    if (!is.null(last) && identical(last$p, p)) return(last$value)
-    d0 <- exp(p[1])
-    half <- (nus + d0) / 2
-    value <- .Call(mirelta_variance_fit, ls2, as.double(nus), X, as.double(p[-1]), d0,
-                   at, lgamma(half), digamma(half), lgamma(d0 / 2),
-                   digamma(d0 / 2), fixed, wide, threads)
-    last <<- list(p = p, value = value)
-    value
-  }
-  nll <- function(p) objective(p)[1]
-  grad <- function(p) objective(p)[-1]
   start <- c(log(4), stats::median(ls2), rep(0, ncol(X) - 1L))
-  o <- stats::optim(start, nll, grad, method = "L-BFGS-B",
-                    lower = c(log(0.05), rep(-Inf, ncol(X))),
-                    upper = c(log(1e5), rep(Inf, ncol(X))))
-  coef <- o$par[-1]
+  par <- .Call(mirelta_variance_fit_search, ls2, as.double(nus), X, at, fixed, wide, start,
+               c(log(0.05), rep(-Inf, ncol(X))), c(log(1e5), rep(Inf, ncol(X))), threads)
+  coef <- par[-1]
   rm(X, ls2, at, fixed, wide)
   logS02 <- if (useTrend) drop(Xall %*% coef) else rep(coef[1], length(st$d))
-  list(df0 = exp(o$par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
+  list(df0 = exp(par[1]), s02 = exp(logS02), trend = useTrend, outlying = outlying)
 }
 
 # The design of the variance prior's trend at mean levels A: a column of

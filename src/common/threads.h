@@ -152,6 +152,44 @@ int runTeam(int threads, Body body) {
     return team;
 }
 
+// Runs drive(next) on the calling thread with a team of up to `threads`
+// members held for it: each call of next() runs step(member) on every
+// member, with the team's work counter (claim) starting again at 0, and
+// returns when all have finished. Between steps the others wait, spinning
+// and then yielding the processor, so drive's own work between steps
+// should be short. An iterative method whose every step is a pass over
+// the genes (an optimiser's evaluations) so starts its threads once, not
+// once a step. drive must return normally: the team is joined only then.
+// Returns the team's size.
+template <class Step, class Drive>
+int runTeamSteps(int threads, Step step, Drive drive) {
+    std::atomic<long> posted{0};
+    std::atomic<bool> done{false};
+    return runTeam(threads, [&](const TeamMember &member) {
+        if (member.me == 0) {
+            auto next = [&] {
+                // Every other member waits for the post: none claims work now.
+                member.shared->next.store(0, std::memory_order_relaxed);
+                posted.fetch_add(1, std::memory_order_release);
+                step(member);
+                member.barrier();
+            };
+            drive(next);
+            done.store(true, std::memory_order_relaxed);
+            posted.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        for (long seen = 0;;) {
+            long now = seen;
+            waitUntil([&] { return (now = posted.load(std::memory_order_acquire)) != seen; });
+            seen = now;
+            if (done.load(std::memory_order_relaxed)) return;
+            step(member);
+            member.barrier();
+        }
+    });
+}
+
 // Meetings of the members of a team, one per step, through stamped slots:
 // a member writes what it hands over for step s, stamps its slot of s's
 // parity with s (release), then waits until every member's slot of that

@@ -53,6 +53,7 @@ extern "C" SEXP mirelta_effect_posterior(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_estimates(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                             SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_variance_fit(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP mirelta_variance_fit_search(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_hold_sigint(SEXP, SEXP);
 extern "C" SEXP mirelta_stream_fill_parallel(SEXP, SEXP, SEXP);
 extern "C" SEXP mirelta_moderated_table(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -89,6 +90,7 @@ static const R_CallMethodDef callMethods[] = {
     {"mirelta_effect_posterior", (DL_FUNC)&mirelta_effect_posterior, 6},
     {"mirelta_moderated_estimates", (DL_FUNC)&mirelta_moderated_estimates, 11},
     {"mirelta_variance_fit", (DL_FUNC)&mirelta_variance_fit, 13},
+    {"mirelta_variance_fit_search", (DL_FUNC)&mirelta_variance_fit_search, 10},
     {"mirelta_hold_sigint", (DL_FUNC)&mirelta_hold_sigint, 2},
     {"mirelta_stream_fill_parallel", (DL_FUNC)&mirelta_stream_fill_parallel, 3},
     {"mirelta_moderated_table", (DL_FUNC)&mirelta_moderated_table, 8},

@@ -1,14 +1,22 @@
 // .Call entries for the moderated model's set-up: the table of component
-// likelihoods, the maximum-likelihood shares and the objective of the
-// variance prior's fit (moderated_setup.h).
+// likelihoods, the maximum-likelihood shares, and the objective of the
+// variance prior's fit and its search (moderated_setup.h).
 #include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <type_traits>
 
 // The library's headers before R's, whose macros (`length`, `match`)
 // would rewrite the standard headers they include.
 #include "threads.h"
 
 #include <R.h>
+#include <R_ext/Applic.h>
 #include <Rinternals.h>
+#include <Rmath.h>
+// Rmath.h names its functions Rf_lgammafn, Rf_digamma ... through macros
+// of their short names; beta is a coefficient here.
+#undef beta
 
 #include "call_args.h"
 #include "moderated.h"
@@ -168,50 +176,225 @@ extern "C" SEXP mirelta_em_shares(SEXP lik, SEXP iterations, SEXP threads) {
     return share;
 }
 
-// c(objective, its gradient in log d0 and beta) of the variance prior's
-// robust fit, for the genes' log variances ls2, the design X (genes x
-// coefficients, its first column the intercept), the coefficients beta,
-// d0, each gene's index `at` (from 0) among the distinct degrees of
-// freedom nu, the lgamma and digamma of (nu + d0) / 2 and the constant
-// terms `fixed` of those, the lgamma and digamma of d0 / 2, and the
-// genes' wide log densities, on `threads` threads.
-extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
-                                     SEXP at, SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
-                                     SEXP fixed, SEXP wide, SEXP threads) {
+namespace {
+
+// The genes of the variance prior's fit, checked (VarianceFit without its
+// point): the genes' log variances ls2, the design X (genes x nCoef, its
+// first column the intercept), each gene's index `at` (from 0) among the
+// distinct degrees of freedom nu, the constant terms `fixed` of those, and
+// the genes' wide log densities.
+mirelta::VarianceFit varianceFitGenes(SEXP ls2, SEXP nu, SEXP X, SEXP at, SEXP fixed,
+                                      SEXP wide, R_xlen_t nCoef) {
     if (TYPEOF(ls2) != REALSXP) Rf_error("%s: 'ls2' must be a double vector", kEntry);
     const R_xlen_t n = XLENGTH(ls2);
     if (n > INT_MAX) Rf_error("%s: too many genes", kEntry);
-    if (TYPEOF(beta) != REALSXP || XLENGTH(beta) < 1 || XLENGTH(beta) > 64)
-        Rf_error("%s: 'beta' must hold 1 to 64 doubles", kEntry);
-    const R_xlen_t nCoef = XLENGTH(beta);
+    if (nCoef < 1 || nCoef > 64) Rf_error("%s: the fit takes 1 to 64 coefficients", kEntry);
     mirelta::needReal(X, n * nCoef, kEntry, "X");
-    mirelta::needReal(d0, 1, kEntry, "d0");
-    if (TYPEOF(lgNu) != REALSXP || XLENGTH(lgNu) < 1 || XLENGTH(lgNu) > INT_MAX)
-        Rf_error("%s: 'lgNu' must be a double vector", kEntry);
-    mirelta::needReal(dgNu, XLENGTH(lgNu), kEntry, "dgNu");
-    mirelta::needReal(nu, XLENGTH(lgNu), kEntry, "nu");
-    mirelta::needReal(fixed, XLENGTH(lgNu), kEntry, "fixed");
+    if (TYPEOF(nu) != REALSXP || XLENGTH(nu) < 1 || XLENGTH(nu) > INT_MAX)
+        Rf_error("%s: 'nu' must be a double vector", kEntry);
+    mirelta::needReal(fixed, XLENGTH(nu), kEntry, "fixed");
     mirelta::needInt(at, n, kEntry, "at");
-    const int distinct = static_cast<int>(XLENGTH(lgNu));
+    const int distinct = static_cast<int>(XLENGTH(nu));
     for (R_xlen_t i = 0; i < n; i++)
         if (INTEGER(at)[i] < 0 || INTEGER(at)[i] >= distinct)
             Rf_error("%s: 'at' must hold indices 0 to %d", kEntry, distinct - 1);
+    mirelta::needReal(wide, n, kEntry, "wide");
+    mirelta::VarianceFit fit{};
+    fit.n = static_cast<int>(n);
+    fit.nCoef = static_cast<int>(nCoef);
+    fit.ls2 = REAL(ls2);
+    fit.nu = REAL(nu);
+    fit.X = REAL(X);
+    fit.at = INTEGER(at);
+    fit.fixed = REAL(fixed);
+    fit.wide = REAL(wide);
+    return fit;
+}
+
+// The scratch of the fit's block sums (varianceFitObjective's `partial`).
+SEXP varianceFitScratch(const mirelta::VarianceFit &fit) {
+    return Rf_allocVector(REALSXP, (static_cast<R_xlen_t>(mirelta::setupBlocks(fit.n)) + 1) *
+                                       (fit.nCoef + 2));
+}
+
+// The threads of `evaluations` of the fit on one team: a gene's terms take
+// about a tenth of a microsecond (five exponentials and logarithms).
+int varianceFitThreads(SEXP threads, const mirelta::VarianceFit &fit, double evaluations) {
+    const int nThreads = threadsFor(threads, evaluations * fit.n, 4096);
+    const int blocks = mirelta::setupBlocks(fit.n);
+    return nThreads < blocks ? nThreads : blocks;
+}
+
+}  // namespace
+
+// c(objective, its gradient in log d0 and beta) of the variance prior's
+// robust fit (varianceFitGenes) at the coefficients beta and d0, given the
+// lgamma and digamma of (nu + d0) / 2 per distinct nu and of d0 / 2, on
+// `threads` threads.
+extern "C" SEXP mirelta_variance_fit(SEXP ls2, SEXP nu, SEXP X, SEXP beta, SEXP d0,
+                                     SEXP at, SEXP lgNu, SEXP dgNu, SEXP lgD0, SEXP dgD0,
+                                     SEXP fixed, SEXP wide, SEXP threads) {
+    if (TYPEOF(beta) != REALSXP) Rf_error("%s: 'beta' must be a double vector", kEntry);
+    mirelta::VarianceFit fit = varianceFitGenes(ls2, nu, X, at, fixed, wide, XLENGTH(beta));
+    mirelta::needReal(d0, 1, kEntry, "d0");
+    mirelta::needReal(lgNu, XLENGTH(nu), kEntry, "lgNu");
+    mirelta::needReal(dgNu, XLENGTH(nu), kEntry, "dgNu");
     mirelta::needReal(lgD0, 1, kEntry, "lgD0");
     mirelta::needReal(dgD0, 1, kEntry, "dgD0");
-    mirelta::needReal(wide, n, kEntry, "wide");
-    // A gene's terms take about a tenth of a microsecond (five exponentials
-    // and logarithms): optim calls this some thirty times in a row.
-    const int nThreads = threadsFor(threads, static_cast<double>(n), 4096);
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, nCoef + 2));
-    SEXP partial = PROTECT(Rf_allocVector(
-        REALSXP,
-        (static_cast<R_xlen_t>(mirelta::setupBlocks(static_cast<int>(n))) + 1) * (nCoef + 2)));
+    const int nThreads = varianceFitThreads(threads, fit, 1);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, fit.nCoef + 2));
+    SEXP partial = PROTECT(varianceFitScratch(fit));
     REAL(out)[0] = mirelta::varianceFitObjective(
-        static_cast<int>(n), static_cast<int>(nCoef), REAL(ls2), REAL(nu), REAL(X),
-        REAL(beta), REAL(d0)[0], INTEGER(at), REAL(lgNu), REAL(dgNu), REAL(lgD0)[0],
-        REAL(dgD0)[0],
-        REAL(fixed), REAL(wide), REAL(out) + 1, REAL(partial), nThreads);
+        fit.n, fit.nCoef, fit.ls2, fit.nu, fit.X, REAL(beta), REAL(d0)[0], fit.at,
+        REAL(lgNu), REAL(dgNu), REAL(lgD0)[0], REAL(dgD0)[0], fit.fixed, fit.wide,
+        REAL(out) + 1, REAL(partial), nThreads);
     UNPROTECT(2);
+    return out;
+}
+
+namespace {
+
+// optim()'s settings for method "L-BFGS-B": the corrections kept, the
+// tolerance factor of the objective's decrease, that of the projected
+// gradient, the most iterations, and no trace.
+constexpr int kSearchCorrections = 5;
+constexpr double kSearchFactr = 1e7;
+constexpr double kSearchPgtol = 0;
+constexpr int kSearchMaxIter = 100;
+// A search's evaluations, about: its team starts once for them all.
+constexpr double kSearchEvaluations = 20;
+
+// The variance prior's fit as R's L-BFGS-B searches it, over p = (log d0,
+// beta): at each new point the terms of d0 are taken (R's lgamma and
+// digamma, as R's own functions give them) and the team sums the genes'
+// terms in one step; the value and gradient of the last point are kept,
+// since the search asks for the one and then the other at the same point.
+struct VarianceSearch {
+    mirelta::VarianceFit fit;
+    int distinct;
+    int nPar;
+    double *x, *lower, *upper;  // the point searched and its bounds
+    int *nbd;                   // each parameter's kind of bounds, as optim() sets them
+    double *lgNu, *dgNu;        // per distinct nu, at the last point
+    double *last, *grad;        // the last point and the gradient there
+    double *partial;
+    double value;
+    bool have;
+    void (*step)(void *);  // one step of the team, its data stepData
+    void *stepData;
+    bool jumped;
+    std::jmp_buf back;
+};
+
+void evaluateSearch(VarianceSearch *s, const double *p) {
+    bool same = s->have;
+    for (int j = 0; same && j < s->nPar; j++) same = p[j] == s->last[j];
+    if (same) return;
+    const double d0 = std::exp(p[0]);
+    for (int k = 0; k < s->distinct; k++) {
+        const double half = (s->fit.nu[k] + d0) / 2;
+        s->lgNu[k] = Rf_lgammafn(half);
+        s->dgNu[k] = Rf_digamma(half);
+    }
+    for (int j = 0; j < s->nPar; j++) s->last[j] = p[j];
+    s->fit.beta = s->last + 1;
+    s->fit.d0 = d0;
+    s->fit.lgNu = s->lgNu;
+    s->fit.dgNu = s->dgNu;
+    s->fit.lgD0 = Rf_lgammafn(d0 / 2);
+    s->fit.dgD0 = Rf_digamma(d0 / 2);
+    s->step(s->stepData);
+    s->value = mirelta::varianceFitTotal(s->fit, s->partial, s->grad);
+    s->have = true;
+}
+
+double searchValue(int, double *p, void *ex) {
+    VarianceSearch *s = static_cast<VarianceSearch *>(ex);
+    evaluateSearch(s, p);
+    return s->value;
+}
+
+void searchGradient(int, double *p, double *g, void *ex) {
+    VarianceSearch *s = static_cast<VarianceSearch *>(ex);
+    evaluateSearch(s, p);
+    for (int j = 0; j < s->nPar; j++) g[j] = s->grad[j];
+}
+
+SEXP runSearch(void *data) {
+    VarianceSearch *s = static_cast<VarianceSearch *>(data);
+    double value;
+    int fail, fnCount, grCount;
+    char msg[60];
+    lbfgsb(s->nPar, kSearchCorrections, s->x, s->lower, s->upper, s->nbd, &value, searchValue,
+           searchGradient, &fail, s, kSearchFactr, kSearchPgtol, &fnCount, &grCount,
+           kSearchMaxIter, msg, 0, 10);
+    return R_NilValue;
+}
+
+// Should the search unwind (it raises no error of its own: the objective
+// is always finite), control comes back here first, so that the team is
+// joined before the unwind goes on.
+void backOnJump(void *data, Rboolean jump) {
+    if (jump) std::longjmp(static_cast<VarianceSearch *>(data)->back, 1);
+}
+
+}  // namespace
+
+// The variance prior's fitted parameters (log d0, beta): R's L-BFGS-B, as
+// optim(start, value, gradient, method = "L-BFGS-B", lower, upper) runs
+// it, over the objective of mirelta_variance_fit, on one team of up to
+// `threads` threads held for the whole search.
+extern "C" SEXP mirelta_variance_fit_search(SEXP ls2, SEXP nu, SEXP X, SEXP at, SEXP fixed,
+                                            SEXP wide, SEXP start, SEXP lower, SEXP upper,
+                                            SEXP threads) {
+    if (TYPEOF(start) != REALSXP || XLENGTH(start) < 2)
+        Rf_error("%s: 'start' must hold log d0 and at least one coefficient", kEntry);
+    const int nPar = static_cast<int>(XLENGTH(start));
+    VarianceSearch search{};
+    search.fit = varianceFitGenes(ls2, nu, X, at, fixed, wide, nPar - 1);
+    mirelta::needReal(lower, nPar, kEntry, "lower");
+    mirelta::needReal(upper, nPar, kEntry, "upper");
+    search.distinct = static_cast<int>(XLENGTH(nu));
+    search.nPar = nPar;
+    const int nThreads = varianceFitThreads(threads, search.fit, kSearchEvaluations);
+    // Everything the search writes, taken before the team starts.
+    SEXP out = PROTECT(Rf_duplicate(start));
+    SEXP partial = PROTECT(varianceFitScratch(search.fit));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * static_cast<R_xlen_t>(nPar) +
+                                                    2 * static_cast<R_xlen_t>(search.distinct)));
+    SEXP nbd = PROTECT(Rf_allocVector(INTSXP, nPar));
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    search.x = REAL(out);
+    search.partial = REAL(partial);
+    search.lower = REAL(work);
+    search.upper = search.lower + nPar;
+    search.last = search.upper + nPar;
+    search.grad = search.last + nPar;
+    search.lgNu = search.grad + nPar;
+    search.dgNu = search.lgNu + search.distinct;
+    search.nbd = INTEGER(nbd);
+    for (int j = 0; j < nPar; j++) {
+        search.lower[j] = REAL(lower)[j];
+        search.upper[j] = REAL(upper)[j];
+        const bool low = std::isfinite(search.lower[j]), up = std::isfinite(search.upper[j]);
+        search.nbd[j] = low ? (up ? 2 : 1) : (up ? 3 : 0);
+    }
+    mirelta::runTeamSteps(
+        nThreads,
+        [&](const mirelta::TeamMember &member) {
+            mirelta::varianceFitTerms(member, search.fit, search.partial);
+        },
+        [&](auto &next) {
+            using Next = typename std::remove_reference<decltype(next)>::type;
+            search.step = [](void *p) { (*static_cast<Next *>(p))(); };
+            search.stepData = &next;
+            if (setjmp(search.back) == 0)
+                R_UnwindProtect(runSearch, &search, backOnJump, &search, token);
+            else
+                search.jumped = true;
+        });
+    if (search.jumped) R_ContinueUnwind(token);
+    UNPROTECT(5);
     return out;
 }
 

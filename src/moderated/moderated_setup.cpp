@@ -303,51 +303,65 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
     });
 }
 
+void varianceFitTerms(const TeamMember &member, const VarianceFit &fit, double *partial) {
+    const int n = fit.n;
+    const int nCoef = fit.nCoef;
+    const double *X = fit.X;
+    const double d0 = fit.d0;
+    const double logD0 = std::log(d0);
+    sumByBlocks(member, n, nCoef + 2, partial, [&](int i, double *s) {
+        // 0 + 1 * beta[0] is beta[0]: the intercept's column is ones.
+        double logS02 = fit.beta[0];
+        for (int c = 1; c < nCoef; c++)
+            logS02 += X[i + static_cast<std::size_t>(c) * n] * fit.beta[c];
+        const int d = fit.at[i];
+        const double nuI = fit.nu[d];
+        const double z = fit.ls2[i] - logS02;
+        const double e = nuI * std::exp(z) / d0;
+        const double l1e = std::log1p(e);
+        const double lf = fit.lgNu[d] - fit.lgD0 + fit.fixed[d] - nuI / 2 * logD0 +
+                          nuI / 2 * z - (nuI + d0) / 2 * l1e;
+        const double wide = fit.wide[i];
+        const double hi = lf > wide ? lf : wide;
+        const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide)));
+        s[0] += lmix;
+        // The weight of the F law in the mixture, and lf's derivatives.
+        const double r = std::exp(lf - lmix);
+        const double share = e / (1 + e);
+        const double dz = nuI / 2 - (nuI + d0) / 2 * share;
+        const double dd = 0.5 * fit.dgNu[d] - 0.5 * fit.dgD0 - nuI / (2 * d0) - 0.5 * l1e +
+                          (nuI + d0) / 2 * share / d0;
+        s[1] += r * dd;
+        s[2] += r * dz;
+        for (int c = 1; c < nCoef; c++)
+            s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
+    });
+}
+
+double varianceFitTotal(const VarianceFit &fit, double *partial, double *grad) {
+    const int blocks = setupBlocks(fit.n);
+    const int width = fit.nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
+    double *total = partial + static_cast<std::size_t>(blocks) * width;
+    addBlocks(blocks, width, partial, total);
+    const double sum = total[0];
+    for (int c = 0; c < fit.nCoef; c++) grad[c + 1] = total[c + 2];
+    grad[0] = -total[1] * fit.d0;
+    for (int c = 0; c <= fit.nCoef; c++)
+        if (!std::isfinite(grad[c])) grad[c] = 0;
+    return std::isfinite(sum) ? -sum : 1e300;
+}
+
 double varianceFitObjective(int n, int nCoef, const double *ls2, const double *nu,
                             const double *X, const double *beta, double d0,
                             const int *at, const double *lgNu, const double *dgNu,
                             double lgD0, double dgD0, const double *fixed,
                             const double *wide, double *grad, double *partial,
                             int nThreads) {
-    const double logD0 = std::log(d0);
-    const int blocks = setupBlocks(n);
-    const int width = nCoef + 2;  // a block's sum, its d / d log d0 part, its beta parts
-    runTeam(teamFor(nThreads, blocks), [&](const TeamMember &member) {
-        sumByBlocks(member, n, width, partial, [&](int i, double *s) {
-            // 0 + 1 * beta[0] is beta[0]: the intercept's column is ones.
-            double fit = beta[0];
-            for (int c = 1; c < nCoef; c++)
-                fit += X[i + static_cast<std::size_t>(c) * n] * beta[c];
-            const int d = at[i];
-            const double nuI = nu[d];
-            const double z = ls2[i] - fit;
-            const double e = nuI * std::exp(z) / d0;
-            const double l1e = std::log1p(e);
-            const double lf = lgNu[d] - lgD0 + fixed[d] - nuI / 2 * logD0 + nuI / 2 * z -
-                              (nuI + d0) / 2 * l1e;
-            const double hi = lf > wide[i] ? lf : wide[i];
-            const double lmix = hi + std::log1p(std::exp(-std::fabs(lf - wide[i])));
-            s[0] += lmix;
-            // The weight of the F law in the mixture, and lf's derivatives.
-            const double r = std::exp(lf - lmix);
-            const double share = e / (1 + e);
-            const double dz = nuI / 2 - (nuI + d0) / 2 * share;
-            const double dd = 0.5 * dgNu[d] - 0.5 * dgD0 - nuI / (2 * d0) -
-                              0.5 * l1e + (nuI + d0) / 2 * share / d0;
-            s[1] += r * dd;
-            s[2] += r * dz;
-            for (int c = 1; c < nCoef; c++)
-                s[c + 2] += r * dz * X[i + static_cast<std::size_t>(c) * n];
-        });
-    });
-    double *total = partial + static_cast<std::size_t>(blocks) * width;
-    addBlocks(blocks, width, partial, total);
-    const double sum = total[0];
-    for (int c = 0; c < nCoef; c++) grad[c + 1] = total[c + 2];
-    grad[0] = -total[1] * d0;
-    for (int c = 0; c <= nCoef; c++)
-        if (!std::isfinite(grad[c])) grad[c] = 0;
-    return std::isfinite(sum) ? -sum : 1e300;
+    const VarianceFit fit{n, nCoef, ls2, nu, X, at, fixed, wide,
+                          beta, d0, lgNu, dgNu, lgD0, dgD0};
+    runTeam(teamFor(nThreads, setupBlocks(n)),
+            [&](const TeamMember &member) { varianceFitTerms(member, fit, partial); });
+    return varianceFitTotal(fit, partial, grad);
 }
 
 }  // namespace mirelta

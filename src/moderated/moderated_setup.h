@@ -115,6 +115,29 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
                             const double *wide, double *grad, double *partial,
                             int nThreads);  // nu, fixed, lgNu, dgNu: per distinct nu
 
+// varianceFitObjective's genes and point, for a fit that evaluates it at
+// one point after another on one team.
+struct VarianceFit {
+    int n, nCoef;
+    const double *ls2, *nu, *X;
+    const int *at;
+    const double *fixed, *wide;
+    // The point: beta, d0 and the terms of d0 (per distinct nu for lgNu, dgNu).
+    const double *beta;
+    double d0;
+    const double *lgNu, *dgNu;
+    double lgD0, dgD0;
+};
+
+// One member's part of the objective's sums at fit's point: the rows of
+// `partial` (varianceFitObjective's scratch) of the blocks it claims from
+// its team's work list.
+void varianceFitTerms(const TeamMember &member, const VarianceFit &fit, double *partial);
+
+// The objective and its gradient (into grad) from the blocks' rows of
+// `partial`, as varianceFitObjective returns them.
+double varianceFitTotal(const VarianceFit &fit, double *partial, double *grad);
+
 }  // namespace mirelta
 
 #endif

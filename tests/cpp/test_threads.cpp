@@ -1,5 +1,6 @@
-// Teams of threads: who runs what, the barrier, the signal masks of the
-// started threads, and a team in a forked child.
+// Teams of threads: who runs what, the barrier, a team held for the steps
+// of one driver, the signal masks of the started threads, and a team in a
+// forked child.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,6 +46,49 @@ TEST(Team, NoMemberPassesTheBarrierBeforeAllArrive) {
         }
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A team held for a driver's steps: every step is run by every member,
+// each claims work from a list that starts again at 0, and the driver
+// reads a step's whole result as soon as next() returns. Each step's
+// items are claimed exactly once; the driver chooses the next step from
+// the last one's sum, as an optimiser does.
+TEST(Team, HeldStepsRunOnEveryMemberAndFinishBeforeNextReturns) {
+    for (int threads : {1, 2, 5}) {
+        const long items = 97;
+        std::vector<std::atomic<int>> claimed(items);
+        std::vector<int> runs(threads, 0);
+        long scale = 1;
+        std::atomic<long> sum{0};
+        std::vector<long> sums;
+        const int team = mirelta::runTeamSteps(
+            threads,
+            [&](const mirelta::TeamMember &m) {
+                runs[m.me]++;
+                for (long i = m.claim(1); i < items; i = m.claim(1)) {
+                    claimed[i]++;
+                    sum += scale * (i + 1);
+                }
+            },
+            [&](auto &next) {
+                for (int step = 0; step < 50; step++) {
+                    sum = 0;
+                    for (auto &c : claimed) c = 0;
+                    next();
+                    for (long i = 0; i < items; i++) ASSERT_EQ(claimed[i].load(), 1) << step;
+                    sums.push_back(sum.load());
+                    scale = sum.load() % 7 + 1;
+                }
+            });
+        EXPECT_EQ(team, threads);
+        for (int t = 0; t < threads; t++) EXPECT_EQ(runs[t], 50) << threads;
+        // The sums follow the chain of scales the driver chose.
+        long expect = 1;
+        for (long s : sums) {
+            EXPECT_EQ(s, expect * items * (items + 1) / 2);
+            expect = s % 7 + 1;
+        }
+    }
 }
 
 // The started threads block the process signals, so that the host's

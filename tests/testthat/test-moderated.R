@@ -489,6 +489,48 @@ test_that("the native objective of the variance prior's fit is the mixed F densi
   }
 })
 
+test_that("the native search of the variance prior's fit is optim()'s L-BFGS-B, on any threads", {
+  # optim() over the native objective, as an R closure, against the search
+  # run natively on one team: the same points, so the same optimum, to
+  # the last bit. Two distinct nu and a trend design; a fit without the
+  # trend; one that stops at d0's upper bound.
+  set.seed(78)
+  n <- 5000
+  nu <- sample(c(3, 7), n, TRUE)
+  A <- runif(n, 4, 12)
+  X <- cbind(1, splines::ns(A, df = 3))
+  eps <- 0.01
+  fixedOf <- function(nus) -lgamma(nus / 2) + nus / 2 * log(nus) + log1p(-eps)
+  search <- function(ls2, X, threads) {
+    nus <- unique(nu)
+    wide <- log(eps) + dnorm(ls2, mean(ls2), 10, log = TRUE)
+    args <- list(ls2, as.double(nus), X, match(nu, nus) - 1L, fixedOf(nus), wide)
+    start <- c(log(4), median(ls2), rep(0, ncol(X) - 1L))
+    lower <- c(log(0.05), rep(-Inf, ncol(X)))
+    upper <- c(log(1e5), rep(Inf, ncol(X)))
+    value <- function(p) {
+      d0 <- exp(p[1])
+      .Call(Mirelta:::mirelta_variance_fit, ls2, as.double(nus), X, p[-1], d0, args[[4]],
+            lgamma((nus + d0) / 2), digamma((nus + d0) / 2), lgamma(d0 / 2),
+            digamma(d0 / 2), args[[5]], wide, 1L)
+    }
+    ref <- optim(start, function(p) value(p)[1], function(p) value(p)[-1],
+                 method = "L-BFGS-B", lower = lower, upper = upper)$par
+    got <- do.call(.Call, c(list(Mirelta:::mirelta_variance_fit_search), args,
+                            list(start, lower, upper, threads)))
+    list(ref = ref, got = got)
+  }
+  noisy <- log(rchisq(n, nu) / nu * rchisq(n, 5) / 5) - 0.1 * A
+  exact <- log(rchisq(n, nu) / nu)  # no spread of true variances: d0 at its bound
+  for (case in list(list(noisy, X), list(noisy, X[, 1, drop = FALSE]), list(exact, X))) {
+    for (threads in c(1L, 3L)) {
+      out <- search(case[[1]], case[[2]], threads)
+      expect_identical(out$got, out$ref)
+    }
+  }
+  expect_equal(out$got[1], log(1e5))
+})
+
 test_that("the native table of component likelihoods and the EM shares follow their formulas", {
   # Genes from the centre to far out (t = 60 with few degrees of freedom
   # puts the largest log Bayes factor near 100), unequal v and D.
