@@ -273,7 +273,7 @@ struct VarianceSearch {
     mirelta::VarianceFit fit;
     int distinct;
     int nPar;
-    double *x, *lower, *upper;  // the point searched and its bounds
+    double *x, *lower, *upper;  // the search's point (its optimum at the end), bounds
     int *nbd;                   // each parameter's kind of bounds, as optim() sets them
     double *lgNu, *dgNu;        // per distinct nu, at the last point
     double *last, *grad;        // the last point and the gradient there
@@ -286,6 +286,7 @@ struct VarianceSearch {
     std::jmp_buf back;
 };
 
+// The value and gradient at p, taken unless p is the last point.
 void evaluateSearch(VarianceSearch *s, const double *p) {
     bool same = s->have;
     for (int j = 0; same && j < s->nPar; j++) same = p[j] == s->last[j];
