@@ -658,6 +658,36 @@ TEST(ModeratedSetup, SumsAreTheSameOnAnyThreads) {
         EXPECT_EQ(share, share1) << threads;
         EXPECT_EQ(grad, grad1) << threads;
     }
+    // The objective at one point after another on one held team (as the
+    // search takes it) is the objective of a call of its own at each.
+    const double points[3][3] = {{3.0, -1.2, 0.4}, {0.7, 0.1, -2}, {40, -3, 1}};
+    for (int threads : {1, 3}) {
+        std::vector<double> partial(static_cast<std::size_t>(blocks + 1) * 4);
+        mirelta::VarianceFit fit{genes, 2, ls2.data(), nu, X.data(), at.data(), fixed,
+                                 wide.data(), nullptr, 0, lgNu, dgNu, std::lgamma(1.5), 0.1};
+        int step = 0;
+        mirelta::runTeamSteps(
+            threads,
+            [&](const mirelta::TeamMember &member) {
+                mirelta::varianceFitTerms(member, fit, partial.data());
+            },
+            [&](auto &next) {
+                for (const auto &p : points) {
+                    fit.d0 = p[0];
+                    fit.beta = p + 1;
+                    next();
+                    std::vector<double> held(3), alone(3), sums(partial.size());
+                    const double value = mirelta::varianceFitTotal(fit, partial.data(), held.data());
+                    const double expect = mirelta::varianceFitObjective(
+                        genes, 2, ls2.data(), nu, X.data(), p + 1, p[0], at.data(), lgNu, dgNu,
+                        std::lgamma(1.5), 0.1, fixed, wide.data(), alone.data(), sums.data(), 1);
+                    EXPECT_EQ(value, expect) << threads << " " << step;
+                    EXPECT_EQ(held, alone) << threads << " " << step;
+                    step++;
+                }
+            });
+        EXPECT_EQ(step, 3);
+    }
 }
 
 // The null mixture's table: the same numbers on any threads; every
