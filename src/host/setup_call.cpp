@@ -298,10 +298,7 @@ void evaluateSearch(VarianceSearch *s, const double *p) {
         s->dgNu[k] = Rf_digamma(half);
     }
     for (int j = 0; j < s->nPar; j++) s->last[j] = p[j];
-    s->fit.beta = s->last + 1;
     s->fit.d0 = d0;
-    s->fit.lgNu = s->lgNu;
-    s->fit.dgNu = s->dgNu;
     s->fit.lgD0 = Rf_lgammafn(d0 / 2);
     s->fit.dgD0 = Rf_digamma(d0 / 2);
     s->step(s->stepData);
@@ -374,6 +371,10 @@ extern "C" SEXP mirelta_variance_fit_search(SEXP ls2, SEXP nu, SEXP X, SEXP at, 
     search.lgNu = search.grad + nPar;
     search.dgNu = search.lgNu + search.distinct;
     search.nbd = INTEGER(nbd);
+    // Each point's beta and terms of nu are read where the search leaves them.
+    search.fit.beta = search.last + 1;
+    search.fit.lgNu = search.lgNu;
+    search.fit.dgNu = search.dgNu;
     for (int j = 0; j < nPar; j++) {
         search.lower[j] = REAL(lower)[j];
         search.upper[j] = REAL(upper)[j];

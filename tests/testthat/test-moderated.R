@@ -503,21 +503,22 @@ test_that("the native search of the variance prior's fit is optim()'s L-BFGS-B, 
   fixedOf <- function(nus) -lgamma(nus / 2) + nus / 2 * log(nus) + log1p(-eps)
   search <- function(ls2, X, threads) {
     nus <- unique(nu)
+    at <- match(nu, nus) - 1L
+    fixed <- fixedOf(nus)
     wide <- log(eps) + dnorm(ls2, mean(ls2), 10, log = TRUE)
-    args <- list(ls2, as.double(nus), X, match(nu, nus) - 1L, fixedOf(nus), wide)
     start <- c(log(4), median(ls2), rep(0, ncol(X) - 1L))
     lower <- c(log(0.05), rep(-Inf, ncol(X)))
     upper <- c(log(1e5), rep(Inf, ncol(X)))
     value <- function(p) {
       d0 <- exp(p[1])
-      .Call(Mirelta:::mirelta_variance_fit, ls2, as.double(nus), X, p[-1], d0, args[[4]],
+      .Call(Mirelta:::mirelta_variance_fit, ls2, nus, X, p[-1], d0, at,
             lgamma((nus + d0) / 2), digamma((nus + d0) / 2), lgamma(d0 / 2),
-            digamma(d0 / 2), args[[5]], wide, 1L)
+            digamma(d0 / 2), fixed, wide, 1L)
     }
     ref <- optim(start, function(p) value(p)[1], function(p) value(p)[-1],
                  method = "L-BFGS-B", lower = lower, upper = upper)$par
-    got <- do.call(.Call, c(list(Mirelta:::mirelta_variance_fit_search), args,
-                            list(start, lower, upper, threads)))
+    got <- .Call(Mirelta:::mirelta_variance_fit_search, ls2, nus, X, at, fixed, wide,
+                 start, lower, upper, threads)
     list(ref = ref, got = got)
   }
   noisy <- log(rchisq(n, nu) / nu * rchisq(n, 5) / 5) - 0.1 * A
