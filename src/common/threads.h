@@ -273,6 +273,13 @@ inline int teamForWork(int threads, double items, double perMember) {
     return worth < threads ? static_cast<int>(worth) : (threads > 1 ? threads : 1);
 }
 
+// The members of a team for nBlocks blocks of work shared among them: the
+// request, no more than the blocks, at least 1.
+inline int teamForBlocks(int threads, int nBlocks) {
+    const int n = threads < nBlocks ? threads : nBlocks;
+    return n > 1 ? n : 1;
+}
+
 // The requested count brought into [1, the processors available to the
 // process], and no more than kMaxTeam. A request below 1 gives 1.
 inline int clampThreads(int requested) {

@@ -220,9 +220,8 @@ SEXP varianceFitScratch(const mirelta::VarianceFit &fit) {
 // The threads of `evaluations` of the fit on one team: a gene's terms take
 // about a tenth of a microsecond (five exponentials and logarithms).
 int varianceFitThreads(SEXP threads, const mirelta::VarianceFit &fit, double evaluations) {
-    const int nThreads = threadsFor(threads, evaluations * fit.n, 4096);
-    const int blocks = mirelta::setupBlocks(fit.n);
-    return nThreads < blocks ? nThreads : blocks;
+    return mirelta::teamForBlocks(threadsFor(threads, evaluations * fit.n, 4096),
+                                  mirelta::setupBlocks(fit.n));
 }
 
 }  // namespace

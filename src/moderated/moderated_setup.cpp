@@ -10,13 +10,6 @@
 
 namespace mirelta {
 
-// The threads for nBlocks blocks of work: the request, no more than the
-// blocks, at least 1.
-static int teamFor(int nThreads, int nBlocks) {
-    const int n = nThreads < nBlocks ? nThreads : nBlocks;
-    return n > 1 ? n : 1;
-}
-
 // Gene i's terms of blocks b0 ... b1 - 1 added into the block's row of
 // `partial` (width doubles a block, zeroed first) by addGene(i, row). A
 // block's sums are held on the thread's own stack while its genes are
@@ -76,7 +69,7 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
                           int family, double *logBF, double *lik, int nThreads) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     const int nComp = nSlab + 1;
-    runTeam(teamFor(nThreads, setupBlocks(nGen)), [&](const TeamMember &member) {
+    runTeam(teamForBlocks(nThreads, setupBlocks(nGen)), [&](const TeamMember &member) {
         const int first = static_cast<int>(member.firstOf(nGen));
         const int last = static_cast<int>(member.lastOf(nGen));
         for (int gene = first; gene < last; gene++) {
@@ -165,7 +158,7 @@ static EmBlockWeights emBlockWeightsKernel() {
 void emShares(int nGen, int nComp, const double *lik, int iterations,
               double *share, double *partial, int *stamps, int nThreads) {
     const int blocks = setupBlocks(nGen);
-    const int nTeam = teamFor(nThreads, blocks);
+    const int nTeam = teamForBlocks(nThreads, blocks);
     const long perStep = static_cast<long>(blocks) * nComp;
     int *slots = meetingSlots(stamps, nTeam, kEmSlotInts);
     const EmBlockWeights blockWeights = emBlockWeightsKernel();
@@ -218,7 +211,7 @@ void nullMixtureLikelihoods(int nGen, int nSlab, const double *t, const double *
                             int emThreads) {
     const std::size_t g = static_cast<std::size_t>(nGen);
     const int nComp = nScale + nFit;
-    const int team = teamFor(nThreads, setupBlocks(nGen));
+    const int team = teamForBlocks(nThreads, setupBlocks(nGen));
     // The model slab's log Bayes factors against the t law (lik is
     // overwritten below); the table of the null components and the fit's
     // slab, every component relative to the gene's largest.
@@ -359,7 +352,7 @@ double varianceFitObjective(int n, int nCoef, const double *ls2, const double *n
                             int nThreads) {
     const VarianceFit fit{n, nCoef, ls2, nu, X, at, fixed, wide,
                           beta, d0, lgNu, dgNu, lgD0, dgD0};
-    runTeam(teamFor(nThreads, setupBlocks(n)),
+    runTeam(teamForBlocks(nThreads, setupBlocks(n)),
             [&](const TeamMember &member) { varianceFitTerms(member, fit, partial); });
     return varianceFitTotal(fit, partial, grad);
 }

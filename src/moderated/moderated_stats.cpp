@@ -22,18 +22,12 @@ GeneBlock geneBlock(long b, int nGen) {
 
 int blocksOf(int nGen) { return nGen > 0 ? (nGen + kStatsBlockGenes - 1) / kStatsBlockGenes : 0; }
 
-// The threads for nBlocks blocks: the request, no more than the blocks.
-int teamFor(int nThreads, int nBlocks) {
-    const int n = nThreads < nBlocks ? nThreads : nBlocks;
-    return n > 1 ? n : 1;
-}
-
 // body(first, end) for every block of genes, the blocks shared evenly
 // among a team.
 template <class Body>
 void overBlocks(int nGen, int nThreads, Body body) {
     const int blocks = blocksOf(nGen);
-    runTeam(teamFor(nThreads, blocks), [&](const TeamMember &member) {
+    runTeam(teamForBlocks(nThreads, blocks), [&](const TeamMember &member) {
         const long b1 = member.lastOf(blocks);
         for (long b = member.firstOf(blocks); b < b1; b++) {
             const GeneBlock g = geneBlock(b, nGen);
