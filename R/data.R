@@ -344,6 +344,15 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
     y <- NULL
     who <- if (inherits(design, "formula")) "'y' (a formula, so read as the design)"
            else "'y' (one row per column of 'x', so read as a design)"
+  } else if (!is.null(y) && is.null(group) && (!is.null(coef) || !is.null(contrast)) &&
+             ((is.matrix(y) && is.numeric(y) && nrow(y) != nrow(xs$m)) ||
+                (is.data.frame(y) && nrow(y) == ncol(xs$m)))) {
+    # Not measurements of x's genes, and 'coef' or 'contrast' picks a
+    # coefficient: a design, whose own faults are named.
+    design <- y
+    y <- NULL
+    who <- sprintf("'y' (given with '%s', so read as the design)",
+                   if (!is.null(coef)) "coef" else "contrast")
   } else if (is.null(y) && (inherits(group, "formula") || isDesign(group, xs$m))) {
     design <- group
     group <- NULL

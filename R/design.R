@@ -76,9 +76,13 @@ formulaDesign <- function(f, samples, nSamples, who) {
             who, paste0('"', vars[!known], '"', collapse = ", "),
             if (is.null(samples) || ncol(samples) == 0L) "the data have none"
             else paste0('"', names(samples), '"', collapse = ", "))
+  # A formula of no variables (~ 1, the one-sample design of log-ratios)
+  # takes its rows from the samples themselves.
+  data <- if (!is.null(samples)) samples
+          else if (length(vars)) env
+          else data.frame(row.names = seq_len(nSamples))
   mf <- tryCatch(
-    stats::model.frame(f, data = if (is.null(samples)) env else samples,
-                       na.action = stats::na.pass),
+    stats::model.frame(f, data = data, na.action = stats::na.pass),
     error = function(e)
       stopArg("%s cannot be evaluated over the samples: %s", who, conditionMessage(e)))
   if (nrow(mf) != nSamples)
@@ -108,10 +112,13 @@ designContrasts <- function(X, coef = NULL, contrast = NULL) {
   if (!is.null(coef) && !is.null(contrast))
     stopArg("give either 'coef' or 'contrast', not both")
   if (is.null(coef) && is.null(contrast)) {
+    if (p == 1L)
+      stopArg("the design has 1 column (\"%s\"): say that it carries the comparison, as coef = \"%s\" (or coef = 1)",
+              names, names)
     if (p != 2L || !all(X[, 1] == 1))
       stopArg("the design has %d columns (%s): say which carries the comparison, as coef = \"%s\" (a name or number, several allowed) or contrast = (an expression such as \"%s - %s\", or a contrast matrix)",
               p, paste0('"', names, '"', collapse = ", "), names[p],
-              names[p], names[max(1L, p - 1L)])
+              names[p], names[p - 1L])
     coef <- 2L
   }
   if (!is.null(coef)) return(coefContrasts(coef, names))
@@ -160,6 +167,8 @@ expressionContrasts <- function(contrast, names) {
             paste(names[p], "-", names[max(1L, p - 1L)]))
   units <- lapply(seq_len(p), function(j) replace(numeric(p), j, 1))
   env <- list2env(stats::setNames(units, names), parent = baseenv())
+  values <- probeValues(p)
+  probe <- list2env(stats::setNames(as.list(values), names), parent = baseenv())
   labels <- names(contrast)
   if (is.null(labels)) labels <- rep("", length(contrast))
   labels[labels == ""] <- contrast[labels == ""]
@@ -180,13 +189,29 @@ expressionContrasts <- function(contrast, names) {
       stopArg("'contrast' \"%s\" may only add, subtract and scale the design's columns (+ - * / and brackets)",
               text)
     v <- eval(expr, env)
-    if (!is.numeric(v) || length(v) != p || !all(is.finite(v)))
-      stopArg("'contrast' \"%s\" is not a linear combination of the design's columns", text)
+    # A linear combination gives at any values of the columns the sum of
+    # its weights times them; a constant term, or columns multiplied by
+    # each other, would not (on the unit vectors alone they pass unseen:
+    # "B - A + 1" adds 1 to every weight, "B * A" is all zero).
+    linear <- is.numeric(v) && length(v) == p && all(is.finite(v))
+    if (linear) {
+      at <- eval(expr, probe)
+      linear <- length(at) == 1L &&
+        isTRUE(abs(at - sum(v * values)) <= 1e-8 * (1 + sum(abs(v * values))))
+    }
+    if (!linear)
+      stopArg("'contrast' \"%s\" is not a linear combination of the design's columns: it may add and subtract columns and multiply or divide them by numbers, without a constant term or columns multiplied or divided by each other",
+              text)
     v
   }, numeric(p), USE.NAMES = FALSE)
   C <- matrix(C, p, length(contrast), dimnames = list(names, labels))
   C
 }
+
+# Values of p columns at which a product of them, or a constant term, is
+# not a linear combination of them: none 0 or 1, none a rational multiple
+# of another.
+probeValues <- function(p) exp(seq_len(p) / 7)
 
 # A contrast vector or matrix: rows in the order of the design's columns
 # (reordered by row names when they are those columns in another order).
@@ -203,9 +228,12 @@ numericContrasts <- function(contrast, names) {
     stopArg("'contrast' must have one row (weight) per column of the design (%d), not %d",
             p, if (length(dim(contrast)) == 2L) nrow(contrast) else NA_integer_)
   rows <- rownames(contrast)
+  # makeContrasts() renames the column "(Intercept)" to "Intercept".
+  if (!is.null(rows) && "(Intercept)" %in% names && !"Intercept" %in% names)
+    rows[rows == "Intercept"] <- "(Intercept)"
   if (!is.null(rows) && !identical(rows, names)) {
     if (!setequal(rows, names) || anyDuplicated(rows))
-      stopArg("'contrast' has rows named %s, but the design's columns are %s",
+      stopArg("'contrast' has rows named %s, but the design's columns are %s: name each row by the column it weighs, or leave the rows unnamed to take them in the design's order",
               paste0('"', rows, '"', collapse = ", "), paste0('"', names, '"', collapse = ", "))
     contrast <- contrast[match(names, rows), , drop = FALSE]
   }

@@ -92,6 +92,20 @@ test_that("gene weights enter a design's statistics as lmFit's weights of one pe
   expect_lt(max(abs(s$t[s$use] - lt[s$use])), 1e-10)
 })
 
+test_that("a formula of no variables on a matrix without annotation is lmFit's design of ones", {
+  skip_if_not_installed("limma")
+  d <- designCase()
+  m <- unname(d$full)
+  fit <- runDesign(m, ~ 1, coef = 1, prior = mireltaPrior(df0 = 3, s02 = 0.4, nullScale = 1))
+  ref <- limma::lmFit(m, matrix(1, ncol(m), 1))
+  lt <- unname(limmaT(ref$coefficients[, 1], ref$stdev.unscaled[, 1], ref$df.residual,
+                      ref$sigma, 3, 0.4))
+  expect_identical(fit$data$comparison, "(Intercept)")
+  expect_lt(max(abs(fit$data$moderated$t - lt)), 1e-10)
+  expect_equal(topGenes(fit, Inf, sort.by = "none")$logFC, unname(ref$coefficients[, 1]),
+               tolerance = 1e-12)
+})
+
 test_that("the forms of two groups give the same fit whether named as groups or by their design", {
   skip_if_not_installed("Biobase")
   d <- shiftCase()
@@ -271,6 +285,10 @@ test_that("what a design, limma::decideTests() and lfc cannot take is refused, n
          "'prior$factors' (latent array factors) applies to the comparison of two groups"),
     list(quote(runDesign(d$m, group = d$samples$group, coef = "groupcmp")),
          "'coef' picks a coefficient of a design: give the design as 'design'"),
+    list(quote(runDesign(d$m, model.matrix(~ batch + group, d$samples)[-1, ], coef = "groupcmp")),
+         "'y' (given with 'coef', so read as the design) has 11 rows; it needs one per sample (column of the data), 12"),
+    list(quote(runDesign(d$m, as.data.frame(model.matrix(~ group, d$samples)), contrast = c(0, 1))),
+         "'y' (given with 'contrast', so read as the design) must be a design matrix"),
     list(quote(runDesign(d$m, d$m, design = model.matrix(~ group, d$samples))),
          "give the design as 'design', or the comparison as 'y' or 'group', not both"),
     list(quote(runDesign(d$m, design = model.matrix(~ batch + group, d$samples))),

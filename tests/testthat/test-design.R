@@ -155,6 +155,11 @@ test_that("contrast expressions, vectors and matrices give makeContrasts' matrix
   Xi <- Mirelta:::designMatrix(~ group, d$samples, 12)
   expect_equal(Mirelta:::designContrasts(Xi, contrast = "`(Intercept)` + groupB")[, 1],
                c("(Intercept)" = 1, groupB = 1, groupC = 0))
+  # makeContrasts() of a design with an intercept names its row "Intercept".
+  refI <- suppressWarnings(limma::makeContrasts(groupC - groupB, Intercept + groupB, levels = Xi))
+  expect_identical(rownames(refI)[1], "Intercept")
+  expect_equal(unclass(Mirelta:::designContrasts(Xi, contrast = refI))[, ],
+               matrix(c(0, -1, 1, 1, 1, 0), 3, dimnames = list(colnames(Xi), colnames(refI))))
   # Coefficients by name or number, several at once; two columns default to
   # the second, as the two-group design model.matrix(~ group) has.
   cc <- Mirelta:::designContrasts(X, coef = c(3, 1))
@@ -191,12 +196,17 @@ test_that("designs, coefficients and contrasts that cannot be used are refused, 
     list(quote(dc(coef = c(2, 2))), "asks for \"batchb2\" twice"),
     list(quote(dc(coef = 2, contrast = "groupC - groupB")), "either 'coef' or 'contrast'"),
     list(quote(dc(contrast = "groupC - groupD")), "uses \"groupD\", which is not a column"),
-    list(quote(dc(contrast = "groupC * groupB")), "is all zero"),
+    list(quote(dc(contrast = "groupB - groupB")), "is all zero"),
+    list(quote(dc(contrast = "groupC * groupB")), "is not a linear combination of the design's columns"),
+    list(quote(dc(contrast = "groupC - groupB + 1")), "\"groupC - groupB \\+ 1\" is not a linear combination"),
+    list(quote(dc(contrast = "groupC * groupC - groupB")), "without a constant term or columns multiplied"),
+    list(quote(Mirelta:::designContrasts(dm(~ 0 + age))),
+         "the design has 1 column \\(\"age\"\\): say that it carries the comparison, as coef = \"age\""),
     list(quote(dc(contrast = "log(groupC)")), "may only add, subtract and scale"),
     list(quote(dc(contrast = "groupC -")), "is not one expression"),
     list(quote(dc(contrast = c(1, -1))), "one row \\(weight\\) per column of the design \\(5\\), not 2"),
     list(quote(dc(contrast = c(a = "groupB", a = "groupC"))), "repeated names \\(a\\)"),
     list(quote(dc(contrast = matrix(1, 5, 1, dimnames = list(letters[1:5], "k")))),
-         "rows named \"a\", .* but the design's columns are"))
+         "rows named \"a\", .* but the design's columns are .*: name each row by the column"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
 })
