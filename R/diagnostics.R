@@ -30,10 +30,13 @@ chainTraces <- function(fit) {
   })
 }
 
-as.mcmc.list.mirelta <- function(x, coef = NULL, ...)
+as.mcmc.list.mirelta <- function(x, coef = NULL, ...) {
+  refuseDots(list(...), "as.mcmc.list() of a Mirelta fit")
   coda::mcmc.list(chainTraces(comparisonFit(x, coef, "as.mcmc.list()")))
+}
 
 as.mcmc.mirelta <- function(x, coef = NULL, ...) {
+  refuseDots(list(...), "as.mcmc() of a Mirelta fit")
   traces <- chainTraces(comparisonFit(x, coef, "as.mcmc()"))
   if (length(traces) > 1L)
     stopArg("the fit has %d chains: use coda::as.mcmc.list(fit) to keep them apart",

@@ -135,6 +135,7 @@ summarySizes <- c(10, 50, 100, 500, 1000)
 
 summary.mirelta <- function(object, coef = NULL, ...) {
   object <- checkFit(object, "object")
+  refuseDots(list(...), "summary() of a Mirelta fit")
   if (isComparisonSet(object)) {
     if (!is.null(coef)) return(summary.mirelta(comparisonFit(object, coef)))
     return(structure(list(comparisons = lapply(object$comparisons, summary.mirelta)),

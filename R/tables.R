@@ -133,6 +133,11 @@ topGenes <- function(fit, number = 10, fdr = NULL, sort.by = "prob", n, coef = N
 
 as.data.frame.mirelta <- function(x, row.names = NULL, optional = FALSE, coef = NULL, ...) {
   x <- checkFit(x, "x")
+  # data.frame(fit) passes stringsAsFactors on; the table has no text of
+  # its own to convert.
+  dots <- list(...)
+  dots$stringsAsFactors <- NULL
+  refuseDots(dots, "as.data.frame() of a Mirelta fit")
   x <- comparisonFit(x, coef, "as.data.frame()")
   out <- geneTable(x)
   attr(out, "rank") <- NULL

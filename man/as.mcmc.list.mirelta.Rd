@@ -16,7 +16,7 @@
   \item{x}{a fit from \code{\link{mirelta}} with the moderated model.}
   \item{coef}{for a fit of several comparisons of a design, the one whose
     chains to read (its name or number).}
-  \item{\dots}{not used.}
+  \item{\dots}{none taken: any is refused, by name.}
 }
 \details{
   The record has three columns: \code{share}, the share of genes in the

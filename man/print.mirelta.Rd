@@ -27,7 +27,11 @@
   \item{coef}{for a fit of several comparisons of a design, the one to
     summarise or tabulate (its name or number); \code{summary} without it
     summarises each in turn, \code{print} shows each.}
-  \item{\dots}{not used.}
+  \item{\dots}{not used by \code{print}; \code{summary} and
+    \code{as.data.frame} take no further arguments and refuse any, by
+    name (other than the \code{stringsAsFactors} that \code{data.frame()}
+    passes on), so that a misspelt \code{coef} or an \code{lfc}, which
+    only \code{\link{topGenes}} takes, is not dropped unseen.}
 }
 \details{
   \code{print} shows the model, the number of genes, the groups, the

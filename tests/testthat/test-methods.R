@@ -197,6 +197,21 @@ test_that("as.data.frame has topGenes' columns for every gene in data order, the
   expect_identical(df[rownames(top), 1:9], top)
 })
 
+test_that("summary, as.data.frame and the coda methods refuse arguments they do not take, naming them", {
+  fit <- suppressWarnings(groupFit())
+  cases <- list(
+    list(quote(summary(fit, cof = 1)), "summary() of a Mirelta fit does not take 'cof'"),
+    list(quote(as.data.frame(fit, lfc = 1)), "as.data.frame() of a Mirelta fit does not take 'lfc'"),
+    list(quote(as.data.frame(fit, NULL, FALSE, NULL, 5)),
+         "as.data.frame() of a Mirelta fit does not take an unnamed argument"),
+    list(quote(coda::as.mcmc.list(fit, thin = 2)), "as.mcmc.list() of a Mirelta fit does not take 'thin'"),
+    list(quote(coda::as.mcmc(fit, start = 10)), "as.mcmc() of a Mirelta fit does not take 'start'"))
+  for (case in cases)
+    expect_identical(errorOf(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  # data.frame() passes stringsAsFactors on to as.data.frame().
+  expect_identical(data.frame(fit), as.data.frame(fit))
+})
+
 test_that("print names the model, the groups and the sweeps, and flags an interrupted fit", {
   fit <- groupFit(chains = 2)
   out <- capture.output(print(fit))
