@@ -37,8 +37,11 @@ minChunkSweeps <- 16L
 firstChunk <- function(data) {
   fixed <- getOption("mirelta.chunkSweeps")
   if (!is.null(fixed)) return(checkCount(fixed, "mirelta.chunkSweeps", 1L))
-  work <- if (is.null(data$m)) nrow(data$x) * (ncol(data$x) + 3 * ncol(data$y) + 8)
-          else nrow(data$m) * (2 * ncol(data$m) + 8)
+  # Exact names: `$` would take the moderated set-up, data$moderated, for m.
+  m <- data[["m"]]
+  x <- data[["x"]]
+  work <- if (is.null(m)) nrow(x) * (ncol(x) + 3 * ncol(data[["y"]]) + 8)
+          else nrow(m) * (2 * ncol(m) + 8)
   max(1L, as.integer(min(1e6, 1e6 / work)))
 }
 nextChunk <- function(size, seconds, done = size) {

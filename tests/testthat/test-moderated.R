@@ -85,6 +85,29 @@ test_that("native streams give the same chain on any number of threads and in an
                                  progress = FALSE)$prob, one$prob))
 })
 
+test_that("a run goes in short chunks by default, with two groups and with a design", {
+  # The chunks' ends are where an interrupt is taken, a worker's stop file
+  # read and the thread count tuned: a run in one chunk takes none of them.
+  d <- moderatedData(500, 3, 4, shift = 3, seed = 44)
+  runs <- list(
+    "two groups" = function() mirelta(d$x, d$y, nIter = 3000, burnIn = 10,
+                                      threads = 1, progress = FALSE),
+    "a design" = function() mirelta(cbind(d$x, d$y),
+                                    design = cbind(1, rep(0:1, c(3, 4)), rep(0:1, length.out = 7)),
+                                    coef = 2, nIter = 3000, burnIn = 10, threads = 1,
+                                    progress = FALSE))
+  for (name in names(runs)) {
+    ends <- integer(0)
+    set.seed(5)
+    fit <- withOpts(list(mirelta.afterChunk = function(sweep) ends <<- c(ends, sweep)),
+                    runs[[name]]())
+    expect_true(fit$completed, info = name)
+    expect_gt(length(ends), 2)
+    expect_lt(ends[1], 300)
+    expect_identical(ends[length(ends)], 3000L, info = name)
+  }
+})
+
 test_that("shifted genes are found and unshifted ones are not, with estimates around the shift", {
   d <- moderatedData(2000, 4, 4, shift = 8, seed = 44)
   set.seed(5)
