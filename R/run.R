@@ -299,7 +299,8 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
         fit$chains <- lapply(fit$chains, function(ch) { ch$stopped <- NULL; ch })
       } else fit$nIter <- max(fit$nIter, runTo)
     }
-    if (is.null(cores)) cores <- fit$settings$cores
+    # The fit's cores unless this call names where the chains go.
+    if (is.null(cores) && is.null(cluster) && is.null(BPPARAM)) cores <- fit$settings$cores
     cores <- checkCores(cores)
     checkProgress(progress)
     if (usesSessionStream(fit)) checkNormalKind()

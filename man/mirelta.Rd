@@ -146,8 +146,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     chains are run, one job per chain: \code{SerialParam()},
     \code{MulticoreParam()}, \code{SnowParam()} (local or remote workers)
     or \code{BatchtoolsParam()} (a cluster scheduler); see
-    \sQuote{Chains in parallel}. Give either \code{cluster} or
-    \code{BPPARAM}.}
+    \sQuote{Chains in parallel}. Give at most one of \code{cores},
+    \code{cluster} and \code{BPPARAM}.}
   \item{progress}{\code{TRUE} to show a text progress bar of the sweeps
     (a message when the chains run in parallel).}
   \item{threads}{the moderated model's threads: \code{NULL} for the option

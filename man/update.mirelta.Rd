@@ -22,9 +22,11 @@
     that many sweeps more, its target the new end.}
   \item{progress}{\code{TRUE} to show a progress bar.}
   \item{cores}{the number of chains to run at once (forked processes);
-    \code{NULL} for the fit's last setting, which when that too is
+    \code{NULL} for the fit's last setting (unless \code{cluster} or
+    \code{BPPARAM} is given), which when that too is
     \code{NULL} runs them on the back-end registered with
-    \pkg{BiocParallel} (see \code{\link{mirelta}}).}
+    \pkg{BiocParallel} (see \code{\link{mirelta}}). Give at most one of
+    \code{cores}, \code{cluster} and \code{BPPARAM}.}
   \item{cluster}{\code{NULL} or a cluster from
     \code{\link[parallel]{makeCluster}} to run the chains on.}
   \item{BPPARAM}{\code{NULL} or a \pkg{BiocParallel} param to run the

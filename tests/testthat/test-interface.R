@@ -319,12 +319,20 @@ test_that("every bad input is refused, naming the argument, before anything is d
       list(quote(runWith(chains = 2, cluster = list(1, 2))), "'cluster'"),
     "a cluster already stopped" =
       list(quote(runWith(chains = 2, cluster = stopped)), "'cluster'"),
+    "cores and a cluster" =
+      list(quote(runWith(chains = 2, cores = 2, cluster = stopped)), "'cores' or 'cluster'"),
+    "cores and a param" =
+      list(quote(runWith(chains = 2, cores = 1, BPPARAM = BiocParallel::SerialParam())),
+           "'cores' or 'BPPARAM'"),
     "progress missing" = list(quote(runWith(progress = NA)), "'progress'"),
     # update()
     "update by zero sweeps" = list(quote(update(fit, nIter = 0)), "'nIter'"),
     "update by part of a sweep" = list(quote(update(fit, nIter = 2.5)), "'nIter'"),
     "update of a complete fit without nIter" = list(quote(update(fit)), "'nIter'"),
-    "update on zero cores" = list(quote(update(fit, nIter = 3, cores = 0)), "'cores'"))
+    "update on zero cores" = list(quote(update(fit, nIter = 3, cores = 0)), "'cores'"),
+    "update on cores and a param" =
+      list(quote(update(fit, nIter = 3, cores = 2, BPPARAM = BiocParallel::SerialParam())),
+           "'cores' or 'BPPARAM'"))
 
   for (name in names(cases)) {
     set.seed(8)

@@ -115,6 +115,16 @@ test_that("chains that name no back-end run on the one registered with BiocParal
   set.seed(9)
   one <- mirelta(d$x, d$y, nIter = 20, progress = FALSE)
   expect_identical(one$settings$backend, "serial")
+  # update() given a param runs the chains there, and the fit's cores go.
+  set.seed(9)
+  forked <- mirelta(d$x, d$y, nIter = 20, burnIn = 10, chains = 3, cores = 2, progress = FALSE)
+  moved <- update(forked, nIter = 20, progress = FALSE, BPPARAM = BiocParallel::SerialParam())
+  expect_null(moved$settings$cores)
+  expect_identical(moved$settings$backend, "SerialParam")
+  expect_true(any(grepl("sampling .*; BiocParallel's SerialParam",
+                        capture.output(print(suppressWarnings(summary(moved)))))))
+  expect_identical(backendCore(moved)[c("prob", "chains", "completed")],
+                   serial$core[c("prob", "chains", "completed")])
 })
 
 test_that("a PSOCK worker with only R's default library paths loads the package from this session's library", {
