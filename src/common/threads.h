@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -280,12 +281,29 @@ inline int teamForBlocks(int threads, int nBlocks) {
     return n > 1 ? n : 1;
 }
 
+// The user's bound on a program's threads, OMP_THREAD_LIMIT, where it is
+// set to a whole number from 1 (as OpenMP reads it, blanks around it
+// allowed); 0 where it is unset or anything else.
+inline int environmentThreadLimit() {
+    const char *v = std::getenv("OMP_THREAD_LIMIT");
+    if (v == nullptr) return 0;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v) return 0;
+    while (*end == ' ' || *end == '\t') end++;
+    if (*end != '\0' || n < 1) return 0;
+    return n < kMaxTeam ? static_cast<int>(n) : kMaxTeam;
+}
+
 // The requested count brought into [1, the processors available to the
-// process], and no more than kMaxTeam. A request below 1 gives 1.
+// process], no more than OMP_THREAD_LIMIT where it is set, and no more
+// than kMaxTeam. A request below 1 gives 1.
 inline int clampThreads(int requested) {
     if (requested < 1) return 1;
     int limit = availableProcessors();
     if (limit > kMaxTeam) limit = kMaxTeam;
+    const int bound = environmentThreadLimit();
+    if (bound > 0 && bound < limit) limit = bound;
     return requested < limit ? requested : limit;
 }
 

@@ -100,6 +100,21 @@ test_that("a parallel fill is identical for 1, 2 and 7 threads and is made of th
     expect_identical(attr(x, "threads"), min(threads, most))
     expect_identical(c(x), c(one))
   }
+  # OMP_THREAD_LIMIT bounds them where it is a whole number from 1; any
+  # other value bounds nothing.
+  old <- Sys.getenv("OMP_THREAD_LIMIT", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("OMP_THREAD_LIMIT")
+          else Sys.setenv(OMP_THREAD_LIMIT = old))
+  Sys.unsetenv("OMP_THREAD_LIMIT")
+  free <- attr(fill(1000L), "threads")
+  for (case in list(list("1", 1L), list(" 3 ", 3L), list("0", free), list("3x", free),
+                    list("", free))) {
+    Sys.setenv(OMP_THREAD_LIMIT = case[[1]])
+    x <- fill(7L)
+    expect_identical(attr(x, "threads"), min(7L, case[[2]], free),
+                     info = sprintf("OMP_THREAD_LIMIT \"%s\"", case[[1]]))
+    expect_identical(c(x), c(one))
+  }
   # Block b is the start of the stream (seed, chain, b, position).
   for (b in c(0, 1, 150, 300)) {
     idx <- seq(256 * b + 1, min(256 * (b + 1), n))
