@@ -331,7 +331,8 @@ runOnParam <- function(jobs, BPPARAM) {
       interrupted = TRUE))
   if (inherits(out, "error"))
     return(list(results = lapply(jobs, function(job) failure(sprintf(
-      "'BPPARAM' failed to run the chains: %s", conditionMessage(out)))),
+      "'BPPARAM' failed to run the chains (%s): one of its workers may have died (killed, or out of memory), and BiocParallel then hands back none of their work; if 'BPPARAM' was started with bpstart(), stop it with bpstop() and start it again, or give a new one",
+      conditionMessage(out)))),
       interrupted = FALSE))
   results <- lapply(out, function(r)
     if (inherits(r, "condition")) failure(sprintf("its worker failed: %s", conditionMessage(r)))

@@ -188,6 +188,28 @@ test_that("a killed worker costs only its chain: the message names it, the other
   }
   # The cluster lost a worker: the next run says what to do.
   expect_error(runFrom9(d, cluster = cl), "does not answer.*makeCluster")
+  # A param's dead worker costs every chain (BiocParallel hands back none),
+  # and the message says what may have happened and what to do.
+  skip_if_not_installed("BiocParallel")
+  flag <- tempfile("mirelta-kill")
+  warned <- character(0)
+  got <- withCallingHandlers(
+    local({
+      # SnowParam hands this session's options to its workers.
+      old <- options(mirelta.chunkSweeps = 10, mirelta.afterChunk = eval(bquote(
+        function(s) if (s >= 20 && dir.create(.(flag), showWarnings = FALSE))
+          tools::pskill(Sys.getpid(), tools::SIGKILL))))
+      on.exit(options(old))
+      runFrom9(d, BPPARAM = BiocParallel::SnowParam(2))
+    }),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(dir.exists(flag))
+  expect_identical(got$fit$sweeps, c(0L, 0L, 0L))
+  expect_match(warned, "chain 1 failed: 'BPPARAM' failed to run the chains \\(.*\\): one of its workers may have died .*bpstop\\(\\)")
+  expect_identical(backendCore(update(got$fit, progress = FALSE, cores = 1)), whole$core)
 })
 
 test_that("the out-of-memory error keeps its text and says what to do, serially and from a forked chain", {
