@@ -223,7 +223,9 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     if (identical(p$nullScale, "mixture")) {
       scales <- m$nullScales
       cat(sprintf("  null      %s%s\n",
-                  if (isFALSE(m$nullReadable))
+                  if (isFALSE(m$nullReadable) && isTRUE(m$centralSpread == 0))
+                    "t law itself (the central quarter of the genes' t has no width to read its scale from)"
+                  else if (isFALSE(m$nullReadable))
                     "t law itself (too few genes to read its scale from the data)"
                   else if (diff(range(scales)) < 1e-9)
                     sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach at the residual correlation below)",

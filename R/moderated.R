@@ -388,6 +388,13 @@ centralQuarter <- function(t, use, D) {
 
 # Genes needed to read the null's scale from the central quarter of their t.
 nullReadGenes <- 100L
+
+# Whether the null's scale can be read from the central quarter of the used
+# genes' t: enough genes, and a quarter of some width. Genes constant over
+# every sample (never expressed, at a floor value) have t = 0; where they
+# are many, the quarter has no width, and no scale follows from it.
+nullReadable <- function(use, quarter)
+  sum(use) >= nullReadGenes && is.finite(quarter$spread) && quarter$spread > 0
 # The slab the null mixture's read end and weights are fitted beside:
 # normal components from nullSlabMin standard errors. Genes of modest
 # shifts (t of 1 to 3) sit near the centre, where the model's moment slab
@@ -412,10 +419,10 @@ kNullScales <- 5L
 # genes, or the null is the t law's. The result: `scale`, the one the slab
 # components see the noise at, and for the mixture its `scales`, the read
 # end `read` (NA where none was read); `readable`, whether there were
-# genes enough to read.
+# genes enough to read, and a central quarter of t of some width.
 nullScaleOf <- function(prior, mt, v, quarter, vbar, family, alpha, threads = 1L) {
   tau <- if (is.numeric(prior$nullScale)) prior$nullScale else 1
-  readable <- sum(mt$use) >= nullReadGenes
+  readable <- nullReadable(mt$use, quarter)
   mixture <- identical(prior$nullScale, "mixture")
   if (is.character(prior$nullScale) && readable)
     # The mixture reads its range's far end beside the null's own slab
@@ -540,13 +547,22 @@ nullMixtureSteps <- 300L
 # cannot follow the genes those effects move most. The user can tell
 # which; the warning says how to act. With fewer genes the quarter's own
 # noise is too large to tell. Where the null's scale was to be read and
-# the genes are too few to read it, the t law is used, and that is said.
+# the genes are too few to read it, or their central quarter has no width,
+# the t law is used, and that is said.
 wideNull <- 1.25
 wideNullGenes <- 1000L
 warnWideNull <- function(setup, prior) {
   spread <- setup$centralSpread
   readMode <- is.character(prior$nullScale)
-  if (readMode && isFALSE(setup$nullReadable))
+  if (readMode && isFALSE(setup$nullReadable) && sum(setup$use) >= nullReadGenes)
+    warning(sprintf(paste(
+      "the central quarter of the genes' t has no width: %d of the %d usable genes have",
+      "t = 0 (no difference between the groups, as genes constant over every sample),",
+      "so the data cannot say how wide the null is. The t law itself is used, as limma",
+      "does, and sample effects (batches) that widen it go unseen; to read it, leave out",
+      "the genes that are not expressed (filter them as for limma)."),
+      sum(setup$t[setup$use] == 0), sum(setup$use)), call. = FALSE)
+  else if (readMode && isFALSE(setup$nullReadable))
     warning(sprintf(paste(
       "with %d usable genes the data cannot say how wide the null is (at least %d are",
       "needed to read it from the central quarter of their t): the t law itself is used,",

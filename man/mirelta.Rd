@@ -193,7 +193,9 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     \eqn{t} law itself, as limma reads it. A central quarter more than 1.25
     times as wide as the \eqn{t} law's (with 1000 genes or more) is warned
     of whatever the setting, and so is a run with too few genes (under
-    100) to read the null from. See \code{\link{mireltaPrior}} for the other
+    100) to read the null from, or with so many genes at \eqn{t = 0} (genes
+    constant over every sample, never expressed) that the central quarter has
+    no width; both read the null as the \eqn{t} law itself. See \code{\link{mireltaPrior}} for the other
     choices (\code{"bounded"}, the earlier default; \code{"empirical"};
     \code{1}, the \eqn{t} law). The chains sample each gene's component and the shares
     of the components (Dirichlet). A gene's probability is the average

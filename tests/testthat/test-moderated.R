@@ -396,6 +396,33 @@ test_that("a wide null is warned of, read against the t law or from the data, at
   expect_identical(small$data$moderated$nullScales, rep(1, 5))
   expect_silent(mirelta(few$x, few$y, nIter = 20, threads = 1, progress = FALSE,
                         prior = mireltaPrior(nullScale = 1)))
+  # Genes constant over every sample (never expressed) have t = 0; 40% of
+  # them leave the central quarter no width: the t law, said, in every
+  # mode that reads the null, and the shifted genes are still called.
+  flat <- moderatedData(1000, 4, 4, shift = 3, seed = 75)
+  flat$x[601:1000, ] <- 0
+  flat$y[601:1000, ] <- 0
+  # (Their zero variance is warned of too, as in test-data.R.)
+  unflat <- function(expr) withCallingHandlers(expr, warning = function(w)
+    if (grepl("zero variance within both groups", conditionMessage(w))) invokeRestart("muffleWarning"))
+  fits <- list()
+  for (mode in c("mixture", "empirical", "bounded")) {
+    expect_warning(fits[[mode]] <- unflat(mirelta(flat$x, flat$y, nIter = 50, threads = 1,
+                                                  progress = FALSE,
+                                                  prior = mireltaPrior(nullScale = mode))),
+                   "the central quarter of the genes' t has no width: 400 of the 1000 usable genes")
+    expect_identical(fits[[mode]]$data$moderated$nullScale, 1)
+    expect_false(fits[[mode]]$data$moderated$nullReadable)
+    expect_gt(sum(decideGenes(fits[[mode]])[flat$shifted] != 0), 20)
+  }
+  expect_true(any(grepl("t law itself (the central quarter of the genes' t has no width",
+                        capture.output(suppressWarnings(print(summary(fits$mixture)))),
+                        fixed = TRUE)))
+  # The same matrix given twice: every t is 0, nothing is called.
+  expect_warning(same <- unflat(mirelta(flat$x, flat$x, nIter = 20, threads = 1,
+                                        progress = FALSE)),
+                 "of the 1000 usable genes have t = 0")
+  expect_true(all(same$prob < 0.5))
 })
 
 test_that("the null mixture of one scale is the t law's table, and its weights find the null's scale", {
