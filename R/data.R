@@ -549,6 +549,12 @@ warnSparse <- function(data) {
   emptyX <- sum(nx == 0)
   emptyY <- sum(ny == 0)
   empty <- if (emptyX + emptyY > 0) nx == 0 | ny == 0 else FALSE
+  # With no gene measured in both groups there is nothing to compare: a
+  # fit of NA only would read as a run not yet past its burn-in.
+  if (length(empty) && all(empty))
+    stopArg("no gene has a measurement in both groups (%d without any in the reference %s, %d without any in the comparison %s): there is nothing to compare; check the missing values (NA) of %s",
+            emptyX, data$groups[1], emptyY, data$groups[2],
+            if (data$sources[2] == "y") "'x' and 'y'" else "'x' and the group of each column")
   if (any(empty))
     warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
                     plural(sum(empty), "gene has", "genes have"), emptyX,

@@ -481,6 +481,10 @@ designStats <- function(m, X, C, w = NULL) {
   fit <- linearFit(m, X, w)
   cf <- contrastFit(fit, C)
   lost <- colSums(is.na(cf$estimate))
+  none <- lost == nrow(cf$estimate)
+  if (any(none))
+    stopArg("no gene has the measurements to estimate %s (each lacks one where the design needs it): there is nothing to compare; check the missing values (NA) of 'x' against the design",
+            paste0('"', colnames(C)[none], '"', collapse = ", "))
   if (any(lost > 0)) {
     genes <- sum(rowSums(is.na(cf$estimate)) > 0)
     which <- if (ncol(C) == 1L) sprintf("\"%s\"", colnames(C))

@@ -395,6 +395,20 @@ test_that("missing values stay in the data gene by gene and an empty group is co
   expect_warning(Mirelta:::refuseForModel(data, "gene-wise"),
                  "2 genes have no measurement left in a group (1 in the reference x, 1 in the comparison y): their results are NA",
                  fixed = TRUE)
+  # No gene measured in both groups: nothing to compare, refused, the
+  # variance prior given or not (a fit of NA only is no result).
+  empty <- x
+  empty[1:10, ] <- NA
+  emptyY <- d$y
+  emptyY[11:20, ] <- NA
+  for (prior in list(mireltaPrior(), mireltaPrior(df0 = 4, s02 = 1)))
+    expect_error(mirelta(empty, emptyY, nIter = 10, progress = FALSE, prior = prior),
+                 "no gene has a measurement in both groups (10 without any in the reference empty, 10 without any in the comparison emptyY): there is nothing to compare; check the missing values (NA) of 'x' and 'y'",
+                 fixed = TRUE)
+  expect_error(mirelta(cbind(d$x * NA, d$y), group = d$cond, nIter = 10,
+                       progress = FALSE),
+               "(20 without any in the reference ctl, 0 without any in the comparison trt): there is nothing to compare; check the missing values (NA) of 'x' and the group",
+               fixed = TRUE)
   # The tables count a gene's own measurements.
   fit <- list(data = data)
   expect_equal(Mirelta:::observedDiff(fit)[c(7, 12)],

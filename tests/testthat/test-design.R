@@ -110,6 +110,14 @@ test_that("a gene that cannot estimate the contrast gets NA and one warning coun
                  "^2 genes have too few measurements to estimate \"groupA\"")
   expect_identical(which(is.na(st$estimate)), 8:9)
   expect_silent(Mirelta:::designStats(d$full, X, C))
+  # No gene can estimate a contrast: refused, rather than a fit of NA only.
+  noB <- d$m
+  noB[, d$samples$group == "B"] <- NA
+  group <- d$samples$group
+  expect_error(mirelta(noB, ~ 0 + group, contrast = c("groupB - groupA", "groupC - groupA"),
+                       nIter = 10, progress = FALSE, prior = mireltaPrior(df0 = 4, s02 = 1)),
+               "no gene has the measurements to estimate \"groupB - groupA\" (each lacks one where the design needs it)",
+               fixed = TRUE)
 })
 
 test_that("a gene whose measurements leave the design nearly singular is fitted alone, as limma fits it", {
