@@ -5,6 +5,14 @@
 plotTypes <- c("volcano", "ma")
 plotEffects <- c("logFC", "Shift")
 
+# Labels are placed for at most maxLabels of the marked genes, the first
+# in the ranking. Each label is tried against every label, leader and
+# marked point before it in each of its places around its point, so that
+# the placing grows faster than the square of their number (100 labels
+# take half a minute, all the genes of an array hours), and a plot holds
+# far fewer legible labels than that; the marks beyond stay unlabelled.
+maxLabels <- 100L
+
 # Colours of the genes called down, not called and called up, of their
 # points and of their labels.
 statusColours <- c(down = "royalblue3", none = "grey35", up = "firebrick")
@@ -75,8 +83,10 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
     graphics::points(px[top], py[top], pch = 16, cex = 0.9,
                      col = statusColours[kind[top]])
     graphics::points(px[top], py[top], pch = 1, cex = 0.9, lwd = 0.6, col = "grey10")
-    placed <- placeLabels(px[top], py[top], labels[top], cex = 0.7,
-                          col = labelColours[kind[top]], pointCex = 0.9)$placed
+    tried <- top[seq_len(min(length(top), maxLabels))]
+    placed[seq_along(tried)] <- placeLabels(px[tried], py[tried], labels[tried], cex = 0.7,
+                                            col = labelColours[kind[tried]],
+                                            pointCex = 0.9)$placed
   }
   if (is.null(sub))
     sub <- plotLegend(x, kind, fdr, length(top), sum(placed), type == "volcano",
@@ -284,25 +294,69 @@ layLabels <- function(x, y, order, geom) {
     others <- geom$points[-k, , drop = FALSE]
     clear <- others[!(x[k] >= others[, 1] & x[k] <= others[, 2] &
                       y[k] >= others[, 3] & y[k] <= others[, 4]), , drop = FALSE]
-    for (i in which(ok)) {
-      seg <- if (cand$r[i] == 0) rep(NA_real_, 4) else c(x[k], y[k], ax[i], yc[i])
-      if (!anyNA(seg) && leaderCrosses(seg, rbind(boxes, clear), leaders)) next
+    # The first candidate beside its point (no leader) or whose leader
+    # crosses nothing, the candidates judged a block at a time.
+    obstacles <- rbind(boxes, clear)
+    obstacles <- obstacles[!is.na(obstacles[, 1]), , drop = FALSE]
+    drawn <- leaders[!is.na(leaders[, 1]), , drop = FALSE]
+    open <- which(ok)
+    for (from in seq.int(1L, by = 64L, length.out = ceiling(length(open) / 64L))) {
+      block <- open[from:min(length(open), from + 63L)]
+      free <- cand$r[block] == 0 |
+        !leadersCross(cbind(x[k], y[k], ax[block], yc[block]), obstacles, drawn)
+      if (!any(free)) next
+      i <- block[which(free)[1]]
       placed[k] <- TRUE
       boxes[k, ] <- b[i, ]
-      leaders[k, ] <- seg
+      leaders[k, ] <- if (cand$r[i] == 0) rep(NA_real_, 4) else c(x[k], y[k], ax[i], yc[i])
       break
     }
   }
   list(placed = placed, boxes = boxes, leaders = leaders)
 }
 
-# Whether the segment s = (x1, y1, x2, y2) crosses one of the boxes
-# (rows x0, x1, y0, y1) or one of the segments (rows of NA are none).
-leaderCrosses <- function(s, boxes, segs) {
-  boxes <- boxes[!is.na(boxes[, 1]), , drop = FALSE]
-  segs <- segs[!is.na(segs[, 1]), , drop = FALSE]
-  (nrow(boxes) > 0 && any(segmentHitsBox(s, boxes))) ||
-    (nrow(segs) > 0 && any(segmentsCross(s, segs)))
+# Per row of the segments S (x1, y1, x2, y2): whether it crosses one of
+# the boxes (rows x0, x1, y0, y1) or one of the segments `segs`, every
+# pair at once.
+leadersCross <- function(S, boxes, segs) {
+  n <- nrow(S)
+  # Only pairs whose bounding boxes meet can cross or hold an end.
+  sx <- cbind(pmin(S[, 1], S[, 3]), pmax(S[, 1], S[, 3]))
+  sy <- cbind(pmin(S[, 2], S[, 4]), pmax(S[, 2], S[, 4]))
+  pairs <- function(m, mx, my, judge) {
+    hit <- logical(n)
+    if (nrow(m) == 0L) return(hit)
+    near <- which(outer(sx[, 1], mx[, 2], "<=") & outer(sx[, 2], mx[, 1], ">=") &
+                  outer(sy[, 1], my[, 2], "<=") & outer(sy[, 2], my[, 1], ">="))
+    if (length(near) == 0L) return(hit)
+    i <- (near - 1L) %% n + 1L
+    j <- (near - 1L) %/% n + 1L
+    hit[unique(i[judge(S[i, , drop = FALSE], m[j, , drop = FALSE])])] <- TRUE
+    hit
+  }
+  pairs(boxes, boxes[, 1:2, drop = FALSE], boxes[, 3:4, drop = FALSE], hitsBoxPairs) |
+    pairs(segs, cbind(pmin(segs[, 1], segs[, 3]), pmax(segs[, 1], segs[, 3])),
+          cbind(pmin(segs[, 2], segs[, 4]), pmax(segs[, 2], segs[, 4])), crossPairs)
+}
+
+# Row by row: whether segment s[r, ] has an end inside box b[r, ] or
+# crosses one of its edges (segmentHitsBox); whether segments s[r, ] and
+# t[r, ] cross (segmentsCross).
+hitsBoxPairs <- function(s, b) {
+  inBox <- function(px, py) px > b[, 1] & px < b[, 2] & py > b[, 3] & py < b[, 4]
+  hit <- inBox(s[, 1], s[, 2]) | inBox(s[, 3], s[, 4])
+  for (e in list(b[, c(1, 3, 2, 3), drop = FALSE], b[, c(2, 3, 2, 4), drop = FALSE],
+                 b[, c(2, 4, 1, 4), drop = FALSE], b[, c(1, 4, 1, 3), drop = FALSE]))
+    hit <- hit | crossPairs(s, e)
+  hit
+}
+crossPairs <- function(s, t) {
+  turn <- function(ax, ay, bx, by, cx, cy) sign((bx - ax) * (cy - ay) - (by - ay) * (cx - ax))
+  d1 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[, 1], s[, 2])
+  d2 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[, 3], s[, 4])
+  d3 <- turn(s[, 1], s[, 2], s[, 3], s[, 4], t[, 1], t[, 2])
+  d4 <- turn(s[, 1], s[, 2], s[, 3], s[, 4], t[, 3], t[, 4])
+  d1 * d2 < 0 & d3 * d4 < 0
 }
 
 # Per box (rows x0, x1, y0, y1): whether the segment s has an end inside it

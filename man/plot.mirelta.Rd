@@ -14,7 +14,9 @@
 \arguments{
   \item{x}{a fit from \code{\link{mirelta}}.}
   \item{n}{the number of top genes (in the order of \code{\link{topGenes}})
-    to mark and label: a whole number from 0.}
+    to mark and label: a whole number from 0, or \code{Inf} for all. At
+    most the first 100 of them are labelled (each label's place is sought
+    around every one before it, and a plot holds fewer legible labels).}
   \item{type}{\code{"volcano"} or \code{"ma"}.}
   \item{effect}{the difference drawn (across in the volcano, up in the MA
     plot): \code{"logFC"}, the observed difference of the group means,

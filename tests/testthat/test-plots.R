@@ -127,3 +127,37 @@ test_that("effect puts the observed logFC or the model's shift on the volcano's 
                fixed = TRUE)
   expect_error(plot(fit, effect = "B"), "'effect' must be one of \"logFC\", \"Shift\"", fixed = TRUE)
 })
+
+# Every gene marked (n = Inf) on an array's worth of genes: the labels'
+# placing, which grows faster than the square of their number, stops at
+# the first 100 of them; in a child R under a time limit, since without
+# that bound the call runs for hours.
+test_that("plot(n = Inf) marks every gene and labels at most the first 100, in bounded time", {
+  skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(Mirelta))",
+    "set.seed(5)",
+    "x <- matrix(rnorm(600 * 8), 600); x[1:60, 5:8] <- x[1:60, 5:8] + 2",
+    "fit <- mirelta(x, group = rep(1:2, each = 4), nIter = 100, threads = 2, progress = FALSE)",
+    "grDevices::pdf(NULL, width = 14, height = 14)",
+    "r <- plot(fit, n = Inf)",
+    "labelled <- which(!is.na(attr(r, 'drawn')$label))",
+    "cat('marked', nrow(r), 'labelled', length(labelled), 'within the top 100',",
+    "    all(labelled %in% match(rownames(r)[1:100], rownames(attr(r, 'drawn')))), '\\n')"
+  ), script)
+  out <- suppressWarnings(system2("timeout", c("90", file.path(R.home("bin"), "Rscript"),
+                                               "--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE))
+  info <- paste(out, collapse = "\n")
+  expect_null(attr(out, "status"), info = info)
+  line <- grep("^marked ", out, value = TRUE)
+  expect_length(line, 1L)
+  numbers <- as.numeric(regmatches(line, gregexpr("[0-9]+", line))[[1]])
+  expect_identical(numbers[1], 600)
+  expect_gt(numbers[2], 50)
+  expect_lte(numbers[2], 100)
+  expect_match(line, "within the top 100 TRUE", fixed = TRUE)
+})
