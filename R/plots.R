@@ -363,22 +363,12 @@ crossPairs <- function(s, t) {
 # or crosses one of its edges.
 segmentHitsBox <- function(s, b) {
   b <- matrix(b, ncol = 4)
-  inBox <- function(px, py) px > b[, 1] & px < b[, 2] & py > b[, 3] & py < b[, 4]
-  hit <- inBox(s[1], s[2]) | inBox(s[3], s[4])
-  for (e in list(b[, c(1, 3, 2, 3)], b[, c(2, 3, 2, 4)], b[, c(2, 4, 1, 4)],
-                 b[, c(1, 4, 1, 3)]))
-    hit <- hit | segmentsCross(s, matrix(e, ncol = 4))
-  hit
+  hitsBoxPairs(matrix(rep(s, each = nrow(b)), nrow(b), 4), b)
 }
 
 # Per segment t (rows x0, y0, x1, y1): whether it and s cross at a point
 # inside both.
 segmentsCross <- function(s, t) {
   t <- matrix(t, ncol = 4)
-  turn <- function(ax, ay, bx, by, cx, cy) sign((bx - ax) * (cy - ay) - (by - ay) * (cx - ax))
-  d1 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[1], s[2])
-  d2 <- turn(t[, 1], t[, 2], t[, 3], t[, 4], s[3], s[4])
-  d3 <- turn(s[1], s[2], s[3], s[4], t[, 1], t[, 2])
-  d4 <- turn(s[1], s[2], s[3], s[4], t[, 3], t[, 4])
-  d1 * d2 < 0 & d3 * d4 < 0
+  crossPairs(matrix(rep(s, each = nrow(t)), nrow(t), 4), t)
 }
