@@ -173,7 +173,10 @@ static void cdfAndDensity(const EffectMixture &m, int i, double a, double *F, do
 
 // The smallest a with F(a) >= prob, given F(0) = F0: exactly 0 where the
 // point mass holds it; otherwise Halley steps on the continuous part, kept
-// inside a bracket that bisection shrinks whenever a step would leave it.
+// inside a bracket that bisection shrinks whenever a step would leave it
+// or is longer than the step before it. A moment component's density
+// vanishes at 0 as a^2: from a start next to 0 (a location tiny beside its
+// scale) Halley's step only doubles a, and growing steps make no headway.
 static double quantileOf(const EffectMixture &m, int i, double prob, double F0) {
     double lo = 0, hi = 0, spread = 0, centre = 0, mass = 0;
     for (int k = 0; k < m.nComp; k++) {
@@ -193,6 +196,7 @@ static double quantileOf(const EffectMixture &m, int i, double prob, double F0) 
     lo -= width;
     hi += width;
     double x = centre / mass;
+    double last = hi - lo;
     for (int iter = 0; iter < 200; iter++) {
         cdfAndDensity(m, i, x, &F, &f, &fs);
         if (F < prob) lo = x; else hi = x;
@@ -201,7 +205,8 @@ static double quantileOf(const EffectMixture &m, int i, double prob, double F0) 
         // Halley's step on F - prob, Newton's where its denominator fails.
         const double den = 2 * f * f - g * fs;
         double next = f > 0 ? (den > 0 ? x - 2 * g * f / den : x - g / f) : lo - 1;
-        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        if (!(next > lo && next < hi) || std::fabs(next - x) > last) next = 0.5 * (lo + hi);
+        last = std::fabs(next - x);
         x = next;
     }
     return x;

@@ -175,6 +175,20 @@ test_that("the interval ends follow each component's law at any degrees of freed
   }
 })
 
+# A moment component centred next to 0 (a gene whose standard error dwarfs
+# the slab's, as a gene weight near 1e-100 leaves it) has no density at 0:
+# its ends are found all the same, at either side of the spike.
+test_that("the interval ends of a moment component centred next to 0 are its law's", {
+  loc <- c(1e-100, -1e-100, 1e-60, 1e-20, 0)
+  n <- length(loc)
+  post <- list(q0 = rep(0.9, n), q = matrix(0.1, n, 1), mean = matrix(loc, n, 1),
+               sd = matrix(0.02, n, 1), df = rep(80, n), family = 1L)
+  ends <- Mirelta:::mixtureQuantile(post, c(0.025, 0.975))
+  expect_equal(mixtureCdf(post, ends[, 1]), rep(0.025, n), tolerance = 1e-8)
+  expect_equal(mixtureCdf(post, ends[, 2]), rep(0.975, n), tolerance = 1e-8)
+  expect_true(all(ends[, 1] < -0.01 & ends[, 2] > 0.01))
+})
+
 # The moment slab's distribution function holds (nu - 1) / (nu - 2)
 # T_{nu-2} - T, at large nu a small difference of numbers near T(z),
 # times c^2 nu: F(0) of a component well away from 0 keeps its digits
