@@ -36,6 +36,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
   # keep what it has done (see runChains).
   suspendInterrupts({
     data <- mireltaData(x, y, group, assay, call, design, coef, contrast)
+    call <- recordedCall(call, c("x", "y", "weights", "start"))
     model <- checkModel(model)
     engine <- modelEngine(model)
     refuseForModel(data, model, prior)
@@ -80,6 +81,27 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     names(fits) <- colnames(data$contrasts)
     comparisonSet(fits, call)
   })
+}
+
+# A call as the fit records it: the arguments `data` name, where the call
+# holds their values rather than the expressions that gave them (as
+# do.call() writes them), stand as a name that says what they were, so
+# that the fit holds no second reference to the measurements (or, in
+# update(), to the whole previous fit) and its size does not grow with
+# every call recorded.
+recordedCall <- function(call, data) {
+  for (name in intersect(data, names(call))) {
+    v <- call[[name]]
+    if (!is.language(v) && !is.null(v)) call[[name]] <- as.name(describeValue(v))
+  }
+  call
+}
+
+describeValue <- function(v) {
+  d <- dim(v)
+  sprintf("<%s%s>", class(v)[1],
+          if (length(d) == 2L) sprintf(" %d x %d", d[1], d[2])
+          else if (is.atomic(v)) sprintf(" of length %d", length(v)) else "")
 }
 
 checkProgress <- function(progress)

@@ -263,7 +263,7 @@ usesSessionStream <- function(fit)
 
 update.mirelta <- function(object, nIter = NULL, progress = interactive(),
                            cores = NULL, cluster = NULL, BPPARAM = NULL, ...) {
-  thisCall <- match.call()
+  thisCall <- recordedCall(match.call(), "object")
   extra <- names(match.call(expand.dots = FALSE)$...)
   if (length(list(...))) {
     extra <- if (is.null(extra)) rep("", length(list(...))) else extra

@@ -398,9 +398,14 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     \code{backend} (where the last run's chains ran).}
   \item{scale}{the power of two the data were scaled by while the chains
     ran (0 for ordinary data and for the moderated model).}
-  \item{call}{the matched call of \code{mirelta()}.}
+  \item{call}{the matched call of \code{mirelta()}. Where it holds the
+    value of \code{x}, \code{y}, \code{weights} or \code{start} rather than
+    the expression that gave it (a call made with \code{do.call()}), that
+    value stands as a name that says what it was (\code{`<matrix 200 x
+    6>`}), so that the fit holds no second copy of the data.}
   \item{updates}{the calls of \code{update()} that continued the fit, in
-    order.}
+    order; a fit given as a value (\code{do.call(update, list(fit, ...))})
+    is recorded as \code{`<mirelta>`}.}
   \item{completed}{\code{TRUE} when every chain has reached \code{nIter}
     sweeps, or stopped at its precision (and so retained some);
     \code{FALSE} after an interrupt or a failed worker.}

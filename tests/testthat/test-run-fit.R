@@ -107,6 +107,31 @@ test_that("update() never lowers the target, keeps the call, and refuses what it
   }
 })
 
+test_that("calls made with do.call() are recorded without the data or the previous fit", {
+  d <- fitData(120)
+  run <- list(nIter = 20, burnIn = 10, progress = FALSE)
+  set.seed(5)
+  fit <- do.call(mirelta, c(list(d$x, d$y, weights = rep(2, 120)), run))
+  set.seed(5)
+  byName <- mirelta(d$x, d$y, weights = rep(2, 120), nIter = 20, burnIn = 10, progress = FALSE)
+  expect_identical(fitCoreOf(fit), fitCoreOf(byName))
+  expect_identical(fit$groups, c("x", "y"))
+  expect_identical(fit$call$x, as.name("<matrix 120 x 3>"))
+  expect_identical(fit$call$weights, as.name("<numeric of length 120>"))
+  expect_identical(fit$call$nIter, 20)
+  # Each update recorded with the fit it continued would hold every
+  # earlier state of the fit: its size would double with every update.
+  updated <- fit
+  for (i in 1:3) updated <- do.call(update, list(updated, nIter = 5, progress = FALSE))
+  expect_length(updated$updates, 3)
+  expect_identical(updated$updates[[3]]$object, as.name("<mirelta>"))
+  expect_lt(length(serialize(updated, NULL)), 1.2 * length(serialize(fit, NULL)))
+  # Names and expressions are recorded as written.
+  expect_identical(byName$call$x, quote(d$x))
+  expect_identical(update(byName, nIter = 5, progress = FALSE)$updates[[1]]$object,
+                   quote(byName))
+})
+
 test_that("the Box-Muller normal generator is refused by name; the other kinds continue exactly", {
   d <- fitData(40)
   kinds <- RNGkind()
