@@ -44,7 +44,18 @@ asMeasurements <- function(m, name, assay = NULL) {
       stopArg("'%s' is an ExpressionSet; install Biobase to use it", name)
     samples <- Biobase::pData(m)
     genelist <- Biobase::fData(m)
+    # An assayData element "weights" holds observation weights, as lmFit
+    # reads them.
+    weights <- if ("weights" %in% Biobase::assayDataElementNames(m))
+      Biobase::assayDataElement(m, "weights")
     m <- Biobase::exprs(m)
+    if (!is.null(weights)) {
+      weighed <- weighedMeasurements(
+        m, observationWeights(weights, m, sprintf("assayDataElement(%s, \"weights\")", name),
+                              "exprs"))
+      m <- weighed$e
+      w <- weighed$w
+    }
   } else if (isSE) {
     if (!requireNamespace("SummarizedExperiment", quietly = TRUE))
       stopArg("'%s' is a SummarizedExperiment; install SummarizedExperiment to use it",
@@ -71,9 +82,10 @@ asMeasurements <- function(m, name, assay = NULL) {
     if (!is.matrix(e) || !is.numeric(e))
       stopArg("'%s' is an EList whose E is not a numeric matrix", name)
     if (!is.null(m$weights)) {
-      w <- observationWeights(m$weights, e, name)
-      e[!is.na(w) & w == 0] <- NA_real_
-      w[is.na(e)] <- NA_real_
+      weighed <- weighedMeasurements(e, observationWeights(m$weights, e,
+                                                           sprintf("%s$weights", name)))
+      e <- weighed$e
+      w <- weighed$w
     }
     samples <- m$targets
     genelist <- m$genes
@@ -82,11 +94,29 @@ asMeasurements <- function(m, name, assay = NULL) {
     m <- dataFrameMatrix(m, name)
     idColumn <- attr(m, "idColumn")
     attr(m, "idColumn") <- NULL
+  } else if (inherits(m, c("RGList", "MAList", "EListRaw"))) {
+    stopArg("'%s' is %s",
+            name, switch(class(m)[1],
+      RGList = paste(
+        "an RGList of two-colour intensities, not yet normalised: normalise them",
+        "(limma's normalizeWithinArrays() gives an MAList) and give the log-ratios,",
+        "MA$M, with the group or design of the arrays, as lmFit(MA, design) fits them"),
+      MAList = sprintf(paste(
+        "an MAList: give its log-ratios, %s$M, with the group or design of the arrays,",
+        "as lmFit(%s, design) fits them"), name, name),
+      paste(
+        "an EListRaw of intensities not yet normalised: background-correct and",
+        "normalise them first (limma's neqc(), or backgroundCorrect() then",
+        "normalizeBetweenArrays(), gives an EList)")))
   } else if (inherits(m, "DGEList")) {
     stopArg(paste(
       "'%s' is a DGEList of counts; the model takes log-scale expression. Transform",
       "the counts first: limma's voom(%s, design) (an EList, whose precision weights",
       "mirelta() takes) or edgeR's cpm(%s, log = TRUE)"), name, name, name)
+  } else if (isS4(m) && !is.list(m) && length(dim(m)) == 2L) {
+    # A matrix of another class (Matrix's sparse matrices, a DelayedMatrix)
+    # is read as an ordinary one, as lmFit reads it.
+    m <- tryCatch(as.matrix(m), error = function(e) m)
   }
   if (!is.matrix(m) || !is.numeric(m))
     stopArg("'%s' must be a numeric matrix with genes in rows, an ExpressionSet, a SummarizedExperiment or an EList, not %s",
@@ -164,26 +194,35 @@ numbersAsText <- function(v) {
                           v[present][first], which(present)[first]))
 }
 
-# An EList's weights as a matrix of the shape of E: a matrix, one weight per
-# sample (array weights) or one per gene, as limma reads them. A weight of 0
-# drops its measurement, as in limma's fits.
-observationWeights <- function(w, e, name) {
+# Observation weights (an EList's, an ExpressionSet's) as a matrix of the
+# shape of the measurements e: a matrix, one weight per sample (array
+# weights) or one per gene, as limma reads them; `name` is how the messages
+# call them, `of` the measurements.
+observationWeights <- function(w, e, name, of = "E") {
   if (is.matrix(w) && identical(dim(w), dim(e))) {
   } else if (is.numeric(w) && is.null(dim(w)) && length(w) == ncol(e)) {
     w <- matrix(w, nrow(e), ncol(e), byrow = TRUE)
   } else if (is.numeric(w) && is.null(dim(w)) && length(w) == nrow(e)) {
     w <- matrix(w, nrow(e), ncol(e))
   } else
-    stopArg("'%s$weights' must be a matrix of the shape of its E (%d x %d), or one weight per sample or per gene",
-            name, nrow(e), ncol(e))
-  if (!is.numeric(w)) stopArg("'%s$weights' must be numeric", name)
+    stopArg("'%s' must be a matrix of the shape of its %s (%d x %d), or one weight per sample or per gene",
+            name, of, nrow(e), ncol(e))
+  if (!is.numeric(w)) stopArg("'%s' must be numeric", name)
   bad <- sum(!is.na(e) & (is.na(w) | !is.finite(w) | w < 0))
   if (bad > 0)
-    stopArg("'%s$weights' has %s that %s missing, infinite or negative; weights must be finite and 0 or more",
+    stopArg("'%s' has %s that %s missing, infinite or negative; weights must be finite and 0 or more",
             name, plural(bad, "weight"), if (bad == 1) "is" else "are")
   w <- matrix(as.double(w), nrow(e), ncol(e))
   w[is.na(e)] <- NA_real_
   w
+}
+
+# Measurements e with their observation weights w: a weight of 0 drops its
+# measurement, as in limma's fits, and a missing measurement has no weight.
+weighedMeasurements <- function(e, w) {
+  e[!is.na(w) & w == 0] <- NA_real_
+  w[is.na(e)] <- NA_real_
+  list(e = e, w = w)
 }
 
 # The group of each column of x: a factor, a vector turned into one, or the
@@ -203,6 +242,10 @@ resolveGroup <- function(group, nCol, samples, who = "'group'", idColumn = NULL)
     who <- sprintf("the sample annotation column \"%s\"", group)
     group <- samples[[group]]
   }
+  # A column of a SummarizedExperiment's colData can be run-length
+  # encoded (S4Vectors' Rle): its values, levels in their order.
+  if (methods::is(group, "Rle") && requireNamespace("S4Vectors", quietly = TRUE))
+    group <- S4Vectors::decode(group)
   if (!is.atomic(group) && !is.factor(group))
     stopArg("%s must be a factor, a vector or the name of a sample annotation column, not %s",
             who, describeClass(group))
@@ -253,7 +296,7 @@ isDesign <- function(v, m)
 # The second argument is the group when it is not measurements: as in
 # lmFit(object, design), mirelta(eset, group) and mirelta(eset, "column").
 isMeasurements <- function(v)
-  is.matrix(v) || is.data.frame(v) || is.list(v) || isS4(v) ||
+  is.matrix(v) || is.data.frame(v) || is.list(v) || (isS4(v) && !methods::is(v, "Rle")) ||
     inherits(v, c("ExpressionSet", "SummarizedExperiment", "EList"))
 
 # Gene names: a missing (NA) or empty name becomes "gene" and the row's
@@ -588,7 +631,7 @@ weightRange <- 1e100
 checkWeights <- function(weights, nGen, genes = NULL) {
   if (is.null(weights)) return(rep(1, nGen))
   if (!is.numeric(weights) || length(weights) != nGen)
-    stopArg("'weights' must be a numeric vector with one weight per gene (%d); per-measurement weights come with an EList (its $weights)",
+    stopArg("'weights' must be a numeric vector with one weight per gene (%d); per-measurement weights come with an EList (its $weights) or an ExpressionSet (its assayData element \"weights\")",
             nGen)
   checkFinite(weights, "weights")
   if (any(weights <= 0)) stopArg("'weights' must all be above 0")

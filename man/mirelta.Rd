@@ -23,10 +23,16 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     of numeric columns (a first column of unique gene IDs that are not
     numbers becomes the row names; a text column elsewhere, or one that
     holds numbers stored as text, as \code{read.csv()} reads a column with
-    a stray entry, is an error that names it), an \code{ExpressionSet} (\pkg{Biobase}), a
+    a stray entry, is an error that names it), a matrix of another class
+    (a sparse \pkg{Matrix}, a \code{DelayedMatrix}, read with
+    \code{as.matrix()}), an \code{ExpressionSet} (\pkg{Biobase}; with its
+    observation weights where its assayData has an element
+    \code{"weights"}, as \code{lmFit} reads them), a
     \code{SummarizedExperiment} or \code{RangedSummarizedExperiment} (its
     assay \code{assay}) or limma's \code{EList} (its \code{E}, with its
-    observation weights). With \code{y} given, the reference group; with
+    observation weights). limma's two-colour \code{RGList} and
+    \code{MAList} and its \code{EListRaw} are refused with what to give
+    instead (an \code{MAList}'s log-ratios \code{M}). With \code{y} given, the reference group; with
     \code{group} given, the samples of both groups. Missing values
     (\code{NA}) are kept gene by gene: a gene uses the measurements it has,
     and one left with none in a group gets \code{NA} results, with a
@@ -59,7 +65,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     taken as \code{design}: \code{mirelta(eset, design)}, as
     \code{lmFit(eset, design)}.}
   \item{group}{the group of each column of \code{x}: a factor (or a vector
-    turned into one) with exactly two levels, the first level the
+    turned into one, or an \code{Rle} of \pkg{S4Vectors} as a
+    \code{colData} column can be) with exactly two levels, the first level the
     reference, or the name of a column of the sample annotation of
     \code{x} (\code{pData}, \code{colData}, an \code{EList}'s
     \code{targets}), or the design of two groups as \code{lmFit} takes it,
@@ -81,7 +88,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     every other gene.
     Per-measurement weights come with an \code{EList} (its
     \code{weights}: a matrix, or one per sample or per gene; a weight of 0
-    drops its measurement); the \code{"pointwise"} and \code{"marginal"}
+    drops its measurement) or an \code{ExpressionSet} (its assayData
+    element \code{"weights"}); the \code{"pointwise"} and \code{"marginal"}
     models refuse them.}
   \item{assay}{for a \code{SummarizedExperiment}, the name or number of
     the assay to use; \code{NULL} for the first.}

@@ -69,6 +69,29 @@ test_that("each container and each form of the groups gives the fit of the two p
         quote(runFit(se, "cond", assay = "logexpr")),
       "SummarizedExperiment, assay by number" = quote(runFit(se, d$cond, assay = 2)),
       "RangedSummarizedExperiment, first assay" = quote(runFit(rse, group = "cond"))))
+    # A DelayedMatrix or a sparse Matrix, as an assay or on its own (as
+    # lmFit reads them); a colData column run-length encoded (an Rle),
+    # named or taken with $.
+    if (requireNamespace("DelayedArray", quietly = TRUE)) {
+      delayed <- DelayedArray::DelayedArray(d$expr)
+      seDelayed <- SummarizedExperiment::SummarizedExperiment(list(a = delayed),
+                                                              colData = d$samples)
+      cases <- c(cases, list(
+        "SummarizedExperiment of a DelayedMatrix" = quote(runFit(seDelayed, "cond")),
+        "DelayedMatrix and factor" = quote(runFit(delayed, d$cond))))
+    }
+    if (requireNamespace("Matrix", quietly = TRUE)) {
+      sparse <- methods::as(d$expr, "CsparseMatrix")
+      cases <- c(cases, list("sparse Matrix and factor" = quote(runFit(sparse, d$cond))))
+    }
+    if (requireNamespace("S4Vectors", quietly = TRUE)) {
+      seRle <- SummarizedExperiment::SummarizedExperiment(
+        list(a = d$expr), colData = S4Vectors::DataFrame(cond = S4Vectors::Rle(d$cond)))
+      cases <- c(cases, list(
+        "colData column of an Rle" = quote(runFit(seRle, "cond")),
+        "an Rle as second argument" = quote(runFit(seRle, seRle$cond)),
+        "an Rle as group" = quote(runFit(d$expr, group = seRle$cond))))
+    }
   }
   if (requireNamespace("limma", quietly = TRUE)) {
     elist <- methods::new("EList", list(E = d$expr, targets = d$samples))
@@ -251,7 +274,15 @@ test_that("what cannot be read is refused with a message that says what to do", 
   if (requireNamespace("limma", quietly = TRUE)) {
     weighted <- methods::new("EList", list(E = d$expr, weights = array(0.5, dim(d$expr)),
                                            targets = d$samples))
+    ma <- methods::new("MAList", list(M = d$expr - 6, A = d$expr))
     cases <- c(cases, list(
+      "an MAList" = list(quote(runFit(ma, d$cond)),
+        "'x' is an MAList: give its log-ratios, x$M, with the group or design of the arrays"),
+      "an RGList" = list(quote(runFit(methods::new("RGList", list(R = 2^d$expr, G = 2^d$expr)),
+                                      d$cond)),
+        "not yet normalised: normalise them (limma's normalizeWithinArrays() gives an MAList)"),
+      "an EListRaw" = list(quote(runFit(methods::new("EListRaw", list(E = 2^d$expr)), d$cond)),
+        "background-correct and normalise them first (limma's neqc()"),
       "observation weights for the marginal model" =
         list(quote(runFit(weighted, "cond", model = "marginal")),
              "'x' has observation weights (its $weights); the \"marginal\" model does not take"),
@@ -422,7 +453,7 @@ test_that("missing values stay in the data gene by gene and an empty group is co
   expect_equal(start$beta[3], mean(y[3, ]))
 })
 
-test_that("an EList's observation weights become wx and wy, and logFC is limma's weighted difference", {
+test_that("the observation weights of an EList or an ExpressionSet become wx and wy, and logFC is limma's weighted difference", {
   skip_if_not_installed("limma")
   d <- dataCase()
   set.seed(203)
@@ -444,6 +475,15 @@ test_that("an EList's observation weights become wx and wy, and logFC is limma's
   per <- methods::new("EList", list(E = d$expr, weights = 1:7))
   expect_identical(Mirelta:::mireltaData(per, d$cond, NULL)$wy,
                    matrix(as.double(4:7), 20, 4, byrow = TRUE))
+  # An ExpressionSet's assayData element "weights" is read as lmFit reads it.
+  skip_if_not_installed("Biobase")
+  eset <- Biobase::ExpressionSet(
+    Biobase::assayDataNew(exprs = d$expr, weights = w),
+    phenoData = Biobase::AnnotatedDataFrame(d$samples))
+  fromEset <- Mirelta:::mireltaData(eset, "cond", NULL)
+  expect_identical(fromEset[c("x", "y", "wx", "wy")], data[c("x", "y", "wx", "wy")])
+  expect_equal(unname(Mirelta:::observedDiff(list(data = fromEset))),
+               unname(limma::lmFit(eset, design)$coefficients[, "trt"]))
   # Without weights both are NULL.
   plain <- Mirelta:::mireltaData(d$x, d$y, NULL)
   expect_null(plain$wx)
