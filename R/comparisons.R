@@ -51,8 +51,9 @@ comparisonFit <- function(fit, coef = NULL, what = "this") {
     ((is.character(coef) && coef %in% known) ||
        (is.numeric(coef) && coef == trunc(coef) && coef >= 1 && coef <= count))
   if (!ok)
-    stopArg("'coef' must name or number one comparison of the fit: %s (1 to %d)",
-            paste0('"', unique(known), '"', collapse = ", "), count)
+    stopArg("'coef' must name or number one comparison of the fit: %s (%s)",
+            paste0('"', unique(known), '"', collapse = ", "),
+            if (count == 1L) "or 1" else sprintf("or 1 to %d", count))
   if (!isComparisonSet(fit)) return(fit)
   fit$comparisons[[if (is.character(coef)) match(coef, names) else coef]]
 }

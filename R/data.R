@@ -531,15 +531,16 @@ checkInfinite <- function(m, name) {
   # Counted natively, without a logical matrix of m's size.
   bad <- if (is.double(m)) .Call(mirelta_count_infinite, m) else sum(is.infinite(m))
   if (bad > 0)
-    stopArg("'%s' has %s; remove them or set them to NA (missing)",
-            name, plural(bad, "infinite value"))
+    stopArg("'%s' has %s; remove %s or set %s to NA (missing)",
+            name, plural(bad, "infinite value"), if (bad == 1) "it" else "them",
+            if (bad == 1) "it" else "them")
 }
 
 checkFinite <- function(m, name) {
   bad <- sum(!is.finite(m))
   if (bad > 0)
-    stopArg("'%s' has %d missing, infinite or not-a-number value%s; remove or impute them first",
-            name, bad, if (bad == 1) "" else "s")
+    stopArg("'%s' has %d missing, infinite or not-a-number value%s; remove or impute %s first",
+            name, bad, if (bad == 1) "" else "s", if (bad == 1) "it" else "them")
 }
 
 # The models that need every measurement and take no observation weights.
@@ -560,9 +561,10 @@ refuseForModel <- function(data, model, prior = NULL) {
       m <- data[[c("x", "y")[k]]]
       if (anyNA(m)) {
         genes <- which(rowSums(is.na(m)) > 0)
-        stopArg("'%s' has %s (NA) in %s (first %s); the \"%s\" model needs every measurement%s remove or impute them",
+        stopArg("'%s' has %s (NA) in %s (%s%s); the \"%s\" model needs every measurement%s remove or impute %s",
                 data$sources[k], plural(sum(is.na(m)), "missing value"),
-                plural(length(genes), "gene"), data$genes[genes[1]], model, hint)
+                plural(length(genes), "gene"), if (length(genes) > 1L) "first " else "",
+                data$genes[genes[1]], model, hint, if (sum(is.na(m)) == 1) "it" else "them")
       }
     }
     if (!is.null(data$wx))
@@ -599,9 +601,11 @@ warnSparse <- function(data) {
             emptyX, data$groups[1], emptyY, data$groups[2],
             if (data$sources[2] == "y") "'x' and 'y'" else "'x' and the group of each column")
   if (any(empty))
-    warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): their results are NA",
+    warning(sprintf("%s no measurement left in a group (%d in the reference %s, %d in the comparison %s): %s NA",
                     plural(sum(empty), "gene has", "genes have"), emptyX,
-                    data$groups[1], emptyY, data$groups[2]), call. = FALSE)
+                    data$groups[1], emptyY, data$groups[2],
+                    if (sum(empty) == 1) "its results are" else "their results are"),
+            call. = FALSE)
   flat <- rx$constant & ry$constant
   if (any(flat)) flat <- flat & !empty & nx + ny > 2
   if (any(flat))

@@ -490,8 +490,9 @@ designStats <- function(m, X, C, w = NULL) {
     which <- if (ncol(C) == 1L) sprintf("\"%s\"", colnames(C))
              else paste(sprintf("\"%s\" for %d", colnames(C)[lost > 0], lost[lost > 0]),
                         collapse = ", ")
-    warning(sprintf("%s too few measurements to estimate %s (no measurement left where the design needs one); their results are NA",
-                    plural(genes, "gene has", "genes have"), which), call. = FALSE)
+    warning(sprintf("%s too few measurements to estimate %s (no measurement left where the design needs one); %s NA",
+                    plural(genes, "gene has", "genes have"), which,
+                    if (genes == 1) "its results are" else "their results are"), call. = FALSE)
   }
   list(estimate = cf$estimate, stdev = cf$stdev, df = fit$df, sigma = fit$sigma,
        Amean = fit$Amean)

@@ -80,13 +80,18 @@ runDiagnostics <- function(fit) {
     }
   }
   if (K > 1L && is.null(out$psrf) && is.null(out$psrfNote)) {
-    out$psrfNote <- if (length(traces) < 2L)
-      sprintf("not computed: only %s retained sweeps", plural(length(traces), "chain has", "chains have"))
-    else sprintf("not computed: the chains' common record holds %s, and it needs %d or more; %s",
-                 plural(rows, "retained sweep"), minPsrfRows, longer)
-    out$advice <- c(out$advice, sprintf(
-      "the chains cannot be compared yet (their common record holds %s, fewer than %d): %s",
-      plural(rows, "retained sweep"), minPsrfRows, longer))
+    if (length(traces) < 2L) {
+      retaining <- plural(length(traces), "chain has", "chains have")
+      out$psrfNote <- sprintf("not computed: only %s retained sweeps", retaining)
+      out$advice <- c(out$advice, sprintf(
+        "the chains cannot be compared yet (only %s retained sweeps): %s", retaining, longer))
+    } else {
+      out$psrfNote <- sprintf("not computed: the chains' common record holds %s, and it needs %d or more; %s",
+                              plural(rows, "retained sweep"), minPsrfRows, longer)
+      out$advice <- c(out$advice, sprintf(
+        "the chains cannot be compared yet (their common record holds %s, fewer than %d): %s",
+        plural(rows, "retained sweep"), minPsrfRows, longer))
+    }
   }
   mcse <- fit$estimates$MCSE
   retained <- pmax(0L, fit$sweeps - fit$burnIn)

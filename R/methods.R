@@ -2,24 +2,32 @@
 # tables.R, the plots in plots.R).
 
 # "2 chains, 5000 sweeps each (burn-in 2500)", or the sweeps done of an
-# interrupted run.
+# interrupted run ("2 chains, 100 and 0 of 5000 sweeps (burn-in 2500)"),
+# and for a run that stops at its precision what its rule did.
 describeSweeps <- function(fit) {
   chains <- length(fit$sweeps)
   rule <- fit$runLength
+  each <- if (chains > 1) " each" else ""
   swept <- if (length(unique(fit$sweeps)) == 1L)
-    paste0(plural(fit$sweeps[1], "sweep"), if (chains > 1) " each" else "")
-  else paste(paste(fit$sweeps, collapse = "/"), "sweeps")
-  done <- if (!is.null(rule) && isTRUE(fit$completed))
-    sprintf("%s (the run stopped once every probability's Monte Carlo error was below %g)",
-            swept, rule$precision)
-  else if (!is.null(rule))
-    sprintf("%s (a run to a Monte Carlo error below %g, of at most %s)",
-            swept, rule$precision, plural(fit$nIter, "sweep"))
-  else if (all(fit$sweeps == fit$nIter))
-    sprintf("%s%s", plural(fit$nIter, "sweep"), if (chains > 1) " each" else "")
-  else sprintf("%s of %s", paste(fit$sweeps, collapse = "/"), plural(fit$nIter, "sweep"))
-  sprintf("%d chain%s, %s (burn-in %d)", chains, if (chains > 1) "s" else "",
-          done, fit$burnIn)
+    paste0(plural(fit$sweeps[1], "sweep"), each)
+  else paste(listCounts(fit$sweeps), "sweeps")
+  done <- if (!is.null(rule)) swept
+  else if (all(fit$sweeps == fit$nIter)) paste0(plural(fit$nIter, "sweep"), each)
+  else sprintf("%s of %s", listCounts(fit$sweeps), plural(fit$nIter, "sweep"))
+  how <- if (is.null(rule)) ""
+  else if (isTRUE(fit$completed))
+    sprintf(", stopped once every probability's Monte Carlo error was below %g",
+            rule$precision)
+  else sprintf(", of a run to a Monte Carlo error below %g in at most %s",
+               rule$precision, plural(fit$nIter, "sweep"))
+  sprintf("%s, %s (burn-in %d)%s", plural(chains, "chain"), done, fit$burnIn, how)
+}
+
+# Counts as a list in words: "100", "100 and 0", "100, 40 and 0".
+listCounts <- function(n) {
+  n <- as.character(n)
+  if (length(n) < 2L) return(n)
+  paste(paste(n[-length(n)], collapse = ", "), "and", n[length(n)])
 }
 
 # The comparison: two groups with their samples, or a coefficient or
@@ -175,10 +183,11 @@ summary.mirelta <- function(object, coef = NULL, ...) {
          bfdr = stats::setNames(tab$BFDR[sizes], sizes),
          agreement = agreement, diagnostics = diagnostics,
          moderated = if (!is.null(object$data$moderated))
-           object$data$moderated[c("df0", "nullScale", "nullScales", "nullWeights", "nullRead",
-                                   "nullReadable",
-                                   "centralSpread", "trendFitted", "lambda",
-                             "residualCorrelation", "factors", "factorsAligned")],
+           c(object$data$moderated[c("df0", "nullScale", "nullScales", "nullWeights", "nullRead",
+                                     "nullReadable",
+                                     "centralSpread", "trendFitted", "lambda",
+                                     "residualCorrelation", "factors", "factorsAligned")],
+             usable = sum(object$data$moderated$use)),
          description = list(groups = describeGroups(object),
                             sweeps = describeSweeps(object),
                             state = describeState(object))),
@@ -206,9 +215,10 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
                 p$aSgm, p$bSgm, p$muPi, p$phiPi, p$kRho))
   } else {
     m <- x$moderated
-    cat(sprintf("  prior     variances: %.3g prior degrees of freedom%s; %d %s slab components, scale %.3g to %.3g standard errors\n",
-                m$df0, if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
-                length(m$lambda) - 1L, if (is.null(p$slab)) "normal" else p$slab,
+    cat(sprintf("  prior     variances: %s prior degrees of freedom%s; %s, scale %.3g to %.3g standard errors\n",
+                format(signif(m$df0, 3), scientific = FALSE), if (isTRUE(m$trendFitted)) ", scale following the mean level" else "",
+                plural(length(m$lambda) - 1L,
+                       sprintf("%s slab component", if (is.null(p$slab)) "normal" else p$slab)),
                 sqrt(min(m$lambda[-1])), sqrt(max(m$lambda[-1]))))
     alpha <- if (is.null(m$residualCorrelation)) NA_real_ else m$residualCorrelation
     reach <- nullRange(alpha)
@@ -222,11 +232,16 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
               m$centralSpread) else ""
     if (identical(p$nullScale, "mixture")) {
       scales <- m$nullScales
+      # Too few genes is the reason whatever their central quarter: with
+      # one gene it has no width either.
+      tooFew <- isFALSE(m$nullReadable) && isTRUE(m$usable < nullReadGenes)
+      if (isTRUE(m$centralSpread == 0)) central <- ""
       cat(sprintf("  null      %s%s\n",
-                  if (isFALSE(m$nullReadable) && isTRUE(m$centralSpread == 0))
+                  if (isFALSE(m$nullReadable) && !tooFew && isTRUE(m$centralSpread == 0))
                     "t law itself (the central quarter of the genes' t has no width to read its scale from)"
                   else if (isFALSE(m$nullReadable))
-                    "t law itself (too few genes to read its scale from the data)"
+                    sprintf("t law itself (too few genes to read its scale from the data: %s, fewer than %d)",
+                            plural(m$usable, "usable gene"), nullReadGenes)
                   else if (diff(range(scales)) < 1e-9)
                     sprintf("t law itself (the scale read from the data, %.3g, is beyond what sample effects reach at the residual correlation below)",
                             m$nullRead)

@@ -564,10 +564,10 @@ warnWideNull <- function(setup, prior) {
       sum(setup$t[setup$use] == 0), sum(setup$use)), call. = FALSE)
   else if (readMode && isFALSE(setup$nullReadable))
     warning(sprintf(paste(
-      "with %d usable genes the data cannot say how wide the null is (at least %d are",
+      "with %s the data cannot say how wide the null is (at least %d are",
       "needed to read it from the central quarter of their t): the t law itself is used,",
       "as limma does, and sample effects (batches) that widen it go unseen."),
-      sum(setup$use), nullReadGenes), call. = FALSE)
+      plural(sum(setup$use), "usable gene"), nullReadGenes), call. = FALSE)
   if (sum(setup$use) < wideNullGenes || !is.finite(spread) || spread <= wideNull) return()
   advice <- if (readMode) paste(
     "The null's scale is read from the data, but the calls can still include genes",

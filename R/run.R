@@ -244,9 +244,12 @@ finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
   }
   if (!fit$completed) {
     what <- if (interrupted) "the run was interrupted" else "the run stopped short"
+    where <- sprintf(if (length(fit$sweeps) > 1L) "with its chains at %s of %s%s" else "after %s of %s%s",
+                     listCounts(fit$sweeps), if (is.null(rule)) "" else "at most ",
+                     plural(fit$nIter, "sweep"))
     warning(paste(c(notes, sprintf(
-      "%s after %s of %s; the fit holds the sweeps done so far: continue it with update(fit)",
-      what, paste(fit$sweeps, collapse = "/"), plural(fit$nIter, "sweep"))), collapse = "\n"),
+      "%s %s; the fit holds the sweeps done so far: continue it with update(fit)",
+      what, where)), collapse = "\n"),
       call. = FALSE)
   } else if (length(notes)) warning(paste(notes, collapse = "\n"), call. = FALSE)
   fit

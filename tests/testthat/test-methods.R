@@ -235,6 +235,29 @@ test_that("print names the model, the groups and the sweeps, and flags an interr
   expect_true(any(grepl("No probabilities yet", out, fixed = TRUE)))
 })
 
+test_that("the texts of a run count in words: the chains' sweeps listed, one usable gene in the singular", {
+  # Two chains, serially, interrupted in the first: the second never ran.
+  d <- groupData()
+  old <- options(mirelta.chunkSweeps = 5, mirelta.afterChunk = interruptAt(10))
+  on.exit(options(old))
+  set.seed(105)
+  expect_warning(cut <- mirelta(d$expr, group = d$group, nIter = 300, chains = 2, cores = 1,
+                                progress = FALSE),
+                 "the run was interrupted with its chains at 10 and 0 of 300 sweeps", fixed = TRUE)
+  expect_true(any(grepl("2 chains, 10 and 0 of 300 sweeps (burn-in 150)",
+                        capture.output(print(cut)), fixed = TRUE)))
+  options(old)
+
+  # One gene: too few to read the null from, said of one gene.
+  set.seed(106)
+  expect_warning(one <- mirelta(matrix(rnorm(3), 1), matrix(rnorm(3), 1), nIter = 20,
+                                prior = mireltaPrior(df0 = 4, s02 = 1), progress = FALSE),
+                 "with 1 usable gene the data cannot say", fixed = TRUE)
+  out <- capture.output(print(suppressWarnings(summary(one))))
+  expect_true(any(grepl("null      t law itself (too few genes to read its scale from the data: 1 usable gene, fewer than 100)",
+                        out, fixed = TRUE)))
+})
+
 test_that("print counts in the singular and shows shares as people read them", {
   set.seed(106)
   one <- mirelta(matrix(rnorm(3), 1, dimnames = list("only", NULL)),

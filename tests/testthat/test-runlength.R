@@ -67,7 +67,7 @@ test_that("a run without nIter stops at the first point of its rule where its er
   loose <- mirelta(d$x, d$y, precision = 0.05, progress = FALSE, threads = 2)
   expect_identical(loose$sweeps, 1000L)
   expect_match(paste(capture.output(print(loose)), collapse = "\n"),
-               "1000 sweeps \\(the run stopped once every probability's Monte Carlo error was below 0.05\\)")
+               "1 chain, 1000 sweeps \\(burn-in 500\\), stopped once every probability's Monte Carlo error was below 0.05")
 })
 
 test_that("a run to a precision is the same on any threads and chunking, and after an interrupt and update()", {
