@@ -63,8 +63,9 @@
   lengths are the caller's to get right (\sQuote{The caller's contract}).
 
   Only \code{Gibbs} can be called through \code{.C}. The draws and array
-  helpers that the shared library also exports take values, not pointers:
-  compiled code of other packages reaches them with \code{LinkingTo:
+  helpers that the shared library also exports take their counts and
+  constants by value and return their results, which \code{.C} cannot
+  call: compiled code of other packages reaches them with \code{LinkingTo:
   Mirelta}, \code{#include <mirelta.h>} (installed with the package) and
   \code{R_GetCCallable("Mirelta", "SgmYAuxCS")} and so on.
 
@@ -156,8 +157,10 @@
   deviations in 4 against 4 samples; \code{Gibbs} gives them
   probabilities of 0.033 to 0.054, like every other gene (0.036 to
   0.071), while \code{mirelta(X, Y, nIter = 2000)} with its default
-  model gives the five 0.980 to 1 and the other 45 genes 0.009 to 0.238
-  (measured with \code{set.seed(1)} on R's default generator). \code{\link{mirelta}}, section
+  model gives the five 0.981 to 1 and the other 45 genes 0.011 to 0.252
+  (measured with \code{set.seed(1)} on R's default generator; it warns
+  that 50 genes are too few to read the null's scale from, and reads the
+  moderated \eqn{t} against the \eqn{t} law itself). \code{\link{mirelta}}, section
   \sQuote{The marginal and pointwise models}, says why: the scores of
   single deviations drive the effect variance towards 0, after which
   every gene's probability is near the prior \code{rho * muPi}. The

@@ -154,7 +154,7 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     chains are run, one job per chain: \code{SerialParam()},
     \code{MulticoreParam()}, \code{SnowParam()} (local or remote workers)
     or \code{BatchtoolsParam()} (a cluster scheduler); see
-    \sQuote{Chains in parallel}. Give at most one of \code{cores},
+    \sQuote{Chains, parallel runs and random numbers}. Give at most one of \code{cores},
     \code{cluster} and \code{BPPARAM}.}
   \item{progress}{\code{TRUE} to show a text progress bar of the sweeps
     (a message when the chains run in parallel).}
@@ -402,7 +402,8 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
   \item{start}{the start values used.}
   \item{model}{the effect model, a string.}
   \item{settings}{a list of \code{chains}, \code{cores} (as given, or
-    \code{NULL}), \code{threads} (the request), \code{rng} and
+    \code{NULL}), \code{threads} (the threads asked for: as given, or the
+    count of the default), \code{rng} and
     \code{backend} (where the last run's chains ran).}
   \item{scale}{the power of two the data were scaled by while the chains
     ran (0 for ordinary data and for the moderated model).}

@@ -134,8 +134,9 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
     level 0.001): batches confounded with the groups and the groups' own
     biology are then not told apart. A factor also takes out the part of
     real shifts that its loadings share: where the groups' biology varies
-    within the groups too, it removes some of it. See \dQuote{Latent array
-    factors} in \code{\link{mirelta}} for what it gains and costs.
+    within the groups too, it removes some of it. What it gains and costs
+    is measured by \code{make bench-power} (\dQuote{Latent array factors}
+    in the sources' \file{bench/README.md}).
     \code{summary()} says how many were removed.}
   \item{x}{a \code{"mireltaPrior"} object.}
   \item{\dots}{not used.}

@@ -21,7 +21,8 @@
 \arguments{
   \item{x, object}{a fit from \code{\link{mirelta}} (for
     \code{print.summary.mirelta}, its summary).}
-  \item{digits}{significant digits of the printed numbers.}
+  \item{digits}{significant digits of the chains' agreement table (the
+    other figures print at fixed precision).}
   \item{row.names}{\code{NULL} for the gene names, or the row names to use.}
   \item{optional}{not used.}
   \item{coef}{for a fit of several comparisons of a design, the one to
@@ -69,7 +70,8 @@
 
   \code{summary} returns an object of class \code{"summary.mirelta"}, a list
   with \code{model}, \code{genes} (their number), \code{groups},
-  \code{samples} (per group), \code{chains}, \code{cores} and
+  \code{samples} (per group; for a comparison of a design, their total),
+  \code{chains}, \code{cores} and
   \code{backend} (the fit's settings), \code{nIter},
   \code{burnIn}, \code{sweeps}, \code{completed}, \code{prior},
   \code{above} (the numbers of genes with probability above 0.5 and above
@@ -77,7 +79,14 @@
   of the top 10, 50, 100, 500 and 1000 genes, as far as there are that many
   genes, named by the list size) and \code{agreement} (\code{NULL} for one
   chain, else a matrix with columns \code{largest} and \code{mean} and one
-  row per chain and a last row \code{all}).
+  row per chain and a last row \code{all}), \code{diagnostics} (the
+  potential scale reductions \code{psrf}, the effective sweeps \code{ess},
+  the largest Monte Carlo error \code{maxMCSE}, the notes of what could not
+  be had and the \code{advice} warned of), \code{moderated} (for the
+  moderated model, the figures of its set-up that the summary prints) and
+  \code{description} (the printed lines of the groups, sweeps and status).
+  For a fit of several comparisons without \code{coef}, a list with
+  \code{comparisons}, the summary of each by name.
 
   \code{as.data.frame} returns a data frame in the genes' order, the gene
   names as row names, with the columns of \code{\link{topGenes}} (the
