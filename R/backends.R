@@ -51,14 +51,16 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
 checkCores <- function(cores)
   if (is.null(cores)) NULL else checkCount(cores, "cores", 1L)
 
-# Where a fit's chains ran, for its summary, from its settings: the cores
-# asked for, or the back-end that took them.
+# Where a fit's chains ran, for its summary, from its settings: the
+# back-end that took them (forked processes, a cluster, a BiocParallel
+# param, or this session itself, whatever its threads), or for a fit that
+# names none the cores asked for.
 describeWhere <- function(cores, backend) {
-  if (is.null(cores) && identical(backend, "cluster")) return("a parallel cluster")
-  if (is.null(cores) && !is.null(backend) && backend != "serial")
-    return(sprintf("BiocParallel's %s", backend))
-  n <- if (is.null(cores)) 1L else cores
-  sprintf("%d core%s", n, if (n > 1) "s" else "")
+  if (identical(backend, "cluster")) return("on a parallel cluster")
+  if (identical(backend, "forked") || (is.null(backend) && isTRUE(cores > 1)))
+    return(sprintf("up to %s at a time in forked processes", plural(cores, "chain")))
+  if (!is.null(backend) && backend != "serial") return(sprintf("BiocParallel's %s", backend))
+  "in this session"
 }
 
 # Runs the jobs on a back-end other than "serial": list(results, interrupted).
