@@ -39,7 +39,7 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
   tab <- geneTable(x)
   eff <- plotEffect(x, tab, effect)
   labels <- plotNames(x, names, rownames(tab))
-  status <- decideGenes(x, fdr)
+  status <- tableCalls(tab, fdr)
   evidence <- evidenceScale(x, tab, fitEstimates(x))
   if (type == "volcano") {
     px <- eff$value; py <- evidence$value
@@ -70,6 +70,14 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
          xlab = xlab, ylab = ylab, main = main, pch = 16, cex = 0.6,
          col = colours[drawn], las = 1),
     given)
+  # plot.default deparses its x and y for a default axis label: handed
+  # over as names rather than as the values, they take no time to deparse
+  # (deparsing hundreds of thousands of values takes seconds, longer than
+  # the fit).
+  pointsX <- args$x
+  pointsY <- args$y
+  if (!is.null(pointsX)) args$x <- quote(pointsX)
+  if (!is.null(pointsY)) args$y <- quote(pointsY)
   do.call(graphics::plot, args)
   if (type == "volcano") {
     graphics::abline(h = evidence$half, lty = 2, col = "grey50")
@@ -159,9 +167,13 @@ plotNames <- function(fit, names, ids) {
 statusKind <- function(status)
   ifelse(is.na(status) | status == 0L, "none", ifelse(status > 0L, "up", "down"))
 
-pointColours <- function(kind)
-  unname(ifelse(kind == "none", grDevices::adjustcolor(statusColours[["none"]], alpha.f = 0.5),
-                grDevices::adjustcolor(statusColours[kind], alpha.f = 0.85)))
+# Each kind's colour is made once and looked up per gene.
+pointColours <- function(kind) {
+  shades <- c(grDevices::adjustcolor(statusColours[["none"]], alpha.f = 0.5),
+              grDevices::adjustcolor(statusColours[c("down", "up")], alpha.f = 0.85))
+  names(shades) <- c("none", "down", "up")
+  unname(shades[kind])
+}
 
 # The line above the plot: what the colours, the labels and the dashed line
 # mean.
@@ -278,9 +290,10 @@ layLabels <- function(x, y, order, geom) {
       outer(b[, 3], m[, 4], "<") & outer(b[, 4], m[, 3], ">")
     rowSums(hit) > 0
   }
+  # The candidates of a label right and left of the middle, made once.
+  sides <- list(right = labelCandidates(1), left = labelCandidates(-1))
   for (k in order) {
-    side0 <- if (x[k] >= (usr[1] + usr[2]) / 2) 1 else -1
-    cand <- labelCandidates(side0)
+    cand <- if (x[k] >= (usr[1] + usr[2]) / 2) sides$right else sides$left
     ax <- x[k] + cos(cand$a) * cand$r * geom$sx + ifelse(cand$right, geom$gap, -geom$gap)
     x0 <- ifelse(cand$right, ax, ax - geom$w[k])
     yc <- y[k] + sin(cand$a) * cand$r * h

@@ -164,8 +164,10 @@ decideGenes <- function(fit, fdr = 0.05, coef = NULL, lfc = 0) {
   decideOne(comparisonFit(fit, coef), fdr, lfc)
 }
 
-decideOne <- function(fit, fdr, lfc) {
-  tab <- geneTable(fit, lfc)
+decideOne <- function(fit, fdr, lfc) tableCalls(geneTable(fit, lfc), fdr)
+
+# The calls of a gene table (geneTable()) within a Bayesian FDR of `fdr`.
+tableCalls <- function(tab, fdr) {
   out <- ifelse(!is.na(tab$BFDR) & tab$BFDR <= fdr, callSign(tab), 0L)
   out[is.na(tab$Prob)] <- NA_integer_
   names(out) <- rownames(tab)
