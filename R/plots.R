@@ -300,9 +300,15 @@ layLabels <- function(x, y, order, geom) {
     b <- cbind(x0, x0 + geom$w[k], yc - h / 2, yc + h / 2)
     ok <- b[, 1] >= usr[1] & b[, 2] <= usr[2] & b[, 3] >= usr[3] & b[, 4] <= usr[4]
     ok <- ok & !meets(b, boxes) & !meets(b, geom$points[-k, , drop = FALSE])
-    # Nor may a leader drawn before cross it.
-    for (j in which(!is.na(leaders[, 1])))
-      ok[ok] <- !segmentHitsBox(leaders[j, ], b[ok, , drop = FALSE])
+    # Nor may a leader drawn before cross it: only the boxes that meet the
+    # leader's bounding box can.
+    for (j in which(!is.na(leaders[, 1]))) {
+      s <- leaders[j, ]
+      near <- which(ok)
+      near <- near[b[near, 1] <= max(s[1], s[3]) & b[near, 2] >= min(s[1], s[3]) &
+                   b[near, 3] <= max(s[2], s[4]) & b[near, 4] >= min(s[2], s[4])]
+      if (length(near)) ok[near] <- !segmentHitsBox(s, b[near, , drop = FALSE])
+    }
     # A leader may leave through the points its own point overlaps.
     others <- geom$points[-k, , drop = FALSE]
     clear <- others[!(x[k] >= others[, 1] & x[k] <= others[, 2] &
