@@ -134,11 +134,7 @@ test_that("effect puts the observed logFC or the model's shift on the volcano's 
 # that bound the call runs for hours.
 test_that("plot(n = Inf) marks every gene and labels at most the first 100, in bounded time", {
   skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "suppressPackageStartupMessages(library(Mirelta))",
+  out <- childR(c(
     "set.seed(5)",
     "x <- matrix(rnorm(600 * 8), 600); x[1:60, 5:8] <- x[1:60, 5:8] + 2",
     "fit <- mirelta(x, group = rep(1:2, each = 4), nIter = 100, threads = 2, progress = FALSE)",
@@ -147,10 +143,7 @@ test_that("plot(n = Inf) marks every gene and labels at most the first 100, in b
     "labelled <- which(!is.na(attr(r, 'drawn')$label))",
     "cat('marked', nrow(r), 'labelled', length(labelled), 'within the top 100',",
     "    all(labelled %in% match(rownames(r)[1:100], rownames(attr(r, 'drawn')))), '\\n')"
-  ), script)
-  out <- suppressWarnings(system2("timeout", c("90", file.path(R.home("bin"), "Rscript"),
-                                               "--vanilla", shQuote(script)),
-                                  stdout = TRUE, stderr = TRUE))
+  ), seconds = 90)
   info <- paste(out, collapse = "\n")
   expect_null(attr(out, "status"), info = info)
   line <- grep("^marked ", out, value = TRUE)

@@ -240,11 +240,7 @@ test_that("forks after threaded runs finish, with the chains of the serial run",
   skip_on_os("windows")
   skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
   skip_if_not_installed("BiocParallel")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "suppressPackageStartupMessages({library(Mirelta); library(BiocParallel)})",
+  out <- childR(c(
     "set.seed(5)",
     "x <- matrix(rnorm(3000 * 3), 3000); y <- matrix(rnorm(3000 * 3, 0.3), 3000)",
     "run <- function(...) { set.seed(8); mirelta(x, y, nIter = 60, progress = FALSE, ...) }",
@@ -261,10 +257,7 @@ test_that("forks after threaded runs finish, with the chains of the serial run",
     "cat('mclapply:', all(unlist(parallel::mclapply(1:2, one, mc.cores = 2))), '\\n')",
     "cat('mcparallel:', isTRUE(parallel::mccollect(parallel::mcparallel(one(1)))[[1]]), '\\n')",
     "cat('bplapply:', all(unlist(bplapply(1:2, one, BPPARAM = MulticoreParam(2)))), '\\n')"
-  ), script)
-  out <- suppressWarnings(system2("timeout", c("120", file.path(R.home("bin"), "Rscript"),
-                                               "--vanilla", shQuote(script)),
-                                  stdout = TRUE, stderr = TRUE))
+  ), seconds = 120, attach = "BiocParallel")
   info <- paste(out, collapse = "\n")
   expect_null(attr(out, "status"), info = info)
   forms <- c("default threads, cores = 4", "cores = 2, threads = 4",
