@@ -12,19 +12,6 @@ gibbsArgs <- function() list(
 
 dotC <- function(args) do.call(.C, c(list("Gibbs"), args, NAOK = TRUE, PACKAGE = "Mirelta"))
 
-# Runs an R script in a fresh R process with this test's library path;
-# returns its output lines (stdout and stderr), with the exit status as
-# attribute "status" when it is not 0.
-runChildR <- function(lines, env = character(0)) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "suppressPackageStartupMessages(library(Mirelta))", lines), script)
-  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                           c("--vanilla", shQuote(script)), env = env,
-                           stdout = TRUE, stderr = TRUE))
-}
-
 test_that("R refuses an argument of the wrong type before Gibbs runs", {
   wrong <- list(
     "integer weights" = list(5, list(w = 1:3)),
@@ -68,7 +55,7 @@ test_that("an NA count is refused, and under R_C_BOUNDS_CHECK so are empty ones 
     "empty nIter" = "a$nIter <- integer(0)",
     "empty burnIn" = "a$burnIn <- double(0)",
     "short probAlfa" = "a$probAlfa <- double(2)")
-  out <- runChildR(c(
+  out <- childR(c(
     sprintf("base <- %s", paste(deparse(gibbsArgs()), collapse = "")),
     sprintf("cases <- %s", paste(deparse(unname(cases)), collapse = "")),
     "for (case in cases) {",

@@ -130,15 +130,6 @@ childInterrupt <- function(setup, call, after, delay) {
     after)
 }
 
-runChild <- function(lines) {
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script), add = TRUE)
-  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-               "suppressPackageStartupMessages(library(Mirelta))", lines), script)
-  suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                           c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE))
-}
-
 # R code that rebuilds x exactly: names, dimensions, integers, every bit.
 deparsed <- function(x)
   paste(deparse(x, control = c("keepNA", "keepInteger", "niceNames", "showAttributes",
@@ -194,7 +185,7 @@ test_that("a chunk interrupted in its generator store is finished, not lost", {
       ".Random.seed <- f$seed; run(fresh, 10L)",
       "cat('continues alike:', identical(state(held), state(fresh)), '\\n')")
     for (delay in c(0.25, 0.5)) {
-      out <- runChild(childInterrupt(setup, call, after, delay))
+      out <- childR(childInterrupt(setup, call, after, delay))
       info <- paste(c(sprintf("%s chain, delay %g", name, delay), out), collapse = "\n")
       expect_true("interrupted: TRUE " %in% out, info = info)
       expect_false(any(grepl("^state:", out)), info = info)
@@ -215,7 +206,7 @@ test_that("Gibbs interrupted at random moments in a child R leaves a working ses
              "set.seed(5); p <- g(a); set.seed(5); q <- g(a)",
              "cat('repeats:', identical(p, q) && all(p >= 0 & p <= 1), '\\n')")
   for (delay in round(runif(3, 0.3, 1.2), 3)) {
-    out <- runChild(childInterrupt(setup, "g(a)", after, delay))
+    out <- childR(childInterrupt(setup, "g(a)", after, delay))
     info <- paste(c(paste("delay", delay), out), collapse = "\n")
     expect_true("interrupted: TRUE " %in% out, info = info)
     expect_true("repeats: TRUE " %in% out, info = info)
