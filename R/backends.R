@@ -16,10 +16,11 @@
 runBackend <- function(chains, cores, cluster, BPPARAM) {
   if (!is.null(cluster) && !is.null(BPPARAM))
     stopArg("give either 'cluster' or 'BPPARAM', not both")
-  if (!is.null(cores) && (!is.null(cluster) || !is.null(BPPARAM)))
+  if (!is.null(cores) && (!is.null(cluster) || !is.null(BPPARAM))) {
+    other <- if (is.null(cluster)) "BPPARAM" else "cluster"
     stopArg("give either 'cores' or '%s', not both: 'cores' runs the chains in forked processes of this session (1: one after the other here), '%s' on its workers",
-            if (is.null(cluster)) "BPPARAM" else "cluster",
-            if (is.null(cluster)) "BPPARAM" else "cluster")
+            other, other)
+  }
   serial <- list(type = "serial", workers = 1L, label = "serial")
   if (is.null(BPPARAM) && is.null(cluster) && is.null(cores) && chains > 1L)
     BPPARAM <- BiocParallel::bpparam()

@@ -530,10 +530,11 @@ measurementScale <- function(m) {
 checkInfinite <- function(m, name) {
   # Counted natively, without a logical matrix of m's size.
   bad <- if (is.double(m)) .Call(mirelta_count_infinite, m) else sum(is.infinite(m))
-  if (bad > 0)
+  if (bad > 0) {
+    them <- if (bad == 1) "it" else "them"
     stopArg("'%s' has %s; remove %s or set %s to NA (missing)",
-            name, plural(bad, "infinite value"), if (bad == 1) "it" else "them",
-            if (bad == 1) "it" else "them")
+            name, plural(bad, "infinite value"), them, them)
+  }
 }
 
 checkFinite <- function(m, name) {
