@@ -552,8 +552,13 @@ completeDataModels <- c("pointwise", "marginal")
 # sample per group leaves the variance prior to the user; then the warnings
 # about genes whose results rest on little (a group without measurements,
 # no variance within the groups). `prior` is the prior as the user gave it.
+# Its value: the row summaries of two groups' data (warnSparse()); NULL
+# for a design's.
 refuseForModel <- function(data, model, prior = NULL) {
-  if (!is.null(data$design)) return(warnFlatFits(data))
+  if (!is.null(data$design)) {
+    warnFlatFits(data)
+    return(invisible(NULL))
+  }
   other <- defaultModel()
   hint <- if (other %in% completeDataModels) ":"
           else sprintf(": the default model (model = \"%s\") takes them; or", other)
@@ -581,10 +586,11 @@ refuseForModel <- function(data, model, prior = NULL) {
               if (data$sources[2] == "y") "'x' and 'y' have" else "'group' gives",
               names[1], names[2])
   }
-  warnSparse(data)
-  invisible(TRUE)
+  invisible(warnSparse(data))
 }
 
+# The row summaries of x and y (rowSummaries()), which the moderated
+# model's statistics take up again rather than read the data once more.
 warnSparse <- function(data) {
   # The measured counts and whether a gene's measurements in a group all
   # equal its first one (missing values left out), one native pass over
@@ -613,6 +619,7 @@ warnSparse <- function(data) {
     warning(sprintf("%s zero variance within both groups (every measurement of a group equal); the variance prior alone keeps %s variances above zero",
                     plural(sum(flat), "gene has", "genes have"),
                     if (sum(flat) == 1) "its" else "their"), call. = FALSE)
+  list(x = rx, y = ry)
 }
 
 # Genes that a design fits exactly though they have residual degrees of

@@ -145,7 +145,21 @@ minTraceRows <- 20L
 effectiveSweeps <- function(chain, n) {
   share <- chain$trace[, 1]
   if (length(share) < minTraceRows) return(NA_real_)
-  if (stats::var(share) == 0) return(n)
-  ess <- coda::effectiveSize(coda::mcmc(share))
+  v <- stats::var(share)
+  if (v == 0) return(n)
+  ess <- traceEffectiveSize(share, v)
   max(1, min(n, ess * min(chain$thin, n / length(share))))
+}
+
+# coda::effectiveSize() of one trace x of variance v: its length times v
+# over its spectral density at 0, read from the autoregression that AIC
+# picks; 0 for a trace on a straight line (its residuals about the line
+# have no spread). The same numbers as coda's, whose line is fitted by
+# lm(): lm.fit() is the same fit without the model frame, which costs
+# more than the autoregression on a record of a few hundred rows.
+traceEffectiveSize <- function(x, v = stats::var(x)) {
+  line <- stats::lm.fit(cbind(1, seq_along(x)), x)
+  if (isTRUE(all.equal(stats::sd(line$residuals), 0))) return(0)
+  a <- stats::ar(x, aic = TRUE)
+  length(x) * v / (a$var.pred / (1 - sum(a$ar))^2)
 }

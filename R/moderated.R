@@ -55,9 +55,12 @@ groupStatsOf <- function(m, centre, scale, w, ow, complete, threads)
 moderatedStats <- function(data, factors = 0, threads = 1L) {
   if (!is.null(data$design)) return(designModeratedStats(data, factors))
   # The centre and scale of all measurements: the centre from the genes'
-  # sums, without joining x and y into one vector.
-  rx <- rowSummaries(data$x, threads)
-  ry <- rowSummaries(data$y, threads)
+  # sums, without joining x and y into one vector; the sums as the data's
+  # checks read them, when they did.
+  rows <- data$rows
+  rx <- if (is.null(rows)) rowSummaries(data$x, threads) else rows$x
+  ry <- if (is.null(rows)) rowSummaries(data$y, threads) else rows$y
+  rm(rows)
   nAll <- rx$measured + ry$measured
   sums <- rx$sum + ry$sum
   completeX <- all(rx$measured == ncol(data$x))

@@ -149,3 +149,25 @@ test_that("nIter and burnIn mean what they meant; precision is checked and never
     expect_error(do.call(mirelta, c(list(d$x, d$y, progress = FALSE), cs$args)), cs[[2]],
                  info = paste(names(cs$args), collapse = ", "))
 })
+
+test_that("a chain's effective sweeps are coda's effective size of its share's record", {
+  set.seed(12)
+  traces <- list(
+    correlated = as.numeric(stats::arima.sim(list(ar = 0.9), 400)),
+    independent = rnorm(300),
+    shortest = rnorm(Mirelta:::minTraceRows),
+    wandering = pmin(1, pmax(0, 0.1 + cumsum(rnorm(500, sd = 0.002)))),
+    onALine = 0.1 + seq_len(100) * 1e-3)
+  for (name in names(traces)) {
+    x <- traces[[name]]
+    expect_identical(Mirelta:::traceEffectiveSize(x),
+                     unname(coda::effectiveSize(coda::mcmc(x))), info = name)
+  }
+  # Thinned records count their sweeps; a record on a straight line says
+  # nothing of its error, so it counts one sweep.
+  chain <- list(trace = cbind(traces$correlated), thin = 4)
+  expect_identical(Mirelta:::effectiveSweeps(chain, 1600),
+                   max(1, min(1600, 4 * unname(coda::effectiveSize(traces$correlated)))))
+  expect_identical(Mirelta:::effectiveSweeps(list(trace = cbind(traces$onALine), thin = 1), 100), 1)
+  expect_identical(Mirelta:::effectiveSweeps(list(trace = cbind(rep(0.2, 50)), thin = 1), 50), 50)
+})
