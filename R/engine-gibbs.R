@@ -12,6 +12,7 @@ gibbsEngine <- function(model) {
   list(
     generators = "R",
     keepsRecord = FALSE,
+    priorFields = c("aSgm", "bSgm", "muPi", "phiPi", "kRho"),
     setup = gibbsSetup,
     start = gibbsStarts,
     # The chains run on the data, prior and state at the fit's scale and

@@ -14,6 +14,8 @@ generators <- c(native = 0L, R = 1L)
 moderatedEngine <- function() list(
   generators = names(generators),
   keepsRecord = TRUE,
+  priorFields = c("df0", "s02", "trend", "slab", "slabMin", "concentration", "nullScale",
+                  "factors"),
   setup = moderatedEngineSetup,
   start = moderatedStarts,
   open = function(chain, inputs) {

@@ -32,9 +32,10 @@
 # and, for a model whose chains hold memory that only chunks read,
 #   finish(held)            that memory given back once the last chunk is
 #       run (before the state comes back to R); check and state still work
-# and two facts: generators, the generators its chains can draw from (the
-# default first), and keepsRecord, whether its chains keep the record of
-# their global quantities that coda reads. `inputs` is what every chain of
+# and three facts: generators, the generators its chains can draw from (the
+# default first), keepsRecord, whether its chains keep the record of
+# their global quantities that coda reads, and priorFields, the constants
+# of mireltaPrior() the model reads. `inputs` is what every chain of
 # a run reads (chainInputs(), run.R).
 engineMakers <- list(
   moderated = function() moderatedEngine(),

@@ -55,6 +55,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     settings <- list(chains = chains, cores = cores, threads = threads, rng = rng,
                      backend = backend$label)
     prior <- asPrior(prior)
+    warnUnreadPrior(prior, model, engine$priorFields)
     # One fit per comparison, each with its own prior of the effect and
     # shares; a run interrupted in one leaves the later ones set up, to be
     # run by update().

@@ -85,6 +85,20 @@ print.mireltaPrior <- function(x, ...) {
 }
 
 # A prior given as a mireltaPrior or as a list of its constants.
+# The constants that `prior` sets away from mireltaPrior()'s defaults and
+# that the model does not read (they are another model's) are not used:
+# a warning names them, and the ones the model reads.
+warnUnreadPrior <- function(prior, model, fields) {
+  defaults <- mireltaPrior()
+  set <- Filter(function(name) !identical(prior[[name]], defaults[[name]]), names(defaults))
+  unread <- setdiff(set, fields)
+  if (length(unread))
+    warning(sprintf("'prior' sets %s, which the \"%s\" model does not read; it reads %s",
+                    paste(unread, collapse = ", "), model, paste(fields, collapse = ", ")),
+            call. = FALSE)
+  invisible(unread)
+}
+
 asPrior <- function(prior) {
   if (inherits(prior, "mireltaPrior")) return(prior)
   if (is.list(prior)) {

@@ -170,6 +170,13 @@ mireltaPrior(aSgm = NULL, bSgm = NULL, muPi = 0.5, phiPi = 2, kRho = NULL,
 
   The fitted object's \code{prior} holds the constants actually used.
   \code{mirelta()} also accepts a plain list of some of the constants.
+  Each model reads its own constants: the \code{"pointwise"} and
+  \code{"marginal"} models \code{aSgm}, \code{bSgm}, \code{muPi},
+  \code{phiPi} and \code{kRho}; the moderated model \code{df0},
+  \code{s02}, \code{trend}, \code{slab}, \code{slabMin},
+  \code{concentration}, \code{nullScale} and \code{factors}. A constant
+  set away from its default that the chosen model does not read is left
+  unused, and \code{mirelta()} names it in a warning.
 }
 \value{
   An object of class \code{"mireltaPrior"}: a list of the constants

@@ -406,3 +406,33 @@ test_that("update() leaves the fit it continues as it was", {
     expect_identical(more$sweeps, rep(30L, chains))
   }
 })
+
+test_that("prior constants of another model are named in a warning, and the run is the one without them", {
+  d <- interfaceData(150, 3, 3, seed = 31)
+  cases <- list(
+    "the default model, the Gibbs models' variance prior" =
+      list(model = "moderated", prior = mireltaPrior(aSgm = 2, bSgm = 0.5, muPi = 0.3),
+           plain = mireltaPrior(), unread = "aSgm, bSgm, muPi", nIter = 40),
+    "the marginal model, the moderated model's constants" =
+      list(model = "marginal", prior = list(df0 = 4, s02 = 0.2, slab = "normal"),
+           plain = mireltaPrior(), unread = "df0, s02, slab", nIter = 20))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    run <- function(prior) {
+      set.seed(3)
+      mirelta(d$x, d$y, model = case$model, prior = prior, nIter = case$nIter,
+              progress = FALSE, threads = 1)
+    }
+    expect_warning(fit <- run(case$prior),
+                   sprintf("'prior' sets %s, which the \"%s\" model does not read; it reads",
+                           case$unread, case$model), fixed = TRUE, info = name)
+    expect_silent(plain <- run(case$plain))
+    expect_identical(fit$prob, plain$prob, info = name)
+  }
+  # Constants the model reads raise nothing.
+  expect_silent({
+    set.seed(3)
+    mirelta(d$x, d$y, model = "pointwise", prior = mireltaPrior(aSgm = 2, bSgm = 0.5, kRho = 6),
+            nIter = 20, progress = FALSE)
+  })
+})
