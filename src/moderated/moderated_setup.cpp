@@ -122,7 +122,21 @@ inline __attribute__((always_inline)) void emBlockWeightsIn(const double *lik, i
             w = w + c * q / zz;
             __builtin_memcpy(weight + k, &w, sizeof w);
         }
-        for (int k = whole; k < nComp; k++) weight[k] += col[k] * p[k] / z;
+        // The rest two at a time where the lanes are wider.
+        int k = whole;
+        if constexpr (L > 2) {
+            typedef double Pair __attribute__((vector_size(16)));
+            const Pair z2 = Pair{} + z;
+            for (; k + 2 <= nComp; k += 2) {
+                Pair c, q, w;
+                __builtin_memcpy(&c, col + k, sizeof c);
+                __builtin_memcpy(&q, p + k, sizeof q);
+                __builtin_memcpy(&w, weight + k, sizeof w);
+                w = w + c * q / z2;
+                __builtin_memcpy(weight + k, &w, sizeof w);
+            }
+        }
+        for (; k < nComp; k++) weight[k] += col[k] * p[k] / z;
     }
     if (weight != row)
         for (int k = 0; k < nComp; k++) row[k] = weight[k];
