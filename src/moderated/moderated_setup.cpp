@@ -93,50 +93,43 @@ void componentLikelihoods(int nGen, int nSlab, const double *t, const double *v,
     });
 }
 
+// weight[k] += col[k] p[k] / z for the L components k from 0, in lanes.
+template <int L>
+inline __attribute__((always_inline)) void addLaneWeights(const double *col, const double *p,
+                                                          double z, double *weight) {
+    typedef double Vec __attribute__((vector_size(8 * L)));
+    Vec c, q, w;
+    __builtin_memcpy(&c, col, sizeof c);
+    __builtin_memcpy(&q, p, sizeof q);
+    __builtin_memcpy(&w, weight, sizeof w);
+    w = w + c * q / (Vec{} + z);
+    __builtin_memcpy(weight, &w, sizeof w);
+}
+
 // One EM step's posterior weights of the components, summed over genes
 // first ... end - 1 in gene order into row (nComp doubles): gene i adds
 // col[k] p[k] / z to weight k, z = sum_k col[k] p[k] in k order, where z is
 // above 0. The divisions, most of a step's time, go L components at a time
-// (each lane the scalar expression, so the same numbers on any width).
+// and the rest two at a time (each lane the scalar expression, so the same
+// numbers on any width).
 template <int L>
 inline __attribute__((always_inline)) void emBlockWeightsIn(const double *lik, int nComp,
                                                             const double *p, int first,
                                                             int end, double *row) {
-    typedef double Vec __attribute__((vector_size(8 * L)));
     constexpr int kHeld = kMaxComponents;
     double held[kHeld];
     double *weight = nComp <= kHeld ? held : row;
     for (int k = 0; k < nComp; k++) weight[k] = 0;
     const int whole = nComp / L * L;
+    const int pairs = L > 2 ? whole + (nComp - whole) / 2 * 2 : whole;
     for (int i = first; i < end; i++) {
         const double *col = lik + static_cast<std::size_t>(i) * nComp;
         double z = 0;
         for (int k = 0; k < nComp; k++) z += col[k] * p[k];
         if (!(z > 0)) continue;
-        const Vec zz = Vec{} + z;
-        for (int k = 0; k < whole; k += L) {
-            Vec c, q, w;
-            __builtin_memcpy(&c, col + k, sizeof c);
-            __builtin_memcpy(&q, p + k, sizeof q);
-            __builtin_memcpy(&w, weight + k, sizeof w);
-            w = w + c * q / zz;
-            __builtin_memcpy(weight + k, &w, sizeof w);
-        }
-        // The rest two at a time where the lanes are wider.
-        int k = whole;
-        if constexpr (L > 2) {
-            typedef double Pair __attribute__((vector_size(16)));
-            const Pair z2 = Pair{} + z;
-            for (; k + 2 <= nComp; k += 2) {
-                Pair c, q, w;
-                __builtin_memcpy(&c, col + k, sizeof c);
-                __builtin_memcpy(&q, p + k, sizeof q);
-                __builtin_memcpy(&w, weight + k, sizeof w);
-                w = w + c * q / z2;
-                __builtin_memcpy(weight + k, &w, sizeof w);
-            }
-        }
-        for (; k < nComp; k++) weight[k] += col[k] * p[k] / z;
+        for (int k = 0; k < whole; k += L) addLaneWeights<L>(col + k, p + k, z, weight + k);
+        for (int k = whole; k < pairs; k += 2) addLaneWeights<2>(col + k, p + k, z, weight + k);
+        for (int k = pairs; k < nComp; k++) weight[k] += col[k] * p[k] / z;
     }
     if (weight != row)
         for (int k = 0; k < nComp; k++) row[k] = weight[k];
