@@ -35,6 +35,7 @@ rowSummaries <- function(m, threads = 1L)
 # (fData, rowData, genes). Plain matrices and data frames carry none.
 asMeasurements <- function(m, name, assay = NULL) {
   w <- samples <- genelist <- idColumn <- assayName <- NULL
+  arrayWeights <- FALSE
   isSE <- inherits(m, "SummarizedExperiment")
   if (!is.null(assay) && !isSE)
     stopArg("'assay' picks an assay of a SummarizedExperiment; '%s' is %s",
@@ -86,6 +87,7 @@ asMeasurements <- function(m, name, assay = NULL) {
                                                            sprintf("%s$weights", name)))
       e <- weighed$e
       w <- weighed$w
+      arrayWeights <- isArrayWeights(m$weights, e)
     }
     samples <- m$targets
     genelist <- m$genes
@@ -128,8 +130,8 @@ asMeasurements <- function(m, name, assay = NULL) {
   if (!is.data.frame(genelist) || ncol(genelist) == 0L ||
       nrow(genelist) != nrow(m)) genelist <- NULL
   if (!is.data.frame(samples) || nrow(samples) != ncol(m)) samples <- NULL
-  list(m = m, w = w, samples = samples, genelist = genelist, idColumn = idColumn,
-       assayName = assayName)
+  list(m = m, w = w, arrayWeights = arrayWeights, samples = samples,
+       genelist = genelist, idColumn = idColumn, assayName = assayName)
 }
 
 describeClass <- function(m) paste("an object of class", class(m)[1])
@@ -216,6 +218,12 @@ observationWeights <- function(w, e, name, of = "E") {
   w[is.na(e)] <- NA_real_
   w
 }
+
+# Whether weights w of measurements e are one per sample (array weights),
+# which a fit of a design reads as lmFit does: on complete data, the
+# weighted design gives the covariance of the coefficients.
+isArrayWeights <- function(w, e)
+  is.numeric(w) && is.null(dim(w)) && length(w) == ncol(e)
 
 # Measurements e with their observation weights w: a weight of 0 drops its
 # measurement, as in limma's fits, and a missing measurement has no weight.

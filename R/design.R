@@ -257,8 +257,10 @@ numericContrasts <- function(contrast, names) {
 # freedom), the mean level over the measurements (limma's Amean) and the
 # design's unscaled covariance of the coefficients (limma's
 # cov.coefficients: weighted where every gene has the same weights and all
-# its measurements, else of the unweighted design).
-linearFit <- function(m, X, w = NULL) {
+# its measurements, else of the unweighted design). `arrays` says that a
+# matrix w holds one weight per sample in every row (limma's array
+# weights): on complete data the covariance is then the weighted design's.
+linearFit <- function(m, X, w = NULL, arrays = FALSE) {
   if (length(aliasedColumns(X)) > 0L)
     stop("linearFit() needs a design of full rank (designMatrix() checks it)")
   Amean <- presentMeans(m)
@@ -267,9 +269,20 @@ linearFit <- function(m, X, w = NULL) {
   if (is.matrix(w)) m[is.na(w) | w <= 0] <- NA
   fit <- if (!anyNA(m) && !is.matrix(w)) uniformFit(m, X, w)
          else geneFits(m, X, w)
+  if (arrays && is.matrix(w) && !anyNA(m)) fit$cov <- weightedCovariance(X, w[1, ], fit$cov)
   dimnames(fit$coefficients) <- dimnames(fit$stdev) <- list(rownames(m), colnames(X))
   fit$Amean <- Amean
   fit
+}
+
+# The unscaled covariance of the coefficients of X under one weight per
+# sample w (all above 0); `otherwise` where the weights leave the weighted
+# design numerically deficient.
+weightedCovariance <- function(X, w, otherwise) {
+  q <- qr(X * sqrt(as.double(w)))
+  if (q$rank < ncol(X)) return(otherwise)
+  Rinv <- backsolve(qr.R(q), diag(ncol(X)))
+  tcrossprod(Rinv)
 }
 
 # Every gene measured on every sample with the same weights: one QR
@@ -477,8 +490,8 @@ contrastFit <- function(fit, C) {
 # freedom and standard deviation and the mean level; one warning counts
 # the genes whose measurements cannot estimate a contrast (their estimates
 # are NA).
-designStats <- function(m, X, C, w = NULL) {
-  fit <- linearFit(m, X, w)
+designStats <- function(m, X, C, w = NULL, arrays = FALSE) {
+  fit <- linearFit(m, X, w, arrays)
   cf <- contrastFit(fit, C)
   lost <- colSums(is.na(cf$estimate))
   none <- lost == nrow(cf$estimate)
@@ -523,7 +536,7 @@ designData <- function(xs, X, coef, contrast, label) {
   warnNotLogged(list(x = xs))
   genes <- repairNames(rownames(m), "x")
   if (is.null(genes)) genes <- sprintf("gene%d", seq_len(nrow(m)))
-  stats <- designStats(m, X, C, xs$w)
+  stats <- designStats(m, X, C, xs$w, isTRUE(xs$arrayWeights))
   m <- withoutDimnames(m)
   w <- xs$w
   if (!is.null(w)) w <- withoutDimnames(w)

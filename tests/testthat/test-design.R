@@ -67,21 +67,28 @@ test_that("a formula over the annotation of an ExpressionSet, a SummarizedExperi
   eset <- Biobase::ExpressionSet(d$m, phenoData = Biobase::AnnotatedDataFrame(d$samples))
   se <- SummarizedExperiment::SummarizedExperiment(list(counts = d$m), colData = d$samples)
   elist <- new("EList", list(E = d$m, weights = d$w, targets = d$samples))
+  # One weight per sample, on complete data: lmFit's array weights, whose
+  # weighted design gives the correlation of the coefficients that a
+  # contrast of "groupB" and "groupC" (both against the intercept) uses.
+  arrays <- new("EList", list(E = d$full, weights = d$arrayW, targets = d$samples))
   lref <- list(eset = limmaFit(d$m, X, NULL), se = limmaFit(d$m, X, NULL),
-               elist = suppressWarnings(limma::lmFit(elist, X)))
-  objects <- list(eset = eset, se = se, elist = elist)
-  for (k in names(objects)) {
+               elist = suppressWarnings(limma::lmFit(elist, X)),
+               arrays = suppressWarnings(limma::lmFit(arrays, X)))
+  objects <- list(eset = eset, se = se, elist = elist, arrays = arrays)
+  for (k in names(objects)) for (pick in list(list(coef = "groupC"),
+                                              list(contrast = "groupC - groupB"))) {
+    label <- paste(k, names(pick))
     data <- Mirelta:::asMeasurements(objects[[k]], "x")
     Xk <- Mirelta:::designMatrix(~ batch + group, data$samples, ncol(data$m))
-    C <- Mirelta:::designContrasts(Xk, coef = "groupC")
-    st <- suppressWarnings(Mirelta:::designStats(data$m, Xk, C, data$w))
-    ref <- lref[[k]]
-    expect_lt(relDiff(st$estimate, ref$coefficients[, "groupC"]), 1e-10, label = k)
-    expect_lt(relDiff(st$stdev, ref$stdev.unscaled[, "groupC"]), 1e-10, label = k)
-    expect_lt(relDiff(st$sigma, ref$sigma), 1e-10, label = k)
-    expect_identical(st$df, as.double(ref$df.residual), label = k)
-    expect_lt(relDiff(st$Amean, ref$Amean), 1e-10, label = k)
-    expect_identical(rownames(st$estimate), rownames(d$m))
+    dd <- suppressWarnings(Mirelta:::designData(data, Xk, pick$coef, pick$contrast, label))
+    st <- dd$stats
+    ref <- limmaContrasts(lref[[k]], dd$contrasts)
+    expect_lt(relDiff(st$estimate, ref$coefficients), 1e-10, label = label)
+    expect_lt(relDiff(st$stdev, ref$stdev.unscaled), 1e-10, label = label)
+    expect_lt(relDiff(st$sigma, ref$sigma), 1e-10, label = label)
+    expect_identical(st$df, as.double(ref$df.residual), label = label)
+    expect_lt(relDiff(st$Amean, ref$Amean), 1e-10, label = label)
+    expect_identical(rownames(st$estimate), rownames(d$m), label = label)
   }
 })
 
