@@ -73,8 +73,10 @@ asMeasurements <- function(m, name, assay = NULL) {
               name, if (length(available)) paste0('"', available, '"', collapse = ", ")
                     else "it has no assay names", count)
     assayName <- if (is.character(assay)) assay else available[assay]
-    samples <- as.data.frame(SummarizedExperiment::colData(m))
-    genelist <- as.data.frame(SummarizedExperiment::rowData(m))
+    # optional = TRUE keeps the columns' names as they are ("disease
+    # state:ch1"), as pData() and an EList's targets keep them.
+    samples <- as.data.frame(SummarizedExperiment::colData(m), optional = TRUE)
+    genelist <- as.data.frame(SummarizedExperiment::rowData(m), optional = TRUE)
     genes <- rownames(m)
     m <- as.matrix(SummarizedExperiment::assay(m, assay, withDimnames = TRUE))
     rownames(m) <- genes

@@ -87,8 +87,18 @@ test_that("each container and each form of the groups gives the fit of the two p
     if (requireNamespace("S4Vectors", quietly = TRUE)) {
       seRle <- SummarizedExperiment::SummarizedExperiment(
         list(a = d$expr), colData = S4Vectors::DataFrame(cond = S4Vectors::Rle(d$cond)))
+      # Annotation columns named as GEO names them, not syntactic names,
+      # keep their names.
+      seSpaced <- SummarizedExperiment::SummarizedExperiment(
+        list(a = d$expr),
+        colData = S4Vectors::DataFrame(`disease state:ch1` = d$cond, check.names = FALSE),
+        rowData = S4Vectors::DataFrame(`gene symbol` = d$genes, check.names = FALSE))
       cases <- c(cases, list(
         "colData column of an Rle" = quote(runFit(seRle, "cond")),
+        "colData column of a name that is not syntactic" =
+          quote(runFit(seSpaced, "disease state:ch1")),
+        "formula of a colData column in backticks" =
+          quote(runFit(seSpaced, ~ `disease state:ch1`)),
         "an Rle as second argument" = quote(runFit(seRle, seRle$cond)),
         "an Rle as group" = quote(runFit(d$expr, group = seRle$cond))))
     }
@@ -99,6 +109,9 @@ test_that("each container and each form of the groups gives the fit of the two p
   }
 
   if (exists("rse")) expect_s4_class(rse, "RangedSummarizedExperiment")
+  if (exists("seSpaced"))
+    expect_identical(names(topGenes(runFit(seSpaced, "disease state:ch1"), 1))[1],
+                     "gene symbol")
   for (name in names(cases)) {
     fit <- eval(cases[[name]])
     expect_identical(sameRun(fit), sameRun(reference), info = name)
