@@ -61,7 +61,10 @@ aliasedColumns <- function(X) {
 }
 
 # model.matrix() of a one-sided formula over the sample annotation; levels
-# that no sample has are dropped (they would give all-zero columns).
+# that no sample has are dropped (they would give all-zero columns). A
+# factor's own contrasts (contrasts(f) <- contr.sum) are kept, as
+# model.matrix() codes the factor by them; they cannot outlive dropped
+# levels, so a factor with both is refused.
 formulaDesign <- function(f, samples, nSamples, who) {
   if (length(f) == 3L)
     stopArg("%s is a formula with a response (%s); give its right-hand side only, e.g. ~ batch + group",
@@ -93,7 +96,16 @@ formulaDesign <- function(f, samples, nSamples, who) {
     stopArg("%s: %s has %s; give every sample a value, or drop the samples without one",
             who, paste0('"', names(mf)[missing > 0][1], '"'),
             plural(missing[missing > 0][1], "missing value"))
-  mf[] <- lapply(mf, function(v) if (is.factor(v)) droplevels(v) else v)
+  for (j in seq_along(mf)) {
+    v <- mf[[j]]
+    if (!is.factor(v)) next
+    unused <- setdiff(levels(v), levels(droplevels(v)))
+    if (!length(unused)) next
+    if (!is.null(attr(v, "contrasts")))
+      stopArg("%s: \"%s\" has levels that no sample has (%s) and contrasts of its own, which cover those levels; drop the levels (droplevels()) and set its contrasts again",
+              who, names(mf)[j], paste0('"', unused, '"', collapse = ", "))
+    mf[[j]] <- droplevels(v)
+  }
   stats::model.matrix(f, mf)
 }
 

@@ -28,6 +28,10 @@ test_that("coefficients, contrasts, unscaled sds, residual df and sd and mean le
   skip_if_not_installed("limma")
   d <- designCase()
   s <- d$samples
+  # Contrasts set on a factor of the annotation are model.matrix()'s
+  # coding of it (here sums to zero: "coded1", "coded2").
+  s$coded <- s$group
+  stats::contrasts(s$coded) <- stats::contr.sum(3)
   designs <- list(
     "batch + group" = list(~ batch + group, list(coef = c("groupB", "groupC")),
                            list(contrast = "groupC - groupB")),
@@ -36,7 +40,9 @@ test_that("coefficients, contrasts, unscaled sds, residual df and sd and mean le
     "age + group" = list(~ age + group, list(coef = "age"),
                          list(contrast = c(0, 0, -1, 1))),
     "pairs" = list(~ patient + time, list(coef = "timeafter"),
-                   list(contrast = "timeafter - patientp2")))
+                   list(contrast = "timeafter - patientp2")),
+    "sum-coded group" = list(~ batch + coded, list(coef = "coded1"),
+                             list(contrast = "coded2 - coded1")))
   data <- list(
     "complete" = list(m = d$full, w = NULL),
     "missing values" = list(m = d$m, w = NULL),
@@ -190,6 +196,8 @@ test_that("designs, coefficients and contrasts that cannot be used are refused, 
   s <- d$samples
   s$missingAge <- replace(s$age, 4, NA)
   s$batchCopy <- s$batch
+  s$unusedCoded <- factor(s$group, levels = c("A", "B", "C", "D"))
+  stats::contrasts(s$unusedCoded) <- stats::contr.sum(4)
   X <- Mirelta:::designMatrix(~ batch + group, s, 12)
   dm <- function(design, samples = s, n = 12) Mirelta:::designMatrix(design, samples, n)
   dc <- function(...) Mirelta:::designContrasts(X, ...)
@@ -200,6 +208,8 @@ test_that("designs, coefficients and contrasts that cannot be used are refused, 
          "not of full rank: column \"both\" is a linear combination .*drop that column"),
     list(quote(dm(~ group + dose)), "uses \"dose\", found neither among the columns .*\"batch\""),
     list(quote(dm(~ missingAge)), "\"missingAge\" has 1 missing value"),
+    list(quote(dm(~ unusedCoded)),
+         "\"unusedCoded\" has levels that no sample has \\(\"D\"\\) and contrasts of its own"),
     list(quote(dm(y ~ group)), "formula with a response"),
     list(quote(dm(model.matrix(~ group, s), n = 10)), "has 12 rows; it needs one per sample .*, 10"),
     list(quote(dm(replace(model.matrix(~ group, s), 2, NA))), "1 missing or infinite value"),
