@@ -203,14 +203,12 @@ numbersAsText <- function(v) {
 # weights) or one per gene, as limma reads them; `name` is how the messages
 # call them, `of` the measurements.
 observationWeights <- function(w, e, name, of = "E") {
-  if (is.matrix(w) && identical(dim(w), dim(e))) {
-  } else if (is.numeric(w) && is.null(dim(w)) && length(w) == ncol(e)) {
-    w <- matrix(w, nrow(e), ncol(e), byrow = TRUE)
-  } else if (is.numeric(w) && is.null(dim(w)) && length(w) == nrow(e)) {
-    w <- matrix(w, nrow(e), ncol(e))
-  } else
+  shape <- weightsShape(w, e)
+  if (is.null(shape))
     stopArg("'%s' must be a matrix of the shape of its %s (%d x %d), or one weight per sample or per gene",
             name, of, nrow(e), ncol(e))
+  if (shape == "samples") w <- matrix(w, nrow(e), ncol(e), byrow = TRUE)
+  else if (shape == "genes") w <- matrix(w, nrow(e), ncol(e))
   if (!is.numeric(w)) stopArg("'%s' must be numeric", name)
   bad <- sum(!is.na(e) & (is.na(w) | !is.finite(w) | w < 0))
   if (bad > 0)
@@ -221,11 +219,24 @@ observationWeights <- function(w, e, name, of = "E") {
   w
 }
 
+# How weights w spread over measurements e, in the order limma's
+# asMatrixWeights() reads them: "matrix" (e's shape), "samples" (a row of
+# one weight per sample, or as many weights as samples but not as genes),
+# "genes" (one per gene); NULL for any other shape.
+weightsShape <- function(w, e) {
+  d <- dim(w)
+  if (is.matrix(w) && identical(d, dim(e))) return("matrix")
+  if (!is.numeric(w) || !(is.null(d) || (length(d) == 2L && min(d) == 1L))) return(NULL)
+  if (length(d) == 2L && d[2] > 1L && d[2] == ncol(e)) return("samples")
+  if (length(w) == nrow(e)) return("genes")
+  if (length(w) == ncol(e)) return("samples")
+  NULL
+}
+
 # Whether weights w of measurements e are one per sample (array weights),
 # which a fit of a design reads as lmFit does: on complete data, the
 # weighted design gives the covariance of the coefficients.
-isArrayWeights <- function(w, e)
-  is.numeric(w) && is.null(dim(w)) && length(w) == ncol(e)
+isArrayWeights <- function(w, e) identical(weightsShape(w, e), "samples")
 
 # Measurements e with their observation weights w: a weight of 0 drops its
 # measurement, as in limma's fits, and a missing measurement has no weight.

@@ -488,6 +488,21 @@ test_that("the observation weights of an EList or an ExpressionSet become wx and
   per <- methods::new("EList", list(E = d$expr, weights = 1:7))
   expect_identical(Mirelta:::mireltaData(per, d$cond, NULL)$wy,
                    matrix(as.double(4:7), 20, 4, byrow = TRUE))
+  # Weights of other shapes are spread as limma's asMatrixWeights() spreads
+  # them: a row or a column, and one per gene first where the genes are as
+  # many as the samples.
+  square <- d$expr[1:7, ]
+  shapes <- list("row" = list(square, matrix(1:7, 1)), "column" = list(d$expr, matrix(1:20)),
+                 "one per gene of a square E" = list(square, 1:7))
+  for (k in names(shapes)) {
+    e <- shapes[[k]][[1]]; sw <- shapes[[k]][[2]]
+    read <- Mirelta:::asMeasurements(methods::new("EList", list(E = e, weights = sw)), "x")
+    expect_identical(read$w, matrix(as.double(limma::asMatrixWeights(sw, dim(e))), nrow(e)),
+                     label = k)
+    expect_identical(read$arrayWeights,
+                     !is.null(attr(limma::asMatrixWeights(sw, dim(e)), "arrayweights")),
+                     label = k)
+  }
   # An ExpressionSet's assayData element "weights" is read as lmFit reads it.
   skip_if_not_installed("Biobase")
   eset <- Biobase::ExpressionSet(
