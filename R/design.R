@@ -71,7 +71,7 @@ formulaDesign <- function(f, samples, nSamples, who) {
             who, paste(deparse(f[[2]]), collapse = " "))
   env <- environment(f)
   if (is.null(env)) env <- globalenv()
-  vars <- all.vars(f)
+  vars <- formulaVariables(f)
   known <- vars %in% names(samples) |
     vapply(vars, exists, logical(1), envir = env)
   if (!all(known))
@@ -107,6 +107,19 @@ formulaDesign <- function(f, samples, nSamples, who) {
     mf[[j]] <- droplevels(v)
   }
   stats::model.matrix(f, mf)
+}
+
+# The variables a formula reads: all.vars() less the names that follow $
+# or @ (targets$group reads targets, not a variable "group").
+formulaVariables <- function(f) {
+  walk <- function(e) {
+    if (is.name(e)) return(as.character(e))
+    if (!is.call(e)) return(character(0))
+    if (identical(e[[1]], as.name("$")) || identical(e[[1]], as.name("@")))
+      return(walk(e[[2]]))
+    unlist(lapply(as.list(e)[-1], walk))
+  }
+  unique(walk(f[[length(f)]]))
 }
 
 # --- coefficients and contrasts -------------------------------------------------

@@ -62,6 +62,14 @@ test_that("coefficients, contrasts, unscaled sds, residual df and sd and mean le
                   paste(dn, cn, names(pick), sep = ", "))
     }
   }
+  # Columns of a data frame taken with $, as model.matrix(~ targets$group)
+  # is written for lmFit, with and without an annotation of the samples.
+  byDollar <- model.matrix(~ s$age + s$group)
+  for (samples in list(NULL, s[c("batch", "time")])) {
+    X <- Mirelta:::designMatrix(~ s$age + s$group, samples, 12)
+    expect_equal(X, byDollar, ignore_attr = TRUE)
+    expect_identical(colnames(X), colnames(byDollar))
+  }
 })
 
 test_that("a formula over the annotation of an ExpressionSet, a SummarizedExperiment or an EList gives limma's statistics", {
