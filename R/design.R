@@ -72,8 +72,11 @@ formulaDesign <- function(f, samples, nSamples, who) {
   env <- environment(f)
   if (is.null(env)) env <- globalenv()
   vars <- formulaVariables(f)
+  # A variable found where the formula was written is a value, not a
+  # function that happens to share its name (time, length).
   known <- vars %in% names(samples) |
-    vapply(vars, exists, logical(1), envir = env)
+    vapply(vars, function(v) exists(v, envir = env) && !is.function(get(v, envir = env)),
+           logical(1))
   if (!all(known))
     stopArg("%s uses %s, found neither among the columns of the sample annotation (%s) nor where the formula was written",
             who, paste0('"', vars[!known], '"', collapse = ", "),
