@@ -20,11 +20,11 @@ checkRng <- function(rng, model, engine) {
 
 # What the model's set-up takes of the data: the measurements of two groups,
 # or those of a design with its statistics for one comparison; the gene
-# weights, the genes' names (for its messages; the fit keeps the names
-# once, as fit$genes) and the row summaries the data's checks read (for
-# the set-up only: the fit does not keep them).
-measuredFields <- c("x", "y", "w", "wx", "wy", "genes", "rows", "m", "wm", "design",
-                    "contrasts", "stats", "designLabel", "comparison")
+# weights, and the genes' names (for its messages; the fit keeps the names
+# once, as fit$genes). Two groups' data also bring the row summaries their
+# checks read (rows), for the set-up only.
+measuredFields <- c("x", "y", "w", "wx", "wy", "genes", "m", "wm", "design", "contrasts",
+                    "stats", "designLabel", "comparison")
 
 mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
                     design = NULL, coef = NULL, contrast = NULL, nIter = NULL,
@@ -40,7 +40,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     call <- recordedCall(call, c("x", "y", "weights", "start"))
     model <- checkModel(model)
     engine <- modelEngine(model)
-    data$rows <- refuseForModel(data, model, prior)
+    rows <- refuseForModel(data, model, prior)
     data$w <- checkWeights(weights, length(data$genes), data$genes)
     rng <- checkRng(rng, model, engine)
     chains <- checkCount(chains, "chains", 1L)
@@ -62,12 +62,17 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     fits <- list()
     stopped <- FALSE
     for (one in dataComparisons(data)) {
-      made <- engine$setup(one[intersect(measuredFields, names(one))], prior, start,
-                           settings)
+      given <- one[intersect(measuredFields, names(one))]
+      given$rows <- rows
+      made <- engine$setup(given, prior, start, settings)
+      # What only the set-up reads goes before the chains run.
+      rm(given)
+      made$data$rows <- NULL
+      rows <- NULL
       fit <- structure(
         list(prob = NULL, chainProb = NULL, chains = engine$start(made, settings),
              genes = data$genes, groups = data$groups,
-             data = made$data[setdiff(names(made$data), c("genes", "rows"))],
+             data = made$data[setdiff(names(made$data), "genes")],
              genelist = data$genelist, nIter = nIter, burnIn = burnIn,
              runLength = run$rule, prior = made$prior, start = made$start, model = model,
              settings = settings, scale = made$scale, call = call, updates = list(),
