@@ -323,12 +323,24 @@ runOnCluster <- function(jobs, cluster, info) {
 }
 
 # Chains through a BiocParallel param. BiocParallel hands results back all
-# at once: an interrupt drops the chains that were running.
+# at once: an interrupt drops the chains that were running. The interrupt
+# tells the workers on this host to stop after their chunk (the jobs' stop
+# file) as soon as it comes, before BiocParallel's clean-up runs: that
+# clean-up waits for every busy worker (a socket worker's answer), or
+# leaves the jobs running (batchtools), and may end in an error of its own.
 runOnParam <- function(jobs, BPPARAM) {
   out <- NULL
-  if (interruptedBy(out <- tryCatch(BiocParallel::bptry(
-        BiocParallel::bplapply(jobs, remoteChainJob, BPPARAM = BPPARAM)),
-        error = function(e) e)))
+  stopFile <- jobs[[1L]]$stopFile
+  signalled <- FALSE
+  onInterrupt <- function(e) {
+    signalled <<- TRUE
+    file.create(stopFile)
+  }
+  if (interruptedBy(out <- withCallingHandlers(
+        tryCatch(BiocParallel::bptry(
+          BiocParallel::bplapply(jobs, remoteChainJob, BPPARAM = BPPARAM)),
+          error = function(e) e),
+        interrupt = onInterrupt)) || signalled)
     return(list(results = lapply(jobs, function(job) failure(
       "it was running through 'BPPARAM' when the run was interrupted, and BiocParallel hands back no part of its work; if 'BPPARAM' was started with bpstart(), stop it with bpstop() and start it again")),
       interrupted = TRUE))

@@ -118,3 +118,61 @@ test_that("an interrupt at a random moment returns the sweeps done, and update()
     if (case$mode == "cluster") expect_true(got$clusterAnswers, info = name)
   }
 })
+
+# A BiocParallel param hands back nothing after an interrupt, but its
+# workers on this host must stop at once: a socket worker that runs on
+# would hold BiocParallel's clean-up (and the session) until its chain
+# ends, a batchtools job would outlive the run. In a child R under a time
+# limit; a worker's afterChunk hook marks each chunk (its file's time),
+# sends the SIGINT to the child once, and ends the worker itself should
+# the child be gone.
+test_that("an interrupt of a run through a BiocParallel param stops its workers at once", {
+  skip_on_os("windows")
+  skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
+  skip_if_not_installed("BiocParallel")
+  params <- c(snow = "SnowParam(2)")
+  if (requireNamespace("batchtools", quietly = TRUE))
+    params[["batchtools"]] <- paste(
+      "BatchtoolsParam(workers = 2, cluster = 'multicore',",
+      "registryargs = batchtoolsRegistryargs(file.dir = tempfile('reg')))")
+  for (name in names(params)) {
+    out <- childR(c(
+      "set.seed(1)",
+      "x <- matrix(rnorm(2000 * 3), 2000); y <- matrix(rnorm(2000 * 3), 2000)",
+      "pids <- tempfile('pids'); dir.create(pids); flag <- tempfile('flag')",
+      "master <- Sys.getpid()",
+      "options(mirelta.afterChunk = eval(bquote(function(s) {",
+      "  if (!isTRUE(tools::pskill(.(master), 0L))) tools::pskill(Sys.getpid(), tools::SIGKILL)",
+      "  file.create(file.path(.(pids), Sys.getpid()))",
+      "  if (dir.create(.(flag), showWarnings = FALSE)) tools::pskill(.(master), tools::SIGINT)",
+      "})))",
+      sprintf("bp <- %s", params[[name]]),
+      "began <- proc.time()[['elapsed']]",
+      "warned <- character(0)",
+      "fit <- withCallingHandlers(",
+      "  mirelta(x, y, nIter = 1e8, chains = 2, BPPARAM = bp, threads = 2, progress = FALSE),",
+      "  warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart('muffleWarning') })",
+      "cat('seconds:', proc.time()[['elapsed']] - began, '\\n')",
+      "cat('interrupted:', any(grepl('the run was interrupted', warned)), '\\n')",
+      "cat('failed to run:', any(grepl('failed to run', warned)), '\\n')",
+      "returned <- Sys.time()",
+      "Sys.sleep(2)",
+      "files <- list.files(pids, full.names = TRUE)",
+      "cat('workers:', length(setdiff(basename(files), master)) > 0, '\\n')",
+      "cat('chunks after the return:', any(file.mtime(files) > returned + 0.5), '\\n')",
+      "# The socket workers end once BiocParallel stops them.",
+      "workers <- setdiff(as.integer(basename(files)), master)",
+      "alive <- function() sum(vapply(workers, function(p) isTRUE(tools::pskill(p, 0L)), TRUE))",
+      "for (i in 1:100) if (alive()) Sys.sleep(0.1)",
+      "if (inherits(bp, 'SnowParam')) cat('alive:', alive(), '\\n')"
+    ), seconds = 60, attach = "BiocParallel")
+    info <- paste(c(name, out), collapse = "\n")
+    expect_null(attr(out, "status"), info = info)
+    seconds <- as.numeric(sub("^seconds: ", "", grep("^seconds: ", out, value = TRUE)))
+    expect_true(length(seconds) == 1L && seconds < 30, info = info)
+    lines <- c("interrupted: TRUE ", "failed to run: FALSE ", "workers: TRUE ",
+               "chunks after the return: FALSE ", if (name == "snow") "alive: 0 ")
+    for (line in lines)
+      expect_true(line %in% out, info = paste(line, info, sep = "\n"))
+  }
+})
