@@ -194,7 +194,11 @@ workerInterrupts <- function(stopFile) {
 # session is passed on to the children through the jobs' stop file: they
 # stop after their chunk and hand back their state. (A signal could reach
 # a child while it hands back its result.) A child that ends without a
-# result is reported.
+# result is reported. An error that leaves the wait (a time limit of
+# setTimeLimit(), which R raises where it would take an interrupt) ends
+# the children still running and collects them: their chains are lost
+# with the run, and a forked child that is never read waits for its
+# parent to the end of the session.
 runForked <- function(jobs, workers) {
   p <- parallelInternals()
   K <- length(jobs)
@@ -202,6 +206,8 @@ runForked <- function(jobs, workers) {
   running <- list()
   nextJob <- 1L
   intr <- workerInterrupts(jobs[[1L]]$stopFile)
+  done <- FALSE
+  on.exit(if (!done && length(running)) endOverdue(running, results, intr))
   while ((nextJob <= K && !intr$taken()) || length(running)) {
     while (!intr$taken() && length(running) < workers && nextJob <= K) {
       running[[length(running) + 1L]] <-
@@ -231,6 +237,7 @@ runForked <- function(jobs, workers) {
       running <- list()
     }
   }
+  done <- TRUE
   list(results = results, interrupted = intr$taken())
 }
 
@@ -260,7 +267,10 @@ endOverdue <- function(running, results, intr) {
 # passed on to the workers on this host through the jobs' stop file (a
 # signal could cut a worker's read of its job and break the cluster); a
 # worker that does not hand back its chain in time (on another host, say)
-# is left running, and the message says so.
+# is left running, and the message says so. An error that leaves the wait
+# (a time limit of setTimeLimit()) stops the busy workers in the same way
+# and reads what they hand back, so that the cluster's next call gets its
+# own answer, not a chain of this run (settleCluster).
 runOnCluster <- function(jobs, cluster, info) {
   p <- parallelInternals()
   conOf <- function(node) node$con
@@ -276,6 +286,9 @@ runOnCluster <- function(jobs, cluster, info) {
   nextJob <- 1L
   intr <- workerInterrupts(jobs[[1L]]$stopFile)
   if (isTRUE(attr(info, "interrupted"))) intr$take()
+  done <- FALSE
+  on.exit(if (!done) settleCluster(cluster, which(!is.na(onNode)), info,
+                                   jobs[[1L]]$stopFile))
   repeat {
     free <- which(is.na(onNode) & !dead)
     while (length(free) && nextJob <= K && !intr$check() && !intr$taken()) {
@@ -319,7 +332,35 @@ runOnCluster <- function(jobs, cluster, info) {
       break
     }
   }
+  done <- TRUE
   list(results = results, interrupted = intr$taken())
+}
+
+# The cluster's busy workers (`busy`, by number) after a run that stopped
+# with an error: told through the stop file to stop after their chunk, and
+# their answers read and dropped within workerGrace seconds. A worker that
+# does not answer by then is named in a warning: its answer would be taken
+# for that of the cluster's next call.
+settleCluster <- function(cluster, busy, info, stopFile) {
+  if (!length(busy)) return(invisible())
+  file.create(stopFile)
+  p <- parallelInternals()
+  deadline <- proc.time()[["elapsed"]] + workerGrace
+  while (length(busy) && proc.time()[["elapsed"]] < deadline) {
+    ready <- rep(FALSE, length(busy))
+    interruptedBy(ready <- socketSelect(lapply(cluster[busy], function(n) n$con),
+                                        timeout = 0.05))
+    for (n in busy[ready])
+      tryCatch(oneMessage(p$recvResult(cluster[[n]])), error = function(e) NULL,
+               interrupt = function(e) NULL)
+    busy <- busy[!ready]
+  }
+  if (length(busy))
+    warning(sprintf(
+      "the run stopped while the cluster's %s still ran chains of it; stop the cluster with parallel::stopCluster() and make a new one",
+      if (length(busy) == 1L) sprintf("worker %d (on %s)", busy, info[[busy]]$host)
+      else sprintf("workers %s", listCounts(busy))), call. = FALSE)
+  invisible()
 }
 
 # Chains through a BiocParallel param. BiocParallel hands results back all

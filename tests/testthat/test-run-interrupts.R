@@ -176,3 +176,56 @@ test_that("an interrupt of a run through a BiocParallel param stops its workers 
       expect_true(line %in% out, info = paste(line, info, sep = "\n"))
   }
 })
+
+# A time limit (setTimeLimit()) is raised as an error where R would take an
+# interrupt, here in the wait on the workers. The run stops with it, and
+# must take its workers with it: no forked child left waiting to be read,
+# no worker still sweeping, and a cluster whose next call gets its own
+# answer. In a child R under a time limit of its own; the workers' chunks
+# are marked by an afterChunk hook, as above.
+test_that("a time limit that stops a parallel run leaves no worker behind and the cluster usable", {
+  skip_on_os("windows")
+  skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
+  skip_if_not(dir.exists("/proc/self"), "reads the process table from /proc")
+  out <- childR(c(
+    "set.seed(1)",
+    "x <- matrix(rnorm(2000 * 3), 2000); y <- matrix(rnorm(2000 * 3), 2000)",
+    "pids <- tempfile('pids'); dir.create(pids)",
+    "master <- Sys.getpid()",
+    "options(mirelta.afterChunk = eval(bquote(function(s) {",
+    "  if (!isTRUE(tools::pskill(.(master), 0L))) tools::pskill(Sys.getpid(), tools::SIGKILL)",
+    "  file.create(file.path(.(pids), Sys.getpid()))",
+    "})))",
+    "cl <- parallel::makeCluster(2)",
+    "invisible(parallel::clusterCall(cl, function(h) options(mirelta.afterChunk = h), getOption('mirelta.afterChunk')))",
+    "workers <- unlist(parallel::clusterCall(cl, Sys.getpid))",
+    "# This session's children, the cluster's workers aside.",
+    "children <- function() {",
+    "  stats <- list.files('/proc', pattern = '^[0-9]+$', full.names = TRUE)",
+    "  parent <- vapply(stats, function(d) { s <- tryCatch(readLines(file.path(d, 'stat'), warn = FALSE), error = function(e) '')",
+    "    as.integer(strsplit(sub('^.*\\\\) ', '', s[1]), ' ')[[1]][2]) }, 0L)",
+    "  setdiff(as.integer(basename(stats[!is.na(parent) & parent == master])), workers)",
+    "}",
+    "for (way in list(list(name = 'fork', args = list(cores = 2)), list(name = 'cluster', args = list(cluster = cl)))) {",
+    "  message <- tryCatch({",
+    "    setTimeLimit(elapsed = 2, transient = TRUE)",
+    "    do.call(mirelta, c(list(x, y, nIter = 1e8, chains = 2, threads = 2, progress = FALSE), way$args))",
+    "    'no error'",
+    "  }, error = conditionMessage)",
+    "  setTimeLimit()",
+    "  returned <- Sys.time()",
+    "  Sys.sleep(1.5)",
+    "  cat(way$name, 'the time limit:', identical(message, gettext('reached elapsed time limit', domain = 'R')), '\\n')",
+    "  cat(way$name, 'chunks after the error:', any(file.mtime(list.files(pids, full.names = TRUE)) > returned + 0.5), '\\n')",
+    "  cat(way$name, 'children left:', length(children()), '\\n')",
+    "}",
+    "cat('the cluster answers:', identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7)), '\\n')"
+  ), seconds = 60)
+  info <- paste(out, collapse = "\n")
+  expect_null(attr(out, "status"), info = info)
+  for (way in c("fork", "cluster"))
+    for (line in c("the time limit: TRUE ", "chunks after the error: FALSE ",
+                   "children left: 0 "))
+      expect_true(paste(way, line) %in% out, info = paste(way, line, info, sep = "\n"))
+  expect_true("the cluster answers: TRUE " %in% out, info = info)
+})
