@@ -64,7 +64,9 @@ describeWhere <- function(cores, backend) {
   "in this session"
 }
 
-# Runs the jobs on a back-end other than "serial": list(results, interrupted).
+# Runs the jobs on a back-end other than "serial": list(results,
+# interrupted), and keepStopFile where the jobs' stop file must outlive the
+# run.
 runOnBackend <- function(jobs, backend)
   switch(backend$type,
          fork = runForked(jobs, backend$workers),
@@ -384,7 +386,7 @@ runOnParam <- function(jobs, BPPARAM) {
         interrupt = onInterrupt)) || signalled)
     return(list(results = lapply(jobs, function(job) failure(
       "it was running through 'BPPARAM' when the run was interrupted, and BiocParallel hands back no part of its work; if 'BPPARAM' was started with bpstart(), stop it with bpstop() and start it again")),
-      interrupted = TRUE))
+      interrupted = TRUE, keepStopFile = TRUE))
   if (inherits(out, "error"))
     return(list(results = lapply(jobs, function(job) failure(sprintf(
       "'BPPARAM' failed to run the chains (%s): one of its workers may have died (killed, or out of memory), and BiocParallel then hands back none of their work; if 'BPPARAM' was started with bpstart(), stop it with bpstop() and start it again, or give a new one",

@@ -191,7 +191,12 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     saved <- saveSessionSeed()
     lib <- packageLibrary()
     stopFile <- tempfile("mirelta-stop")
-    on.exit(unlink(stopFile))
+    # An interrupted run through a BiocParallel param keeps its stop file
+    # (in the session's temporary directory): BiocParallel returns before
+    # its jobs have seen it, and a job that starts later (batchtools) must
+    # still stop.
+    run <- NULL
+    on.exit(if (!isTRUE(run$keepStopFile)) unlink(stopFile))
     jobs <- lapply(seq_len(K), function(i)
       list(chain = chains[[i]], inputs = inputs, target = runTo, index = i,
            lib = lib, stopFile = stopFile))
