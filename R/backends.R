@@ -228,6 +228,8 @@ runForked <- function(jobs, workers) {
       if (is.raw(r)) {
         p$rmChild(pid)
         results[k] <- list(unserialize(r))
+        # A chain's own error ends the run: the others stop as at an interrupt.
+        if (!is.null(results[[k]]$error)) intr$take()
       } else if (is.null(results[[k]])) {
         results[k] <- list(failure("its forked process ended without handing back its result (it was killed, or ran out of memory)"))
       }
@@ -325,6 +327,8 @@ runOnCluster <- function(jobs, cluster, info) {
         } else if (inherits(value, "try-error"))
           list(error = as.character(value))
         else value)
+      # A chain's own error ends the run: the others stop as at an interrupt.
+      if (!is.null(results[[k]]$error)) intr$take()
     }
     if (intr$overdue()) {
       for (n in which(!is.na(onNode)))

@@ -266,3 +266,44 @@ test_that("forks after threaded runs finish, with the chains of the serial run",
   for (form in forms)
     expect_true(paste0(form, ": TRUE ") %in% out, info = paste(form, info, sep = "\n"))
 })
+
+# A chain's own error stops the run: the other workers must not sweep on to
+# the end of their chains first (their work is dropped with the run). In a
+# child R under a time limit; the first process to end a chunk raises the
+# error through an afterChunk hook, and a worker whose session is gone
+# ends itself.
+test_that("a chain's error stops the other chains of a parallel run at once", {
+  skip_on_os("windows")
+  skip_if(Sys.which("timeout") == "", "needs coreutils' timeout")
+  out <- childR(c(
+    "set.seed(1)",
+    "x <- matrix(rnorm(2000 * 3), 2000); y <- matrix(rnorm(2000 * 3), 2000)",
+    "master <- Sys.getpid()",
+    "hook <- function(flag) eval(bquote(function(s) {",
+    "  if (!isTRUE(tools::pskill(.(master), 0L))) tools::pskill(Sys.getpid(), tools::SIGKILL)",
+    "  if (dir.create(.(flag), showWarnings = FALSE)) stop('a broken chain')",
+    "}))",
+    "cl <- parallel::makeCluster(2)",
+    "for (way in list(list(name = 'fork', args = list(cores = 2)), list(name = 'cluster', args = list(cluster = cl)))) {",
+    "  h <- hook(tempfile('flag'))",
+    "  options(mirelta.afterChunk = h)",
+    "  invisible(parallel::clusterCall(cl, function(h) options(mirelta.afterChunk = h), h))",
+    "  began <- proc.time()[['elapsed']]",
+    "  message <- tryCatch({",
+    "    do.call(mirelta, c(list(x, y, nIter = 1e8, chains = 3, threads = 2, progress = FALSE), way$args))",
+    "    'no error'",
+    "  }, error = conditionMessage)",
+    "  cat(way$name, 'error:', grepl('^chain [1-3] failed: a broken chain$', message), '\\n')",
+    "  cat(way$name, 'seconds:', proc.time()[['elapsed']] - began, '\\n')",
+    "}",
+    "cat('the cluster answers:', identical(unlist(parallel::clusterCall(cl, function() 7)), c(7, 7)), '\\n')"
+  ), seconds = 60)
+  info <- paste(out, collapse = "\n")
+  expect_null(attr(out, "status"), info = info)
+  for (way in c("fork", "cluster")) {
+    expect_true(paste(way, "error: TRUE ") %in% out, info = info)
+    seconds <- as.numeric(sub(".*: ", "", grep(paste(way, "seconds:"), out, value = TRUE)))
+    expect_true(length(seconds) == 1L && seconds < 20, info = info)
+  }
+  expect_true("the cluster answers: TRUE " %in% out, info = info)
+})
