@@ -207,8 +207,12 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     interrupted <- run$interrupted
     for (i in seq_len(K)) {
       r <- run$results[[i]]
-      if (!is.null(r$error))
-        stop(sprintf("chain %d failed: %s", i, adviseMemory(r$error)), call. = FALSE)
+      if (!is.null(r$error)) {
+        # An error of the chain's own (its state) already names it.
+        message <- adviseMemory(r$error)
+        stop(if (startsWith(message, sprintf("chain %d: ", i))) message
+             else sprintf("chain %d failed: %s", i, message), call. = FALSE)
+      }
       if (!is.null(r$failure)) {
         notes <- c(notes, sprintf("chain %d failed: %s; it is kept at sweep %d",
                                   i, r$failure, chains[[i]]$sweep))

@@ -50,7 +50,9 @@ test_that("a state that becomes infinite stops the run with an error that says w
   cases <- list(
     "start beta at 1e200" = list(start = list(beta = rep(1e200, 30))),
     "prior bSgm at 1e300" = list(prior = mireltaPrior(bSgm = 1e300)),
-    "two chains, prior bSgm at 1e300" = list(prior = mireltaPrior(bSgm = 1e300), chains = 2))
+    "two chains, prior bSgm at 1e300" = list(prior = mireltaPrior(bSgm = 1e300), chains = 2),
+    "two forked chains, prior bSgm at 1e300" =
+      list(prior = mireltaPrior(bSgm = 1e300), chains = 2, cores = 2))
   for (name in names(cases)) {
     message <- tryCatch({
         do.call(mirelta, c(list(d$x, d$y, nIter = 20, model = "marginal", progress = FALSE),
@@ -60,6 +62,8 @@ test_that("a state that becomes infinite stops the run with an error that says w
     expect_match(message, "chain 1: the sampler's state .* became infinite or not a number",
                  info = name)
     expect_match(message, "check 'prior' .* and 'start'", info = name)
+    # The chain is named once, wherever it ran.
+    expect_false(grepl("chain 1 failed: chain 1", message, fixed = TRUE), info = name)
   }
 })
 
