@@ -159,9 +159,10 @@ dataFrameMatrix <- function(df, name) {
       stopArg(paste(
         "'%s': its column \"%s\" holds numbers stored as text (%s), as read.csv() reads",
         "a column with an entry that is not a number. If they are measurements, make",
-        "them numbers, e.g. %s$%s <- as.numeric(%s$%s)%s; if they are gene IDs, make",
+        "them numbers, e.g. %s$%s <- %s%s; if they are gene IDs, make",
         "them the row names: rownames(%s) <- %s$%s; %s$%s <- NULL"),
-        name, columns[j], bad$example, name, columns[j], name, columns[j],
+        name, columns[j], bad$example, name, columns[j],
+        asNumbers(df[[j]], sprintf("%s$%s", name, columns[j])),
         bad$fix, name, name, columns[j], name, columns[j])
   }
   later <- which(text[-1L]) + 1L
@@ -180,6 +181,12 @@ dataFrameMatrix <- function(df, name) {
   rownames(m) <- ids
   structure(m, idColumn = column)
 }
+
+# The call that turns a column `v` of numbers as text, written `what`,
+# into numbers: a factor's values through its labels, since as.numeric()
+# of a factor gives the levels' codes.
+asNumbers <- function(v, what)
+  sprintf(if (is.factor(v)) "as.numeric(as.character(%s))" else "as.numeric(%s)", what)
 
 # Whether a text column holds numbers: at least half of its entries read
 # as numbers. NULL when it does not; else an example of them and, where an
