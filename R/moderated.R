@@ -552,19 +552,35 @@ nullMixtureSteps <- 300L
 # noise is too large to tell. Where the null's scale was to be read and
 # the genes are too few to read it, or their central quarter has no width,
 # the t law is used, and that is said.
+# The value that v holds most often, and how often: the genes that leave
+# the central quarter of t no width share one t.
+commonestValue <- function(v) {
+  values <- unique(v)
+  counts <- tabulate(match(v, values), length(values))
+  top <- which.max(counts)
+  list(value = values[top], count = counts[top])
+}
+
 wideNull <- 1.25
 wideNullGenes <- 1000L
 warnWideNull <- function(setup, prior) {
   spread <- setup$centralSpread
   readMode <- is.character(prior$nullScale)
-  if (readMode && isFALSE(setup$nullReadable) && sum(setup$use) >= nullReadGenes)
+  if (readMode && isFALSE(setup$nullReadable) && sum(setup$use) >= nullReadGenes) {
+    tied <- commonestValue(setup$t[setup$use])
     warning(sprintf(paste(
-      "the central quarter of the genes' t has no width: %d of the %d usable genes have",
-      "t = 0 (no difference between the groups, as genes constant over every sample),",
+      "the central quarter of the genes' t has no width: %d of the %d usable genes %s,",
       "so the data cannot say how wide the null is. The t law itself is used, as limma",
       "does, and sample effects (batches) that widen it go unseen; to read it, leave out",
       "the genes that are not expressed (filter them as for limma)."),
-      sum(setup$t[setup$use] == 0), sum(setup$use)), call. = FALSE)
+      tied$count, sum(setup$use),
+      if (tied$value == 0)
+        "have t = 0 (no difference between the groups, as genes constant over every sample)"
+      else sprintf(paste(
+        "share one t, %.3g (as genes not expressed in any sample do where their floor",
+        "follows the library sizes, as voom() makes of zero counts)"), tied$value)),
+      call. = FALSE)
+  }
   else if (readMode && isFALSE(setup$nullReadable))
     warning(sprintf(paste(
       "with %s the data cannot say how wide the null is (at least %d are",

@@ -432,6 +432,14 @@ test_that("a wide null is warned of, read against the t law or from the data, at
   expect_true(any(grepl("t law itself (the central quarter of the genes' t has no width",
                         capture.output(suppressWarnings(print(summary(fits$mixture)))),
                         fixed = TRUE)))
+  # Genes not expressed at a floor that follows the samples' library sizes
+  # (voom()'s zero counts) share one t that is not 0, and are counted so.
+  floor <- -3 - log2(c(0.9, 1.15, 0.8, 1.1, 1.05, 0.85, 1.2, 0.95))
+  flat$x[601:1000, ] <- rep(floor[1:4], each = 400)
+  flat$y[601:1000, ] <- rep(floor[5:8], each = 400)
+  expect_warning(floored <- mirelta(flat$x, flat$y, nIter = 20, threads = 1, progress = FALSE),
+                 "400 of the 1000 usable genes share one t, -0.246 (as genes not expressed", fixed = TRUE)
+  expect_false(floored$data$moderated$nullReadable)
   # The same matrix given twice: every t is 0, nothing is called.
   expect_warning(same <- unflat(mirelta(flat$x, flat$x, nIter = 20, threads = 1,
                                         progress = FALSE)),
