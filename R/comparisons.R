@@ -21,6 +21,18 @@ comparisonSet <- function(fits, call) {
 
 isComparisonSet <- function(fit) is.list(fit$comparisons)
 
+# expr, evaluated with each warning it gives led by the comparison's name,
+# so that the warnings of a fit of several comparisons say which each is
+# about; `name` NULL leaves them as they are.
+inComparison <- function(expr, name) {
+  if (is.null(name)) return(expr)
+  withCallingHandlers(expr, warning = function(w) {
+    w$message <- sprintf("comparison \"%s\": %s", name, conditionMessage(w))
+    warning(w)
+    invokeRestart("muffleWarning")
+  })
+}
+
 # The names of the comparisons a fit holds: its contrasts' names, for a fit
 # of a design; for a fit of two groups, its comparison group's name and
 # limma's "comparison-reference" (and the design's column, for two groups
@@ -68,7 +80,7 @@ updateComparisons <- function(fit, args, call) {
   for (k in seq_along(fits)) {
     one <- fits[[k]]
     if (is.null(args$nIter) && isTRUE(one$completed)) next
-    updated <- do.call(update.mirelta, c(list(one), args))
+    updated <- inComparison(do.call(update.mirelta, c(list(one), args)), names(fits)[k])
     updated$updates <- c(one$updates, list(call))
     fits[[k]] <- updated
     if (!isTRUE(updated$completed)) break

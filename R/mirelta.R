@@ -61,10 +61,13 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     # run by update().
     fits <- list()
     stopped <- FALSE
-    for (one in dataComparisons(data)) {
+    comparisons <- dataComparisons(data)
+    for (one in comparisons) {
+      # With several comparisons, each one's warnings name it.
+      label <- if (length(comparisons) > 1L) one$comparison
       given <- one[intersect(measuredFields, names(one))]
       given$rows <- rows
-      made <- engine$setup(given, prior, start, settings)
+      made <- inComparison(engine$setup(given, prior, start, settings), label)
       # What only the set-up reads goes before the chains run.
       rm(given)
       made$data$rows <- NULL
@@ -80,7 +83,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
         class = "mirelta")
       if (!is.null(data$coefName)) fit$coefName <- data$coefName
       fit <- if (stopped) suppressWarnings(finishFit(fit))
-             else runChains(fit, nIter, backend, progress)
+             else inComparison(runChains(fit, nIter, backend, progress), label)
       stopped <- stopped || !fit$completed
       fits[[length(fits) + 1L]] <- fit
     }

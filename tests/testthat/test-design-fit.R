@@ -163,6 +163,16 @@ test_that("several comparisons each get their own prior and shares, are picked b
   more <- update(both, nIter = 20, progress = FALSE)
   expect_identical(vapply(more$comparisons, function(f) f$sweeps, 0L), c(`c - a` = 100L, `b - a` = 100L))
   expect_true(more$completed)
+  # Each comparison's warnings name it (60 genes are too few to read the
+  # null of either).
+  warned <- character(0)
+  withCallingHandlers(runDesign(m[1:60, ], design = X, contrast = c("c - a", "b - a"), nIter = 20),
+                      warning = function(w) {
+                        warned <<- c(warned, conditionMessage(w))
+                        invokeRestart("muffleWarning")
+                      })
+  expect_identical(warned, sprintf("comparison \"%s\": %s", c("c - a", "b - a"),
+    "with 60 usable genes the data cannot say how wide the null is (at least 100 are needed to read it from the central quarter of their t): the t law itself is used, as limma does, and sample effects (batches) that widen it go unseen."))
   # The same run continued in one go.
   set.seed(4)
   long <- runDesign(m, design = X, contrast = "c - a", nIter = 80)
@@ -180,7 +190,8 @@ test_that("a run of several comparisons interrupted in the first is finished by 
     if (sweep >= 10) signalCondition(structure(list(message = "", call = NULL),
                                                class = c("interrupt", "condition"))))
   set.seed(6)
-  expect_warning(cut <- run(), "the run was interrupted after 10 of 60 sweeps")
+  expect_warning(cut <- run(), "comparison \"groupcmp\": the run was interrupted after 10 of 60 sweeps",
+                 fixed = TRUE)
   options(old)
   expect_false(cut$completed)
   expect_identical(vapply(cut$comparisons, function(f) f$sweeps, 0L),
