@@ -112,6 +112,12 @@ asMeasurements <- function(m, name, assay = NULL) {
         "an EListRaw of intensities not yet normalised: background-correct and",
         "normalise them first (limma's neqc(), or backgroundCorrect() then",
         "normalizeBetweenArrays(), gives an EList)")))
+  } else if (inherits(m, "MArrayLM")) {
+    stopArg(paste(
+      "'%s' is an MArrayLM, the fit lmFit() returns, not measurements: mirelta() fits",
+      "the design itself. Give it what lmFit() was given (the matrix, ExpressionSet or",
+      "EList) with the same design: mirelta(data, design, coef = ) in place of",
+      "lmFit(data, design) and eBayes()"), name)
   } else if (inherits(m, "DGEList")) {
     stopArg(paste(
       "'%s' is a DGEList of counts; the model takes log-scale expression. Transform",

@@ -31,8 +31,9 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     \code{SummarizedExperiment} or \code{RangedSummarizedExperiment} (its
     assay \code{assay}) or limma's \code{EList} (its \code{E}, with its
     observation weights). limma's two-colour \code{RGList} and
-    \code{MAList} and its \code{EListRaw} are refused with what to give
-    instead (an \code{MAList}'s log-ratios \code{M}). With \code{y} given, the reference group; with
+    \code{MAList}, its \code{EListRaw} and \code{lmFit}'s \code{MArrayLM}
+    are refused with what to give instead (an \code{MAList}'s log-ratios
+    \code{M}; the data \code{lmFit} was given). With \code{y} given, the reference group; with
     \code{group} given, the samples of both groups. Missing values
     (\code{NA}) are kept gene by gene: a gene uses the measurements it has,
     and one left with none in a group gets \code{NA} results, with a
