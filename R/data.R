@@ -123,6 +123,8 @@ asMeasurements <- function(m, name, assay = NULL) {
       "'%s' is a DGEList of counts; the model takes log-scale expression. Transform",
       "the counts first: limma's voom(%s, design) (an EList, whose precision weights",
       "mirelta() takes) or edgeR's cpm(%s, log = TRUE)"), name, name, name)
+  } else if (is.list(m) && !is.object(m)) {
+    listMeasurements(m, name)
   } else if (isS4(m) && !is.list(m) && length(dim(m)) == 2L) {
     # A matrix of another class (Matrix's sparse matrices, a DelayedMatrix)
     # is read as an ordinary one, as lmFit reads it.
@@ -143,6 +145,23 @@ asMeasurements <- function(m, name, assay = NULL) {
 }
 
 describeClass <- function(m) paste("an object of class", class(m)[1])
+
+# A plain list is no container of measurements: the refusal says what to
+# take of it. A list of counts is a DGEList without its class; a list with
+# an E is an EList's parts.
+listMeasurements <- function(m, name) {
+  elements <- names(m)
+  if (is.matrix(m$counts))
+    stopArg(paste(
+      "'%s' is a list of counts (its $counts, as a DGEList holds them); the model takes",
+      "log-scale expression. Transform the counts first: limma's voom(%s$counts, design)",
+      "(an EList, whose precision weights mirelta() takes) or edgeR's cpm()"), name, name)
+  stopArg("'%s' is a list%s, not measurements: give %s",
+          name, if (length(elements)) sprintf(" (of %s)", paste0("\"", elements, "\"", collapse = ", ")) else "",
+          if (is.matrix(m$E))
+            sprintf("the EList it holds the parts of, new(\"EList\", %s), or its matrix %s$E", name, name)
+          else "its matrix of log-scale measurements, genes in rows")
+}
 
 # A data frame of numeric columns, led at most by one column of gene IDs:
 # text that is not numbers, which becomes the row names. A column of
