@@ -130,6 +130,12 @@ asMeasurements <- function(m, name, assay = NULL) {
     # is read as an ordinary one, as lmFit reads it.
     m <- tryCatch(as.matrix(m), error = function(e) m)
   }
+  if (is.matrix(m) && is.character(m))
+    stopArg(paste(
+      "'%s' is a matrix of text, not numbers (as.matrix() of a data frame with a text",
+      "column, such as the gene IDs, makes one): give the data frame itself (a first",
+      "column of gene IDs becomes the row names), or a numeric matrix with the gene IDs",
+      "as its row names"), name)
   if (!is.matrix(m) || !is.numeric(m))
     stopArg("'%s' must be a numeric matrix with genes in rows, an ExpressionSet, a SummarizedExperiment or an EList, not %s",
             name, if (is.matrix(m)) paste("a", typeof(m), "matrix")
