@@ -699,11 +699,21 @@ warnFlatFits <- function(data) {
 # data run near magnitude 1); beyond it they would overflow or underflow.
 weightRange <- 1e100
 
-checkWeights <- function(weights, nGen, genes = NULL) {
+# `nSamples`, the samples of the data, tells lmFit()'s array weights (one
+# per sample, as arrayWeights() gives them) and a matrix of observation
+# weights from gene weights, so that the message says where those go.
+checkWeights <- function(weights, nGen, genes = NULL, nSamples = NA) {
   if (is.null(weights)) return(rep(1, nGen))
-  if (!is.numeric(weights) || length(weights) != nGen)
-    stopArg("'weights' must be a numeric vector with one weight per gene (%d); per-measurement weights come with an EList (its $weights) or an ExpressionSet (its assayData element \"weights\")",
-            nGen)
+  if (!is.numeric(weights) || length(weights) != nGen) {
+    d <- dim(weights)
+    given <- if (is.numeric(weights) && length(d) == 2L && d[1] == nGen && d[2] == nSamples)
+      ", not a matrix of one per measurement"
+    else if (is.numeric(weights) && is.null(d) && length(weights) == nSamples)
+      sprintf(", not one per sample (%d) as arrayWeights() gives them", nSamples)
+    else ""
+    stopArg("'weights' must be a numeric vector with one weight per gene (%d)%s; per-measurement and per-sample weights (lmFit()'s weights) come with the data: an EList's $weights (new(\"EList\", list(E = x, weights = w)); t(t(v$weights) * w) combines array weights with voom()'s, as voomWithQualityWeights() does) or an ExpressionSet's assayData element \"weights\"",
+            nGen, given)
+  }
   checkFinite(weights, "weights")
   if (any(weights <= 0)) stopArg("'weights' must all be above 0")
   far <- which(weights > weightRange | weights < 1 / weightRange)

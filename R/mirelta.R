@@ -41,7 +41,8 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     model <- checkModel(model)
     engine <- modelEngine(model)
     rows <- refuseForModel(data, model, prior)
-    data$w <- checkWeights(weights, length(data$genes), data$genes)
+    data$w <- checkWeights(weights, length(data$genes), data$genes,
+                           if (is.null(data$m)) ncol(data$x) + ncol(data$y) else ncol(data$m))
     rng <- checkRng(rng, model, engine)
     chains <- checkCount(chains, "chains", 1L)
     run <- runLength(nIter, burnIn, precision, engine, model, chains)

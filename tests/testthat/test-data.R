@@ -296,6 +296,12 @@ test_that("what cannot be read is refused with a message that says what to do", 
         "not yet normalised: normalise them (limma's normalizeWithinArrays() gives an MAList)"),
       "an EListRaw" = list(quote(runFit(methods::new("EListRaw", list(E = 2^d$expr)), d$cond)),
         "background-correct and normalise them first (limma's neqc()"),
+      "array weights as gene weights" =
+        list(quote(runFit(d$expr, d$cond, weights = limma::arrayWeights(d$expr))),
+             "'weights' must be a numeric vector with one weight per gene (20), not one per sample (7) as arrayWeights() gives them; per-measurement and per-sample weights (lmFit()'s weights) come with the data: an EList's $weights (new(\"EList\", list(E = x, weights = w)); t(t(v$weights) * w) combines"),
+      "observation weights as gene weights" =
+        list(quote(runFit(d$expr, d$cond, weights = array(1, dim(d$expr)))),
+             "one weight per gene (20), not a matrix of one per measurement; per-measurement"),
       "as.matrix() of a data frame with IDs" =
         list(quote(runFit(as.matrix(data.frame(id = d$genes, d$expr)), d$cond)),
              "'x' is a matrix of text, not numbers (as.matrix() of a data frame with a text column, such as the gene IDs, makes one): give the data frame itself"),
