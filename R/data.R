@@ -34,7 +34,7 @@ rowSummaries <- function(m, threads = 1L)
 # sample annotation (pData, colData, targets) and the gene annotation
 # (fData, rowData, genes). Plain matrices and data frames carry none.
 asMeasurements <- function(m, name, assay = NULL) {
-  w <- samples <- genelist <- idColumn <- assayName <- NULL
+  w <- samples <- genelist <- idColumn <- assayName <- design <- NULL
   arrayWeights <- FALSE
   isSE <- inherits(m, "SummarizedExperiment")
   if (!is.null(assay) && !isSE)
@@ -93,6 +93,7 @@ asMeasurements <- function(m, name, assay = NULL) {
     }
     samples <- m$targets
     genelist <- m$genes
+    design <- m$design
     m <- e
   } else if (is.data.frame(m)) {
     m <- dataFrameMatrix(m, name)
@@ -147,7 +148,7 @@ asMeasurements <- function(m, name, assay = NULL) {
       nrow(genelist) != nrow(m)) genelist <- NULL
   if (!is.data.frame(samples) || nrow(samples) != ncol(m)) samples <- NULL
   list(m = m, w = w, arrayWeights = arrayWeights, samples = samples,
-       genelist = genelist, idColumn = idColumn, assayName = assayName)
+       genelist = genelist, idColumn = idColumn, assayName = assayName, design = design)
 }
 
 describeClass <- function(m) paste("an object of class", class(m)[1])
@@ -460,6 +461,12 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
     group <- NULL
     who <- if (inherits(design, "formula")) "'group' (a formula, so read as the design)"
            else "'group' (a design matrix)"
+  } else if (is.null(y) && is.null(group) && is.matrix(xs$design) && ncol(xs$design) > 1L) {
+    # An EList's design (voom()'s, say) is the design, as lmFit(v) takes
+    # it; a single column (voom() without a design writes the intercept)
+    # holds no comparison, and the groups are asked for.
+    design <- xs$design
+    who <- "'x$design' (the EList's design, taken as lmFit() takes it)"
   }
   if (!is.null(design)) {
     X <- designMatrix(design, xs$samples, ncol(xs$m), who)

@@ -102,7 +102,11 @@ mirelta(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
     that, variables where the formula was written: \code{~ batch + group},
     \code{~ patient + time}, \code{~ 0 + group}, \code{~ age + group}.
     A design that is not of full rank is refused, naming the columns that
-    are combinations of the ones before. The design of two groups (an
+    are combinations of the ones before. Left \code{NULL} with neither
+    \code{y} nor \code{group}, an \code{EList}'s own \code{design} (as
+    \code{voom(counts, design)} stores it) is the design, as
+    \code{lmFit(v)} takes it, unless it is a single column (what
+    \code{voom()} writes without a design). The design of two groups (an
     intercept and one 0/1 column) read at its second coefficient is the
     comparison of two groups, the same fit as \code{group} gives. See
     \sQuote{Designs}.}

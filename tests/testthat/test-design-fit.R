@@ -117,7 +117,8 @@ test_that("the forms of two groups give the same fit whether named as groups or 
     "design =" = quote(runDesign(d$m, design = X)),
     "coef by name" = quote(runDesign(d$m, design = X, coef = "groupcmp")),
     "coef by number" = quote(runDesign(d$m, design = X, coef = 2)),
-    formula = quote(runDesign(eset, ~ group)))
+    formula = quote(runDesign(eset, ~ group)),
+    "an EList's design" = quote(runDesign(new("EList", list(E = d$m, design = X)))))
   fits <- lapply(forms, function(f) { set.seed(9); eval(f) })
   for (name in names(fits)[-1]) {
     expect_identical(fits[[name]]$prob, fits$group$prob, info = name)
@@ -128,6 +129,28 @@ test_that("the forms of two groups give the same fit whether named as groups or 
   expect_identical(topGenes(fits[["coef by name"]], coef = "groupcmp"), topGenes(fits$group))
   expect_identical(topGenes(fits$design, coef = "cmp"), topGenes(fits$group))
   expect_error(topGenes(fits$group, coef = "ref"), "'coef' must name or number one comparison")
+})
+
+test_that("an EList's design is the design when none is given, as lmFit() takes it", {
+  d <- shiftCase()
+  X <- model.matrix(~ batch + group, d$samples)
+  v <- new("EList", list(E = d$m, design = X, targets = d$samples))
+  set.seed(9)
+  own <- runDesign(v, coef = "groupcmp")
+  set.seed(9)
+  given <- runDesign(v, design = X, coef = "groupcmp")
+  expect_identical(own$prob, given$prob)
+  expect_identical(own$estimates, given$estimates)
+  # A design or groups given win over it.
+  byFormula <- { set.seed(9); runDesign(v, design = ~ group) }
+  byGroup <- { set.seed(9); runDesign(d$m, group = d$samples$group) }
+  expect_identical(byFormula$prob, byGroup$prob)
+  expect_error(runDesign(v), "the design has 3 columns (\"(Intercept)\", \"batchv\", \"groupcmp\"): say which",
+               fixed = TRUE)
+  # The single column voom() writes without a design holds no comparison.
+  v$design <- matrix(1, ncol(d$m), 1, dimnames = list(NULL, "GrandMean"))
+  expect_error(runDesign(v), "give the comparison group as 'y', or the groups of the columns of 'x' as 'group'",
+               fixed = TRUE)
 })
 
 test_that("several comparisons each get their own prior and shares, are picked by coef, decided side by side and continued together", {
