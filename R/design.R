@@ -579,7 +579,7 @@ designData <- function(xs, X, coef, contrast, label) {
 designLabel <- function(design, X) {
   if (inherits(design, "formula"))
     return(paste(deparse(design, width.cutoff = 500L), collapse = " "))
-  sprintf("a design of %d columns (%s)", ncol(X),
+  sprintf("a design of %s (%s)", plural(ncol(X), "column"),
           paste0('"', colnames(X), '"', collapse = ", "))
 }
 

@@ -102,6 +102,8 @@ test_that("a formula of no variables on a matrix without annotation is lmFit's d
                       ref$sigma, 3, 0.4))
   expect_identical(fit$data$comparison, "(Intercept)")
   expect_lt(max(abs(fit$data$moderated$t - lt)), 1e-10)
+  expect_identical(runDesign(m, matrix(1, ncol(m), 1), coef = 1, nIter = 2)$data$designLabel,
+                   "a design of 1 column (\"x1\")")
   expect_equal(topGenes(fit, Inf, sort.by = "none")$logFC, unname(ref$coefficients[, 1]),
                tolerance = 1e-12)
 })
