@@ -290,6 +290,7 @@ weighedMeasurements <- function(e, w) {
 # messages; `idColumn` is the column of x's data frame taken as the gene
 # IDs, if any, which a count of samples that does not match mentions.
 resolveGroup <- function(group, nCol, samples, who = "'group'", idColumn = NULL) {
+  column <- NULL
   if (is.matrix(group) && is.numeric(group) && nrow(group) == nCol)
     group <- designGroup(group, who)
   if (is.character(group) && length(group) == 1L && nCol != 1L) {
@@ -300,6 +301,7 @@ resolveGroup <- function(group, nCol, samples, who = "'group'", idColumn = NULL)
       stopArg("the group \"%s\" names no column of the sample annotation of 'x' (pData, colData or targets): \"%s\" is not among %s",
               group, group, paste0('"', names(samples), '"', collapse = ", "))
     who <- sprintf("the sample annotation column \"%s\"", group)
+    column <- group
     group <- samples[[group]]
   }
   # A column of a SummarizedExperiment's colData can be run-length
@@ -315,7 +317,11 @@ resolveGroup <- function(group, nCol, samples, who = "'group'", idColumn = NULL)
             if (is.null(idColumn)) ""
             else sprintf("; the first column of the data frame 'x', \"%s\", is text and was taken as the gene IDs, not as a sample: if it holds measurements, make them numbers with as.numeric()",
                          idColumn))
-  if (anyNA(group)) stopArg("%s has missing values", who)
+  if (anyNA(group))
+    stopArg("%s has %s (NA, first at sample %d); give every sample a group, or drop the samples without one from the data%s",
+            who, plural(sum(is.na(group)), "missing value"), which(is.na(group))[1],
+            if (is.null(column)) " and from the group"
+            else sprintf(" (x[, !is.na(x$%s)] for an ExpressionSet or SummarizedExperiment)", column))
   group <- droplevels(as.factor(group))
   if (nlevels(group) != 2L)
     stopArg("%s must have exactly two levels (reference first), not %d%s",

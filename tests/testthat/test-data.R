@@ -268,6 +268,8 @@ test_that("what cannot be read is refused with a message that says what to do", 
            "mireltaPrior(df0 = , s02 = )"))
   if (requireNamespace("Biobase", quietly = TRUE)) {
     eset <- Biobase::ExpressionSet(d$expr, phenoData = Biobase::AnnotatedDataFrame(d$samples))
+    unknown <- eset
+    unknown$cond[c(3, 6)] <- NA
     cases <- c(cases, list(
       # Named as the second argument, the column is the group's, not 'y'.
       "an unknown pData column" = list(quote(runFit(eset, "condition")),
@@ -275,7 +277,11 @@ test_that("what cannot be read is refused with a message that says what to do", 
       "a pData column of seven groups as second argument" = list(quote(runFit(eset, "id")),
         "the sample annotation column \"id\" must have exactly two levels"),
       "a pData column of seven groups" = list(quote(runFit(eset, group = "id")),
-        "the sample annotation column \"id\" must have exactly two levels (reference first), not 7")))
+        "the sample annotation column \"id\" must have exactly two levels (reference first), not 7"),
+      "a pData column with missing values" = list(quote(runFit(unknown, "cond")),
+        "the sample annotation column \"cond\" has 2 missing values (NA, first at sample 3); give every sample a group, or drop the samples without one from the data (x[, !is.na(x$cond)] for an ExpressionSet"),
+      "a group with a missing value" = list(quote(runFit(d$expr, group = replace(d$cond, 5, NA))),
+        "'group' has 1 missing value (NA, first at sample 5); give every sample a group, or drop the samples without one from the data and from the group")))
   }
   if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
     se <- SummarizedExperiment::SummarizedExperiment(list(a = d$expr), colData = d$samples)
