@@ -23,8 +23,12 @@ designMatrix <- function(design, samples, nSamples, who = "'design'") {
     X <- design
   }
   if (nrow(X) != nSamples)
-    stopArg("%s has %d rows; it needs one per sample (column of the data), %d",
-            who, nrow(X), nSamples)
+    stopArg("%s has %d rows; it needs one per sample (column of the data), %d%s",
+            who, nrow(X), nSamples,
+            if (nrow(X) < nSamples && !is.null(attr(X, "assign")))
+              paste(": model.matrix() leaves out the samples with a missing value (NA) in its",
+                    "variables; give every sample a value, or drop those samples from the data too")
+            else "")
   if (ncol(X) < 1L) stopArg("%s has no columns", who)
   bad <- sum(!is.finite(X))
   if (bad > 0)

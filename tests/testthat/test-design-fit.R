@@ -298,6 +298,8 @@ test_that("limma::decideTests() of several comparisons calls each within its own
 
 test_that("what a design, limma::decideTests() and lfc cannot take is refused, naming the argument", {
   d <- shiftCase()
+  unknown <- d$samples
+  unknown$batch[2] <- NA
   set.seed(1)
   fit <- runDesign(d$m, design = model.matrix(~ batch + group, d$samples), coef = "groupcmp")
   two <- runDesign(d$m[, 1:6], d$m[, 7:12], model = "pointwise", nIter = 20)
@@ -323,6 +325,8 @@ test_that("what a design, limma::decideTests() and lfc cannot take is refused, n
          "'coef' picks a coefficient of a design: give the design as 'design'"),
     list(quote(runDesign(d$m, model.matrix(~ batch + group, d$samples)[-1, ], coef = "groupcmp")),
          "'y' (given with 'coef', so read as the design) has 11 rows; it needs one per sample (column of the data), 12"),
+    list(quote(runDesign(d$m, design = model.matrix(~ batch + group, unknown), coef = "groupcmp")),
+         "'design' has 11 rows; it needs one per sample (column of the data), 12: model.matrix() leaves out the samples with a missing value (NA) in its variables; give every sample a value, or drop those samples from the data too"),
     list(quote(runDesign(d$m, as.data.frame(model.matrix(~ group, d$samples)), contrast = c(0, 1))),
          "'y' (given with 'contrast', so read as the design) must be a design matrix"),
     list(quote(runDesign(d$m, d$m, design = model.matrix(~ group, d$samples))),
