@@ -355,9 +355,12 @@ designGroup <- function(d, who) {
 
 # A numeric matrix with one row per column of x is a design, not
 # measurements of the comparison group, unless x is square: measurements
-# have a row per gene of x.
+# have a row per gene of x. What model.matrix() made (its "assign") is a
+# design whatever its rows, so that one short of samples (those it left
+# out for a missing value) is refused as a design.
 isDesign <- function(v, m)
-  is.matrix(v) && is.numeric(v) && nrow(v) == ncol(m) && nrow(v) != nrow(m)
+  is.matrix(v) && is.numeric(v) &&
+    ((nrow(v) == ncol(m) && nrow(v) != nrow(m)) || !is.null(attr(v, "assign")))
 
 # The second argument is the group when it is not measurements: as in
 # lmFit(object, design), mirelta(eset, group) and mirelta(eset, "column").
@@ -452,6 +455,7 @@ mireltaData <- function(x, y, group, assay = NULL, call = NULL, design = NULL,
     design <- y
     y <- NULL
     who <- if (inherits(design, "formula")) "'y' (a formula, so read as the design)"
+           else if (nrow(design) != ncol(xs$m)) "'y' (made by model.matrix(), so read as a design)"
            else "'y' (one row per column of 'x', so read as a design)"
   } else if (!is.null(y) && is.null(group) && (!is.null(coef) || !is.null(contrast)) &&
              ((is.matrix(y) && is.numeric(y) && nrow(y) != nrow(xs$m)) ||
