@@ -71,8 +71,10 @@ comparisonFit <- function(fit, coef = NULL, what = "this") {
 }
 
 # update() of each comparison in turn, with the same arguments (`args`,
-# update()'s own); an interrupted one leaves the later ones as they were.
-# Each records the user's call.
+# update()'s own); one whose chains fall short of this update's sweeps (an
+# interrupt, a failed worker) leaves the later ones as they were, while one
+# that reaches them and is still short of its target (nIter added to an
+# incomplete fit) does not. Each records the user's call.
 updateComparisons <- function(fit, args, call) {
   if (is.null(args$nIter) && isTRUE(fit$completed))
     stopArg("the fit is complete; give 'nIter', the number of sweeps to add")
@@ -83,7 +85,8 @@ updateComparisons <- function(fit, args, call) {
     updated <- inComparison(do.call(update.mirelta, c(list(one), args)), names(fits)[k])
     updated$updates <- c(one$updates, list(call))
     fits[[k]] <- updated
-    if (!isTRUE(updated$completed)) break
+    reached <- !is.null(args$nIter) && all(updated$sweeps >= max(one$sweeps) + args$nIter)
+    if (!isTRUE(updated$completed) && !reached) break
   }
   out <- comparisonSet(fits, fit$call)
   out$updates <- c(fit$updates, list(call))

@@ -230,6 +230,12 @@ test_that("a run of several comparisons interrupted in the first is finished by 
   }
   expect_identical(finished$prob, whole$prob)
   expect_error(update(finished, progress = FALSE), "the fit is complete; give 'nIter'")
+  # Sweeps added to the cut run go to every comparison, though the first
+  # stays short of its target; update() then finishes it as the whole run.
+  more <- suppressWarnings(update(cut, nIter = 5, progress = FALSE))
+  expect_identical(vapply(more$comparisons, function(f) f$sweeps, 0L),
+                   c(groupcmp = 15L, batchv = 5L))
+  expect_identical(update(more, progress = FALSE)$prob, whole$prob)
 })
 
 test_that("the probability of a shift beyond lfc is the effect posterior's mass beyond it", {
