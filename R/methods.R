@@ -138,8 +138,16 @@ wideNullAdvice <- function(m, prior, reach) {
   NULL
 }
 
-# List sizes at which the summary reports the Bayesian FDR.
+# List sizes at which the summary reports the Bayesian FDR, as far as
+# there are genes with a probability (the genes without one come last in
+# the ranking and have no Bayesian FDR); with fewer than 10, the list of
+# them all.
 summarySizes <- c(10, 50, 100, 500, 1000)
+bfdrSizes <- function(ranked) {
+  sizes <- summarySizes[summarySizes <= ranked]
+  if (length(sizes) == 0L && ranked > 0L) sizes <- ranked
+  sizes
+}
 
 summary.mirelta <- function(object, coef = NULL, ...) {
   object <- checkFit(object, "object")
@@ -155,8 +163,7 @@ summary.mirelta <- function(object, coef = NULL, ...) {
   tab <- geneTable(object)
   tab <- tab[attr(tab, "rank"), , drop = FALSE]
   nGen <- nrow(tab)
-  sizes <- summarySizes[summarySizes <= nGen]
-  if (length(sizes) == 0L) sizes <- nGen
+  sizes <- bfdrSizes(sum(!is.na(tab$Prob)))
   prob <- object$prob
   chainProb <- object$chainProb
   agreement <- NULL
@@ -266,10 +273,12 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
   }
   cat(sprintf("\nGenes with probability above 0.5: %d, above 0.9: %d\n",
               x$above[["0.5"]], x$above[["0.9"]]))
-  cat("\nBayesian FDR of the top-ranked lists:\n")
-  bfdr <- rbind(BFDR = formatProb(x$bfdr))
-  colnames(bfdr) <- paste("top", names(x$bfdr))
-  print(bfdr, quote = FALSE, right = TRUE)
+  if (length(x$bfdr)) {
+    cat("\nBayesian FDR of the top-ranked lists:\n")
+    bfdr <- rbind(BFDR = formatProb(x$bfdr))
+    colnames(bfdr) <- paste("top", names(x$bfdr))
+    print(bfdr, quote = FALSE, right = TRUE)
+  } else cat("\nBayesian FDR of the top-ranked lists: none, no gene has a probability yet\n")
   if (is.null(x$agreement)) {
     cat("\nChain agreement: one chain only; run 2 or more chains to compare them\n")
   } else {

@@ -294,10 +294,27 @@ test_that("a fit without retained sweeps still ranks, summarises and plots", {
   expect_true(all(is.na(decideGenes(fit))))
   s <- summary(fit)
   expect_identical(s$above, c(`0.5` = 0L, `0.9` = 0L))
+  expect_length(s$bfdr, 0L)
+  expect_output(print(s), "Bayesian FDR of the top-ranked lists: none, no gene has a probability yet")
   expect_false(s$completed)
   png(tempfile(fileext = ".png"))
   on.exit(grDevices::dev.off())
   expect_identical(nrow(plot(fit)), 0L)
+})
+
+test_that("the summary's Bayesian FDRs are of top lists of genes that have a probability", {
+  # Five of the six genes have one (b has none): the list of all five.
+  expect_identical(summary(handSetFit())$bfdr, c(`5` = 0.5))
+  # Twelve genes of which three have no measurement in a group: the nine.
+  d <- groupData()
+  ctl <- d$ctl[1:12, ]
+  ctl[c(3, 9, 11), ] <- NA
+  set.seed(106)
+  fit <- suppressWarnings(mirelta(ctl, d$trt[1:12, ], nIter = 60, progress = FALSE,
+                                  prior = mireltaPrior(df0 = 4, s02 = 1)))
+  s <- suppressWarnings(summary(fit))
+  expect_identical(names(s$bfdr), "9")
+  expect_false(anyNA(s$bfdr))
 })
 
 # --- a fit with the model's estimates, gene annotation, decisions ---------------
