@@ -167,7 +167,9 @@ summary.mirelta <- function(object, coef = NULL, ...) {
   prob <- object$prob
   chainProb <- object$chainProb
   agreement <- NULL
-  if (ncol(chainProb) > 1L) {
+  # Chains compared with their mean need two or more with retained sweeps:
+  # one alone would only be compared with itself.
+  if (ncol(chainProb) > 1L && sum(object$sweeps > object$burnIn) > 1L) {
     # A chain without retained sweeps (interrupted in its burn-in) has no
     # probabilities to compare: NA.
     dev <- abs(chainProb - prob)
@@ -279,7 +281,11 @@ print.summary.mirelta <- function(x, digits = 3, ...) {
     colnames(bfdr) <- paste("top", names(x$bfdr))
     print(bfdr, quote = FALSE, right = TRUE)
   } else cat("\nBayesian FDR of the top-ranked lists: none, no gene has a probability yet\n")
-  if (is.null(x$agreement)) {
+  if (is.null(x$agreement) && x$chains > 1L) {
+    retained <- sum(x$sweeps > x$burnIn)
+    cat(sprintf("\nChain agreement: not measured, %s of the %d chains retained sweeps; continue the run with update() to compare them\n",
+                if (retained == 1L) "only 1" else "none", x$chains))
+  } else if (is.null(x$agreement)) {
     cat("\nChain agreement: one chain only; run 2 or more chains to compare them\n")
   } else {
     cat("\nChain agreement, |chain probability - mean over chains| per gene:\n")

@@ -78,9 +78,10 @@
   0.9, named \code{"0.5"} and \code{"0.9"}), \code{bfdr} (the Bayesian FDR
   of the top 10, 50, 100, 500 and 1000 genes, as far as that many genes have
   a probability (with fewer than 10, of all that have one; none while no
-  gene has one), named by the list size) and \code{agreement} (\code{NULL} for one
-  chain, else a matrix with columns \code{largest} and \code{mean} and one
-  row per chain and a last row \code{all}), \code{diagnostics} (the
+  gene has one), named by the list size) and \code{agreement}
+  (\code{NULL} for one chain, or while fewer than two chains have retained
+  sweeps, else a matrix with columns \code{largest} and \code{mean} and
+  one row per chain and a last row \code{all}), \code{diagnostics} (the
   potential scale reductions \code{psrf}, the effective sweeps \code{ess},
   the largest Monte Carlo error \code{maxMCSE}, the notes of what could not
   be had and the \code{advice} warned of), \code{moderated} (for the

@@ -179,6 +179,22 @@ test_that("summary measures how far each chain's probabilities are from the mean
   one <- summary(groupFit())
   expect_null(one$agreement)
   expect_true(any(grepl("one chain", capture.output(print(one)))))
+
+  # Two chains interrupted while the second had not started: the first,
+  # past its burn-in or not, has no other chain to be compared with.
+  d <- groupData()
+  for (case in list(list(at = 200, said = "only 1 of the 2 chains"),
+                    list(at = 10, said = "none of the 2 chains"))) {
+    old <- options(mirelta.chunkSweeps = 5, mirelta.afterChunk = interruptAt(case$at))
+    set.seed(105)
+    cut <- suppressWarnings(mirelta(d$expr, group = d$group, nIter = 300, chains = 2,
+                                    cores = 1, progress = FALSE))
+    options(old)
+    s <- suppressWarnings(summary(cut))
+    expect_null(s$agreement)
+    expect_output(print(s), sprintf("Chain agreement: not measured, %s retained sweeps", case$said),
+                  fixed = TRUE)
+  }
 })
 
 test_that("as.data.frame has topGenes' columns for every gene in data order, then the per-chain probabilities", {
