@@ -21,10 +21,13 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n, coef = NULL,
     both.}
   \item{sort.by}{the order of the rows: \code{"prob"} (the ranking below),
     \code{"logFC"} (decreasing absolute logFC, ties in the ranking's order)
-    or \code{"none"} (the genes' order in the data). The genes selected by
-    \code{fdr} and \code{number} are those of the ranking's top list either
-    way: with \code{"logFC"} or \code{"none"} the top \code{number} of the
-    list within \code{fdr} are sorted, as in \code{topTable}.}
+    or \code{"none"} (the genes' order in the data). As in
+    \code{topTable}, \code{fdr} selects the ranking's top list whatever
+    the order, and \code{number} then takes the first genes of that list in
+    the order asked for: with \code{"logFC"} the \code{number} genes of
+    largest absolute logFC within \code{fdr} (or of all genes, those
+    without a probability included, when \code{fdr} is \code{NULL}), with
+    \code{"none"} the first in the data.}
   \item{n}{the same as \code{number} (the older name); give one of them.}
   \item{coef}{for a fit of several coefficients or contrasts of a design,
     the one to list: its name or number (as \code{topTable(fit, coef = )});
