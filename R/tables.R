@@ -48,10 +48,8 @@ geneTable <- function(fit, lfc = 0) {
   beyond <- lfc > 0
   if (beyond) prob <- exceedanceProb(fit, lfc)
   o <- rankGenes(prob, logFC, if (!is.null(est)) est$LogOdds)
-  # The running mean of the genes' null probabilities down the ranking;
-  # where the model keeps them (est$NullProb) they are taken as they are,
-  # not as 1 - Prob, which holds no more than 16 digits near 1.
-  null <- if (!beyond && !is.null(est$NullProb)) as.numeric(est$NullProb) else 1 - prob
+  # The running mean of the genes' null probabilities down the ranking.
+  null <- nullProbs(prob, est, beyond)
   bfdr <- numeric(length(prob))
   bfdr[o] <- cumsum(null[o]) / seq_along(o)
   cols <- list(logFC = logFC)
@@ -71,6 +69,13 @@ geneTable <- function(fit, lfc = 0) {
   attr(tab, "rank") <- o
   tab
 }
+
+# Each gene's probability of the null, the Bayesian FDR's terms: where the
+# model keeps them (est$NullProb) they are taken as they are, not as
+# 1 - Prob, which holds no more than 16 digits near 1; for the event of a
+# shift beyond a threshold (`beyond`), 1 - Prob of that event.
+nullProbs <- function(prob, est, beyond = FALSE)
+  if (!beyond && !is.null(est$NullProb)) as.numeric(est$NullProb) else 1 - prob
 
 checkGeneCount <- function(v, name)
   if (!is.numeric(v) || length(v) != 1L || is.na(v) || v < 1 ||
@@ -221,18 +226,22 @@ decideTests.mirelta <- function(object, method = "separate", adjust.method = NUL
 }
 
 # The calls of all comparisons ranked together: the longest top list of
-# every gene's every comparison whose Bayesian FDR is at most `fdr`.
+# every gene's every comparison whose Bayesian FDR is at most `fdr`, ranked
+# and summed as the table of one comparison is (geneTable()), so that one
+# comparison alone gets its separate calls.
 globalCalls <- function(fits, fdr, lfc) {
   tabs <- lapply(fits, geneTable, lfc = lfc)
+  ests <- lapply(fits, fitEstimates)
   prob <- unlist(lapply(tabs, `[[`, "Prob"))
-  logOdds <- unlist(lapply(fits, function(f) {
-    est <- fitEstimates(f)
-    if (is.null(est)) rep(0, length(f$genes)) else est$LogOdds
-  }))
+  logFC <- unlist(lapply(tabs, `[[`, "logFC"))
+  logOdds <- if (!all(vapply(ests, is.null, logical(1))))
+    unlist(Map(function(est, f) if (is.null(est)) rep(NA_real_, length(f$genes)) else est$LogOdds,
+               ests, fits))
+  null <- unlist(Map(function(tab, est) nullProbs(tab$Prob, est, lfc > 0), tabs, ests))
   sign <- unlist(lapply(tabs, callSign))
-  o <- order(is.na(prob), -prob, -logOdds)
+  o <- rankGenes(prob, logFC, logOdds)
   bfdr <- numeric(length(prob))
-  bfdr[o] <- cumsum(1 - prob[o]) / seq_along(o)
+  bfdr[o] <- cumsum(null[o]) / seq_along(o)
   out <- ifelse(!is.na(bfdr) & bfdr <= fdr, sign, 0L)
   out[is.na(prob)] <- NA_integer_
   matrix(out, ncol = length(fits))

@@ -289,12 +289,13 @@ test_that("limma::decideTests() of several comparisons calls each within its own
                    nIter = 100)
   global <- limma::decideTests(fit, method = "global", p.value = 0.1)
   # The pooled list by hand: every gene's every comparison ranked by
-  # probability (ties by log odds), cut where the running mean of 1 - Prob
-  # passes 0.1.
+  # probability (ties by log odds), cut where the running mean of the
+  # spike's probabilities passes 0.1.
   prob <- c(fit$comparisons[[1]]$prob, fit$comparisons[[2]]$prob)
   odds <- c(fit$comparisons[[1]]$estimates$LogOdds, fit$comparisons[[2]]$estimates$LogOdds)
+  spike <- c(fit$comparisons[[1]]$estimates$NullProb, fit$comparisons[[2]]$estimates$NullProb)
   o <- order(-prob, -odds)
-  k <- max(which(cumsum(1 - prob[o]) / seq_along(o) <= 0.1))
+  k <- max(which(cumsum(spike[o]) / seq_along(o) <= 0.1))
   expect_identical(which(global@.Data != 0), sort(o[seq_len(k)]))
   shift <- c(fit$comparisons[[1]]$estimates$Shift, fit$comparisons[[2]]$estimates$Shift)
   expect_identical(as.vector(global@.Data[global@.Data != 0]), as.integer(sign(shift[sort(o[seq_len(k)])])))

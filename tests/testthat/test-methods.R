@@ -408,6 +408,15 @@ test_that("decideGenes gives the sign of the shift of the genes within the Bayes
   expect_identical(as.vector(counts), c(1, 2, 2))
   # limma's own labels, as its decideTests() gives them.
   expect_identical(rownames(counts), c("Down", "NotSig", "Up"))
+
+  # One comparison ranked in one list is the comparison on its own: ties
+  # broken by |logFC| (d before a), and a Bayesian FDR of the spike's own
+  # probabilities, which keep their digits where Prob rounds to 1.
+  estimated <- estimatedFit()
+  estimated$estimates$NullProb <- c(0.8, NaN, 1e-20, 0.8, 1e-18, 0.8)
+  for (case in list(list(fit, 0.3), list(estimated, 0), list(estimated, 0.05)))
+    expect_identical(limma::decideTests(case[[1]], p.value = case[[2]], method = "global"),
+                     limma::decideTests(case[[1]], p.value = case[[2]]))
 })
 
 # --- plots ----------------------------------------------------------------------
