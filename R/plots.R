@@ -20,7 +20,7 @@ labelColours <- c(down = "royalblue4", none = "grey15", up = "firebrick4")
 
 plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
                          names = NULL, highlight, main = NULL, sub = NULL,
-                         coef = NULL, ...) {
+                         coef = NULL, lfc = 0, ...) {
   x <- checkFit(x, "x")
   x <- comparisonFit(x, coef, "plot()")
   name <- "n"
@@ -36,10 +36,15 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
   if (!is.character(type) || length(type) != 1L || !type %in% plotTypes)
     stopArg("'type' must be one of %s", paste0('"', plotTypes, '"', collapse = ", "))
   checkFdr(fdr, null = FALSE)
+  checkLfc(lfc)
   tab <- geneTable(x)
+  # The calls and the top genes, of a shift beyond lfc when it is above 0
+  # (as decideGenes() and topGenes() give them); the points stay where the
+  # shift itself puts them.
+  calls <- if (lfc > 0) geneTable(x, lfc) else tab
   eff <- plotEffect(x, tab, effect)
   labels <- plotNames(x, names, rownames(tab))
-  status <- tableCalls(tab, fdr)
+  status <- tableCalls(calls, fdr)
   evidence <- evidenceScale(x, tab, fitEstimates(x))
   if (type == "volcano") {
     px <- eff$value; py <- evidence$value
@@ -83,8 +88,8 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
     graphics::abline(h = evidence$half, lty = 2, col = "grey50")
     graphics::abline(v = 0, lty = 3, col = "grey70")
   } else graphics::abline(h = 0, lty = 3, col = "grey70")
-  o <- attr(tab, "rank")
-  top <- o[!is.na(tab$Prob[o]) & shown[o]]
+  o <- attr(calls, "rank")
+  top <- o[!is.na(calls$Prob[o]) & shown[o]]
   top <- top[seq_len(min(n, length(top)))]
   placed <- logical(length(top))
   if (length(top) > 0) {
@@ -97,7 +102,7 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
                                             pointCex = 0.9)$placed
   }
   if (is.null(sub))
-    sub <- plotLegend(x, kind, fdr, length(top), sum(placed), type == "volcano",
+    sub <- plotLegend(x, kind, fdr, lfc, length(top), sum(placed), type == "volcano",
                       coloured = !"col" %in% base::names(given))
   if (nzchar(sub)) {
     # Smaller where the line, centred over the plot, would run past the
@@ -107,7 +112,7 @@ plot.mirelta <- function(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.
     room <- 0.96 * 2 * min(centre, graphics::par("fin")[1] - centre)
     graphics::mtext(sub, side = 3, line = 0.4, cex = 0.8 * min(1, room / wide))
   }
-  res <- tab[top, , drop = FALSE]
+  res <- calls[top, , drop = FALSE]
   attr(res, "rank") <- NULL
   label <- rep(NA_character_, length(px))
   label[top[placed]] <- labels[top[placed]]
@@ -177,12 +182,14 @@ pointColours <- function(kind) {
 
 # The line above the plot: what the colours, the labels and the dashed line
 # mean.
-plotLegend <- function(fit, kind, fdr, top, labelled, volcano, coloured) {
+plotLegend <- function(fit, kind, fdr, lfc, top, labelled, volcano, coloured) {
   up <- sum(kind == "up"); down <- sum(kind == "down")
-  called <- if (up + down == 0) sprintf("no gene called at a Bayesian FDR of %g", fdr)
-    else sprintf(if (coloured) "red: %d up, blue: %d down in %s at a Bayesian FDR of %g"
-                 else "%d up, %d down in %s at a Bayesian FDR of %g",
-                 up, down, if (isDesignFit(fit)) fit$data$comparison else fit$groups[2], fdr)
+  beyond <- if (lfc > 0) sprintf(" of a shift beyond %g", lfc) else ""
+  called <- if (up + down == 0) sprintf("no gene called at a Bayesian FDR of %g%s", fdr, beyond)
+    else sprintf(if (coloured) "red: %d up, blue: %d down in %s at a Bayesian FDR of %g%s"
+                 else "%d up, %d down in %s at a Bayesian FDR of %g%s",
+                 up, down, if (isDesignFit(fit)) fit$data$comparison else fit$groups[2], fdr,
+                 beyond)
   labels <- if (top == 0) NULL
     else if (labelled < top) sprintf("top %d by probability, %d labelled", top, labelled)
     else sprintf("top %d labelled", top)

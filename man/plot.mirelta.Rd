@@ -9,7 +9,7 @@
 }
 \usage{
 \method{plot}{mirelta}(x, n = 10, type = "volcano", effect = "logFC", fdr = 0.05,
-     names = NULL, highlight, main = NULL, sub = NULL, coef = NULL, ...)
+     names = NULL, highlight, main = NULL, sub = NULL, coef = NULL, lfc = 0, ...)
 }
 \arguments{
   \item{x}{a fit from \code{\link{mirelta}}.}
@@ -38,6 +38,13 @@
     \code{""} for none.}
   \item{coef}{for a fit of several comparisons of a design, the one to
     plot (its name or number).}
+  \item{lfc}{a fold-change threshold, 0 or more, as in
+    \code{\link{topGenes}} and \code{\link{decideGenes}}: with \code{lfc >
+    0} the genes called and coloured are those of \code{decideGenes(x,
+    fdr, lfc = lfc)}, and the top \code{n} those of \code{topGenes(x, n,
+    lfc = lfc)}, ranked by the probability of a shift beyond \code{lfc};
+    the points stay where their difference and evidence put them. The
+    moderated model only.}
   \item{\dots}{graphical arguments passed to \code{\link[graphics]{plot}},
     which replace the defaults (such as \code{xlab}, \code{ylim},
     \code{col}, \code{cex}). A \code{col}, \code{cex}, \code{pch} or
@@ -60,7 +67,7 @@
   difference. The MA plot has the mean expression \code{AveExpr} across
   and the difference up, with a dotted line at none.
 
-  The genes that \code{decideGenes(x, fdr)} calls are drawn in red (up in
+  The genes that \code{decideGenes(x, fdr, lfc = lfc)} calls are drawn in red (up in
   the comparison group) and blue (down), over the others in grey; the
   line above the plot gives their numbers. The top \code{n} genes are
   drawn larger, with a dark ring, and labelled. Their labels are placed,
@@ -72,7 +79,7 @@
   neither called nor labelled.
 }
 \value{
-  The rows of \code{topGenes(x, n)} that were marked, invisibly, with
+  The rows of \code{topGenes(x, n, lfc = lfc)} that were marked, invisibly, with
   attribute \code{"drawn"}: a data frame of every gene in data order,
   with its coordinates \code{x} and \code{y} (\code{NA} where it was not
   drawn), its call \code{status} (as \code{decideGenes} gives it), the

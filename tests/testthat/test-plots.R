@@ -53,6 +53,22 @@ test_that("plot colours the genes decideGenes calls, up and down apart, each poi
   expect_identical(points$col, mine[match(paste(points$x, points$y), paste(drawn$x, drawn$y))])
 })
 
+test_that("plot with lfc calls and marks the genes decideGenes and topGenes give with it", {
+  fit <- plotFit()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  plain <- attr(plot(fit, n = 5), "drawn")
+  expect_silent(marked <- plot(fit, n = 5, lfc = 3.5))
+  drawn <- attr(marked, "drawn")
+  expect_identical(drawn$status, unname(decideGenes(fit, lfc = 3.5)))
+  # The threshold must cut calls for the comparison to show anything.
+  expect_lt(sum(drawn$status != 0), sum(plain$status != 0))
+  expect_identical(`attr<-`(marked, "drawn", NULL), topGenes(fit, 5, lfc = 3.5))
+  expect_identical(drawn[c("x", "y")], plain[c("x", "y")])
+  expect_error(plot(fit, lfc = -1), "'lfc'", fixed = TRUE)
+  expect_error(plot(plotFit(model = "marginal"), lfc = 1), "'lfc'", fixed = TRUE)
+})
+
 test_that("plot labels genes from a column of the gene annotation or one name per gene", {
   skip_if_not_installed("Biobase")
   d <- plotData()
