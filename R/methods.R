@@ -3,7 +3,8 @@
 
 # "2 chains, 5000 sweeps each (burn-in 2500)", or the sweeps done of an
 # interrupted run ("2 chains, 100 and 0 of 5000 sweeps (burn-in 2500)"),
-# and for a run that stops at its precision what its rule did.
+# and for a run that stops at its precision what its rule did: stopped
+# there, or reached its most sweeps first.
 describeSweeps <- function(fit) {
   chains <- length(fit$sweeps)
   rule <- fit$runLength
@@ -14,10 +15,16 @@ describeSweeps <- function(fit) {
   done <- if (!is.null(rule)) swept
   else if (all(fit$sweeps == fit$nIter)) paste0(plural(fit$nIter, "sweep"), each)
   else sprintf("%s of %s", listCounts(fit$sweeps), plural(fit$nIter, "sweep"))
+  stopped <- vapply(fit$chains, function(ch) isTRUE(ch$stopped), logical(1))
   how <- if (is.null(rule)) ""
-  else if (isTRUE(fit$completed))
+  else if (isTRUE(fit$completed) && all(stopped))
     sprintf(", stopped once every probability's Monte Carlo error was below %g",
             rule$precision)
+  else if (isTRUE(fit$completed))
+    sprintf(", of a run to a Monte Carlo error below %g: %s its most sweeps (%d) before that error",
+            rule$precision,
+            if (chains == 1L) "it reached" else paste(plural(sum(!stopped), "chain"), "reached"),
+            fit$nIter)
   else sprintf(", of a run to a Monte Carlo error below %g in at most %s",
                rule$precision, plural(fit$nIter, "sweep"))
   sprintf("%s, %s (burn-in %d)%s", plural(chains, "chain"), done, fit$burnIn, how)

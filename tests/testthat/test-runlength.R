@@ -111,6 +111,8 @@ test_that("a run that reaches its most sweeps says so, and nIter added later mak
   expect_true(fit$completed)
   expect_identical(fit$sweeps, 20000L)
   expect_false(fit$chains[[1]]$stopped)
+  expect_output(print(fit), "1 chain, 20000 sweeps (burn-in 500), of a run to a Monte Carlo error below 1e-06: it reached its most sweeps (20000) before that error",
+                fixed = TRUE)
   expect_error(update(fit, progress = FALSE), "the fit is complete")
   more <- update(fit, nIter = 100, progress = FALSE)
   expect_identical(more$sweeps, 20100L)
