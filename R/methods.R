@@ -53,9 +53,12 @@ describeGroups <- function(fit) {
 # Whether a fit (of one comparison) is of a design, not of two groups.
 isDesignFit <- function(fit) !is.null(fit$data$design)
 
+# An incomplete fit was interrupted, given fewer sweeps by update() than
+# its target needs, or lost a chain's worker: what they share is that the
+# run stopped before its end.
 describeState <- function(fit) {
   if (isTRUE(fit$completed)) "complete"
-  else "INCOMPLETE (interrupted): continue it with update()"
+  else "INCOMPLETE (the run stopped before its end): continue it with update()"
 }
 
 # Probabilities and rates as people read them: 3 decimals, with "<0.001"

@@ -88,6 +88,9 @@ test_that("update() never lowers the target, keeps the call, and refuses what it
   expect_identical(short$call, fit$call)
   expect_length(short$updates, 1)
   expect_match(deparse(short$updates[[1]]), "nIter = 10")
+  # Not interrupted, and not said to be.
+  expect_output(print(short), "status    INCOMPLETE (the run stopped before its end): continue it with update()",
+                fixed = TRUE)
 
   done <- update(short, cores = 2, progress = FALSE)
   expect_true(done$completed)
