@@ -134,6 +134,8 @@ plotEffect <- function(fit, tab, effect) {
     return(list(value = tab$logFC,
                 label = if (design) sprintf("logFC: %s (linear model)", fit$data$comparison)
                         else sprintf("logFC: mean of %s minus mean of %s", groups[2], groups[1])))
+  if (is.null(tab$Shift) && !is.null(modelEngine(fit$model)$exceedance))
+    stopArg("'effect' is \"Shift\", but the fit has no estimates of the shift yet: no chain has a sweep past its burn-in; continue the run with update(), or use effect = \"logFC\"")
   if (is.null(tab$Shift))
     stopArg("'effect' is \"Shift\", but a fit of the \"%s\" model has no model estimates of the shift; use effect = \"logFC\"",
             fit$model)

@@ -141,6 +141,15 @@ test_that("effect puts the observed logFC or the model's shift on the volcano's 
   expect_error(plot(plotFit(model = "marginal"), effect = "Shift"),
                "'effect' is \"Shift\", but a fit of the \"marginal\" model has no model estimates",
                fixed = TRUE)
+  # The moderated model's fit interrupted inside its burn-in has none yet.
+  old <- options(mirelta.chunkSweeps = 5, mirelta.afterChunk = function(sweep)
+    if (sweep >= 10) signalCondition(structure(list(message = "", call = NULL),
+                                               class = c("interrupt", "condition"))))
+  cut <- suppressWarnings(plotFit())
+  options(old)
+  expect_error(plot(cut, effect = "Shift"),
+               "the fit has no estimates of the shift yet: no chain has a sweep past its burn-in; continue the run with update()",
+               fixed = TRUE)
   expect_error(plot(fit, effect = "B"), "'effect' must be one of \"logFC\", \"Shift\"", fixed = TRUE)
 })
 
