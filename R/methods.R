@@ -71,14 +71,15 @@ formatProb <- function(p)
                 sprintf("%.3f", p))))
 
 probColumns <- c("Prob", "BFDR", "LFSR", "MCSE")
+estimateColumns <- c("logFC", "Shift", "CI.L", "CI.R", "AveExpr")
 
-# A gene table with the probabilities formatted as above and the other numbers to
-# `digits` significant digits.
+# A gene table with the probabilities formatted as above and the estimates
+# to `digits` significant digits; the columns of the gene annotation (IDs,
+# positions) stay as they are.
 formatGeneTable <- function(tab, digits = 3) {
   out <- tab
-  for (col in names(tab)) {
+  for (col in intersect(names(tab), c(probColumns, estimateColumns))) {
     v <- tab[[col]]
-    if (!is.numeric(v)) next
     out[[col]] <- if (col %in% probColumns) formatProb(v)
                   else format(signif(v, digits))
   }

@@ -372,19 +372,26 @@ test_that("gene annotation from the container comes first in both tables", {
   skip_if_not_installed("Biobase")
   d <- groupData()
   annot <- data.frame(symbol = sprintf("SYM%d", 1:60), chr = rep(c("1", "X"), 30),
-                      logFC = 1:60, row.names = rownames(d$expr))
+                      logFC = 1:60, entrez = 10000L + 1:60, row.names = rownames(d$expr))
   set <- Biobase::ExpressionSet(d$expr,
                                 featureData = Biobase::AnnotatedDataFrame(annot))
   set.seed(104)
   fit <- mirelta(set, d$group, nIter = 300, progress = FALSE)
   tab <- topGenes(fit, 10)
   # A gene column named like one of the table's own is kept apart.
-  expect_identical(names(tab), c("symbol", "chr", "logFC.1", "logFC", "Shift", "CI.L",
+  expect_identical(names(tab), c("symbol", "chr", "logFC.1", "entrez", "logFC", "Shift", "CI.L",
                                  "CI.R", "LFSR", "AveExpr", "Prob", "MCSE", "BFDR"))
   expect_identical(tab$symbol, annot[rownames(tab), "symbol"])
   expect_identical(as.data.frame(fit)$symbol, annot$symbol)
   # The rest is the fit of the plain matrix.
-  expect_identical(tab[-(1:3)], topGenes(groupFit(), 10))
+  expect_identical(tab[-(1:4)], topGenes(groupFit(), 10))
+  # print rounds the estimates, not the annotation: each top gene's row
+  # shows its own ID.
+  printed <- capture.output(print(fit))
+  for (gene in rownames(topGenes(fit, 5)))
+    expect_match(printed[startsWith(printed, paste0(gene, " "))][1],
+                 sprintf("^%s +SYM[0-9]+ +[1X] +[0-9]+ +%d ", gene, annot[gene, "entrez"]),
+                 info = gene)
 })
 
 test_that("decideGenes gives the sign of the shift of the genes within the Bayesian FDR, and limma's decideTests calls it", {
