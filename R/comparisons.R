@@ -48,8 +48,19 @@ comparisonLabel <- function(fit) {
   paste(fit$groups[2], fit$groups[1], sep = "-")
 }
 
+# The design's column of a fit of one coefficient (the second, for two
+# groups given by their design), NA for a contrast or two groups.
+designColumn <- function(fit) {
+  if (!is.null(fit$coefName)) return(2L)
+  column <- if (isDesignFit(fit)) attr(fit$data$contrasts, "coef")
+  if (length(column) == 1L) as.integer(column) else NA_integer_
+}
+
 # The fit of one comparison: the one `coef` names or numbers (NULL: the
-# only one). `what` says in the message what needs one comparison.
+# only one). `what` says in the message what needs one comparison. As in
+# limma's topTable, a number is a contrast's place among the contrasts,
+# and a coefficient's column of the design (the number mirelta(coef = )
+# took); a fit of one comparison also takes 1.
 comparisonFit <- function(fit, coef = NULL, what = "this") {
   names <- comparisonNames(fit)
   if (is.null(coef)) {
@@ -57,17 +68,24 @@ comparisonFit <- function(fit, coef = NULL, what = "this") {
     stopArg("the fit holds %d comparisons (%s): %s reads one at a time; say which with coef = (its name or number)",
             length(names), paste0('"', names, '"', collapse = ", "), what)
   }
-  count <- if (isComparisonSet(fit)) length(names) else 1L
+  fits <- if (isComparisonSet(fit)) fit$comparisons else list(fit)
+  columns <- vapply(fits, designColumn, 0L)
+  numbers <- if (!anyNA(columns)) columns else seq_along(fits)
+  if (!isComparisonSet(fit)) numbers <- unique(c(1L, numbers))
   known <- c(names, if (!isComparisonSet(fit)) comparisonLabel(fit))
   ok <- length(coef) == 1L && !is.na(coef) &&
     ((is.character(coef) && coef %in% known) ||
-       (is.numeric(coef) && coef == trunc(coef) && coef >= 1 && coef <= count))
+       (is.numeric(coef) && coef %in% numbers))
   if (!ok)
-    stopArg("'coef' must name or number one comparison of the fit: %s (%s)",
+    stopArg("'coef' must name or number one comparison of the fit: %s (or %s)",
             paste0('"', unique(known), '"', collapse = ", "),
-            if (count == 1L) "or 1" else sprintf("or 1 to %d", count))
+            if (!anyNA(columns) && isComparisonSet(fit))
+              sprintf("the design's columns %s", listCounts(columns))
+            else if (!anyNA(columns)) listCounts(numbers)
+            else if (length(fits) == 1L) "1" else sprintf("1 to %d", length(fits)))
   if (!isComparisonSet(fit)) return(fit)
-  fit$comparisons[[if (is.character(coef)) match(coef, names) else coef]]
+  fits[[if (is.character(coef)) match(coef, names)
+         else if (!anyNA(columns)) match(coef, columns) else coef]]
 }
 
 # update() of each comparison in turn, with the same arguments (`args`,

@@ -30,10 +30,13 @@ topGenes(fit, number = 10, fdr = NULL, sort.by = "prob", n, coef = NULL,
     \code{"none"} the first in the data.}
   \item{n}{the same as \code{number} (the older name); give one of them.}
   \item{coef}{for a fit of several coefficients or contrasts of a design,
-    the one to list: its name or number (as \code{topTable(fit, coef = )});
-    a fit of one comparison also takes its own name (the design's column,
-    the comparison group's name, or limma's
-    \code{"comparison-reference"}).}
+    the one to list: its name or number, as \code{topTable(fit, coef = )}
+    numbers them: a contrast by its place among the contrasts, a
+    coefficient by its column of the design (the number
+    \code{mirelta(coef = )} takes). A fit of one comparison also takes its
+    own name (the design's column, the comparison group's name, or limma's
+    \code{"comparison-reference"}), its column's number and 1. The other
+    functions of a fit take \code{coef} the same way.}
   \item{lfc}{a fold-change threshold, 0 or more, on the data's (log)
     scale: with \code{lfc > 0}, \code{Prob} is each gene's posterior
     probability that its shift exceeds \code{lfc} in absolute value, from

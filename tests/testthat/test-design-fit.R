@@ -301,6 +301,19 @@ test_that("limma::decideTests() of several comparisons calls each within its own
   expect_identical(as.vector(global@.Data[global@.Data != 0]), as.integer(sign(shift[sort(o[seq_len(k)])])))
   separate <- limma::decideTests(fit, p.value = 0.1)
   expect_identical(unname(separate@.Data[, 2]), unname(decideGenes(fit, fdr = 0.1, coef = "batchv")))
+
+  # A coefficient's number is its column of the design ((Intercept),
+  # batchv, groupcmp), as mirelta(coef = ) took it and topTable reads it,
+  # whatever its place in the fit; a column the fit does not hold is refused.
+  expect_identical(topGenes(fit, coef = 3), topGenes(fit, coef = "groupcmp"))
+  expect_identical(decideGenes(fit, coef = 2), decideGenes(fit, coef = "batchv"))
+  expect_error(topGenes(fit, coef = 1),
+               "'coef' must name or number one comparison of the fit: \"groupcmp\", \"batchv\" (or the design's columns 3 and 2)",
+               fixed = TRUE)
+  set.seed(8)
+  one <- runDesign(m, design = model.matrix(~ batch + group, s), coef = 3, nIter = 20)
+  expect_identical(topGenes(one, coef = 3), topGenes(one))
+  expect_identical(topGenes(one, coef = 1), topGenes(one))
 })
 
 test_that("what a design, limma::decideTests() and lfc cannot take is refused, naming the argument", {
