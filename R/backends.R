@@ -31,7 +31,9 @@ runBackend <- function(chains, cores, cluster, BPPARAM) {
       stopArg("'BPPARAM' must be NULL or a BiocParallel param, such as SnowParam() or BatchtoolsParam()")
     workers <- BiocParallel::bpnworkers(BPPARAM)
     label <- class(BPPARAM)[1]
-    if (chains == 1L || inherits(BPPARAM, "SerialParam"))
+    # One chain runs here whatever the param, and its fit says so.
+    if (chains == 1L) return(serial)
+    if (inherits(BPPARAM, "SerialParam"))
       return(utils::modifyList(serial, list(label = label)))
     if (inherits(BPPARAM, "MulticoreParam") && .Platform$OS.type == "unix")
       return(list(type = "fork", workers = as.integer(workers), label = label))

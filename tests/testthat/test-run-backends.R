@@ -115,6 +115,13 @@ test_that("chains that name no back-end run on the one registered with BiocParal
   set.seed(9)
   one <- mirelta(d$x, d$y, nIter = 20, progress = FALSE)
   expect_identical(one$settings$backend, "serial")
+  # One chain given a param runs here all the same, and its summary says so.
+  set.seed(9)
+  given <- mirelta(d$x, d$y, nIter = 20, progress = FALSE,
+                   BPPARAM = BiocParallel::MulticoreParam(2))
+  expect_identical(given$settings$backend, "serial")
+  expect_true(any(grepl("sampling .*; in this session$",
+                        capture.output(print(suppressWarnings(summary(given)))))))
   # update() given a param runs the chains there, and the fit's cores go.
   set.seed(9)
   forked <- mirelta(d$x, d$y, nIter = 20, burnIn = 10, chains = 3, cores = 2, progress = FALSE)
