@@ -35,13 +35,15 @@ as.mcmc.list.mirelta <- function(x, coef = NULL, ...) {
   coda::mcmc.list(chainTraces(comparisonFit(x, coef, "as.mcmc.list()")))
 }
 
+# The one chain of a fit of one chain; a fit of several, even with only
+# one of them past its burn-in, is refused rather than read in part.
 as.mcmc.mirelta <- function(x, coef = NULL, ...) {
   refuseDots(list(...), "as.mcmc() of a Mirelta fit")
-  traces <- chainTraces(comparisonFit(x, coef, "as.mcmc()"))
-  if (length(traces) > 1L)
+  fit <- comparisonFit(x, coef, "as.mcmc()")
+  if (length(fit$chains) > 1L)
     stopArg("the fit has %d chains: use coda::as.mcmc.list(fit) to keep them apart",
-            length(traces))
-  traces[[1L]]
+            length(fit$chains))
+  chainTraces(fit)[[1L]]
 }
 
 # What summary() reports of the run: the potential scale reduction of each

@@ -26,7 +26,8 @@
   genes in the slab in that sweep. A chain keeps at most 1000 rows: when
   they are full every other row goes and the thinning doubles, so the
   memory stays the same however long the run. Chains of different lengths
-  (an interrupted one) are put on the iterations they share.
+  (an interrupted one) are put on the iterations they share; a chain that
+  has not passed its burn-in has no record and is left out of the list.
 
   \code{as.mcmc} gives the one chain of a single-chain fit; with several
   chains use \code{as.mcmc.list}. The \code{"pointwise"} and

@@ -909,6 +909,18 @@ test_that("coda reads the chains' record: traces, effective sizes and the scale 
   expect_error(coda::as.mcmc(fit), "as.mcmc.list")
   single <- coda::as.mcmc(mirelta(d$x, d$y, nIter = 50, progress = FALSE))
   expect_identical(coda::niter(single), 25L)
+  # Two chains interrupted while the second had not started: the list
+  # holds the one with a record, and as.mcmc() reads no part of the fit.
+  old <- options(mirelta.chunkSweeps = 50, mirelta.afterChunk = function(sweep)
+    if (sweep >= 200) signalCondition(structure(list(message = "", call = NULL),
+                                                class = c("interrupt", "condition"))))
+  set.seed(12)
+  cut <- suppressWarnings(mirelta(d$x, d$y, nIter = 400, burnIn = 100, chains = 2, cores = 1,
+                                  threads = 1, progress = FALSE))
+  options(old)
+  expect_identical(cut$sweeps, c(200L, 0L))
+  expect_identical(coda::nchain(coda::as.mcmc.list(cut)), 1L)
+  expect_error(coda::as.mcmc(cut), "the fit has 2 chains: use coda::as.mcmc.list(fit)", fixed = TRUE)
   expect_error(coda::as.mcmc.list(mirelta(d$x, d$y, nIter = 20, model = "marginal",
                                           progress = FALSE)), "moderated")
 })
