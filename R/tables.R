@@ -164,8 +164,10 @@ decideGenes <- function(fit, fdr = 0.05, coef = NULL, lfc = 0) {
   checkFdr(fdr, null = FALSE)
   checkLfc(lfc)
   if (isComparisonSet(fit) && is.null(coef))
-    return(vapply(fit$comparisons, function(one) decideOne(one, fdr, lfc),
-                  integer(length(fit$genes))))
+    return(matrix(vapply(fit$comparisons, function(one) decideOne(one, fdr, lfc),
+                         integer(length(fit$genes))),
+                  ncol = length(fit$comparisons),
+                  dimnames = list(uniqueNames(fit$genes), names(fit$comparisons))))
   decideOne(comparisonFit(fit, coef), fdr, lfc)
 }
 

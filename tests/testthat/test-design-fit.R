@@ -182,6 +182,12 @@ test_that("several comparisons each get their own prior and shares, are picked b
   expect_identical(colnames(calls), c("c - a", "b - a"))
   expect_identical(unname(calls@.Data[, 2]), unname(decideGenes(both, coef = "b - a")))
   expect_identical(unname(decideGenes(both)), unname(calls@.Data))
+  # One gene: still genes by comparisons.
+  set.seed(4)
+  lone <- suppressWarnings(runDesign(m[41, , drop = FALSE], design = X,
+                                     contrast = c("c - a", "b - a"), nIter = 20,
+                                     prior = mireltaPrior(df0 = 3, s02 = 0.25)))
+  expect_identical(dimnames(decideGenes(lone)), list("g041", c("c - a", "b - a")))
   printed <- capture.output(print(both))
   expect_true(any(grepl("2 comparisons", printed)) && any(grepl("Comparison \"b - a\"", printed)))
   expect_output(print(suppressWarnings(summary(both))), "Comparison \"b - a\"")
