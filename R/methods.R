@@ -165,7 +165,9 @@ summary.mirelta <- function(object, coef = NULL, ...) {
   refuseDots(list(...), "summary() of a Mirelta fit")
   if (isComparisonSet(object)) {
     if (!is.null(coef)) return(summary.mirelta(comparisonFit(object, coef)))
-    return(structure(list(comparisons = lapply(object$comparisons, summary.mirelta)),
+    names <- names(object$comparisons)
+    return(structure(list(comparisons = stats::setNames(lapply(names, function(name)
+                       inComparison(summary.mirelta(object$comparisons[[name]]), name)), names)),
                      class = "summary.mirelta"))
   }
   object <- comparisonFit(object, coef)

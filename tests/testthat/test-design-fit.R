@@ -238,10 +238,25 @@ test_that("a run of several comparisons interrupted in the first is finished by 
   expect_error(update(finished, progress = FALSE), "the fit is complete; give 'nIter'")
   # Sweeps added to the cut run go to every comparison, though the first
   # stays short of its target; update() then finishes it as the whole run.
-  more <- suppressWarnings(update(cut, nIter = 5, progress = FALSE))
+  # Each warning of update() and summary() names its comparison.
+  warned <- function(code) {
+    seen <- character(0)
+    value <- withCallingHandlers(code, warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, warnings = seen)
+  }
+  got <- warned(update(cut, nIter = 5, progress = FALSE))
+  more <- got$value
+  expect_identical(sub(": the run stopped short .*", "", got$warnings),
+                   c("comparison \"groupcmp\"", "comparison \"batchv\""))
   expect_identical(vapply(more$comparisons, function(f) f$sweeps, 0L),
                    c(groupcmp = 15L, batchv = 5L))
   expect_identical(update(more, progress = FALSE)$prob, whole$prob)
+  advice <- warned(summary(whole))$warnings
+  expect_gt(length(advice), 0L)
+  expect_match(advice, "^comparison \"(groupcmp|batchv)\": ")
 })
 
 test_that("the probability of a shift beyond lfc is the effect posterior's mass beyond it", {
