@@ -266,7 +266,7 @@ finishFit <- function(fit, interrupted = FALSE, notes = character(0)) {
 
 # --- update() -----------------------------------------------------------------------
 
-updatable <- c("nIter", "cores", "cluster", "BPPARAM", "progress")
+updatable <- c("nIter", "cores", "cluster", "BPPARAM", "threads", "progress")
 
 # Whether the fit's chains draw from R's generator (a fit that names no
 # generator ran on it).
@@ -274,7 +274,8 @@ usesSessionStream <- function(fit)
   is.null(fit$settings$rng) || identical(fit$settings$rng, "R")
 
 update.mirelta <- function(object, nIter = NULL, progress = interactive(),
-                           cores = NULL, cluster = NULL, BPPARAM = NULL, ...) {
+                           cores = NULL, cluster = NULL, BPPARAM = NULL, threads = NULL,
+                           ...) {
   thisCall <- recordedCall(match.call(), "object")
   extra <- names(match.call(expand.dots = FALSE)$...)
   if (length(list(...))) {
@@ -291,7 +292,8 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
     fit <- checkFit(fit, "object")
     if (isComparisonSet(fit))
       return(updateComparisons(fit, list(nIter = nIter, progress = progress, cores = cores,
-                                         cluster = cluster, BPPARAM = BPPARAM), thisCall))
+                                         cluster = cluster, BPPARAM = BPPARAM,
+                                         threads = threads), thisCall))
     sweptTo <- max(fit$sweeps)
     if (is.null(nIter)) {
       if (all(chainsDone(fit)))
@@ -314,6 +316,8 @@ update.mirelta <- function(object, nIter = NULL, progress = interactive(),
     # The fit's cores unless this call names where the chains go.
     if (is.null(cores) && is.null(cluster) && is.null(BPPARAM)) cores <- fit$settings$cores
     cores <- checkCores(cores)
+    # The threads change the time only, never a draw; NULL keeps the fit's.
+    if (!is.null(threads)) fit$settings$threads <- requestedThreads(threads)
     checkProgress(progress)
     if (usesSessionStream(fit)) checkNormalKind()
     backend <- runBackend(length(fit$chains), cores, cluster, BPPARAM)

@@ -7,7 +7,7 @@
 }
 \usage{
 \method{update}{mirelta}(object, nIter = NULL, progress = interactive(),
-       cores = NULL, cluster = NULL, BPPARAM = NULL, ...)
+       cores = NULL, cluster = NULL, BPPARAM = NULL, threads = NULL, ...)
 }
 \arguments{
   \item{object}{a fit from \code{\link{mirelta}}.}
@@ -31,6 +31,9 @@
     \code{\link[parallel]{makeCluster}} to run the chains on.}
   \item{BPPARAM}{\code{NULL} or a \pkg{BiocParallel} param to run the
     chains on (see \code{\link{mirelta}}).}
+  \item{threads}{\code{NULL} for the fit's own, or the moderated model's
+    threads from here on, as in \code{\link{mirelta}}. They change the
+    time of the run only, never its draws.}
   \item{\dots}{nothing else: the data, model, prior, burn-in and chains
     of a run cannot change, and any other argument is an error that says
     so (run \code{mirelta()} again for other settings).}

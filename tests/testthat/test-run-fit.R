@@ -101,16 +101,24 @@ test_that("update() never lowers the target, keeps the call, and refuses what it
   set.seed(3)
   whole <- mirelta(d$x, d$y, nIter = 200, burnIn = 100, progress = FALSE)
   expect_identical(fitCoreOf(done), fitCoreOf(whole))
+  # The threads change the time only: the run is the same, and the fit
+  # keeps the new count for its later updates.
+  threaded <- update(short, threads = 2, progress = FALSE)
+  expect_identical(threaded$settings$threads, 2L)
+  expect_identical(fitCoreOf(threaded), fitCoreOf(whole))
+  expect_error(update(short, threads = 0, progress = FALSE), "'threads'")
 
   refused <- list("misspelt n.iter" = quote(update(done, n.iter = 5)),
                   "model" = quote(update(done, nIter = 5, model = "pointwise")),
                   "burnIn" = quote(update(done, burnIn = 5)),
                   "chains" = quote(update(done, chains = 3)),
-                  "an extra unnamed argument" = quote(update(done, 5, FALSE, 1, NULL, NULL, 7)))
+                  "an extra unnamed argument" =
+                    quote(update(done, 5, FALSE, 1, NULL, NULL, NULL, 7)))
   for (name in names(refused)) {
     message <- errorOf(refused[[name]])
     expect_match(message, "update\\(\\) cannot change", info = name)
-    expect_match(message, "'nIter', 'cores', 'cluster', 'BPPARAM', 'progress'", info = name)
+    expect_match(message, "'nIter', 'cores', 'cluster', 'BPPARAM', 'threads', 'progress'",
+                 info = name)
   }
 })
 
