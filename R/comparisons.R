@@ -21,6 +21,9 @@ comparisonSet <- function(fits, call) {
 
 isComparisonSet <- function(fit) is.list(fit$comparisons)
 
+# The line above a comparison's progress bar, in a run of several.
+comparisonHeading <- function(name) sprintf("comparison \"%s\":", name)
+
 # expr, evaluated with each warning it gives led by the comparison's name,
 # so that the warnings of a fit of several comparisons say which each is
 # about; `name` NULL leaves them as they are.
@@ -100,6 +103,7 @@ updateComparisons <- function(fit, args, call) {
   for (k in seq_along(fits)) {
     one <- fits[[k]]
     if (is.null(args$nIter) && isTRUE(one$completed)) next
+    if (isTRUE(args$progress)) message(comparisonHeading(names(fits)[k]))
     updated <- inComparison(do.call(update.mirelta, c(list(one), args)), names(fits)[k])
     updated$updates <- c(one$updates, list(call))
     fits[[k]] <- updated

@@ -83,6 +83,7 @@ mirelta <- function(x, y = NULL, group = NULL, weights = NULL, assay = NULL,
              completed = FALSE),
         class = "mirelta")
       if (!is.null(data$coefName)) fit$coefName <- data$coefName
+      if (progress && !stopped && !is.null(label)) message(comparisonHeading(label))
       fit <- if (stopped) suppressWarnings(finishFit(fit))
              else inComparison(runChains(fit, nIter, backend, progress), label)
       stopped <- stopped || !fit$completed

@@ -168,6 +168,18 @@ test_that("several comparisons each get their own prior and shares, are picked b
   set.seed(4)
   first <- runDesign(m, design = X, contrast = "c - a", nIter = 80)
   expect_identical(names(both$comparisons), c("c - a", "b - a"))
+  # With a progress bar, each comparison's bar is headed by its name.
+  shown <- character(0)
+  set.seed(4)
+  withCallingHandlers(capture.output(barred <- suppressWarnings(
+    mirelta(m, design = X, contrast = c("c - a", "b - a"), nIter = 80, progress = TRUE,
+            threads = 1))),
+    message = function(e) {
+      shown <<- c(shown, conditionMessage(e))
+      invokeRestart("muffleMessage")
+    })
+  expect_identical(trimws(shown), c("comparison \"c - a\":", "comparison \"b - a\":"))
+  expect_identical(barred$prob, both$prob)
   expect_identical(both$comparisons[["c - a"]]$prob, first$prob)
   expect_identical(unname(both$prob[, "c - a"]), unname(first$prob))
   expect_false(identical(both$comparisons[[1]]$chains[[1]]$share,
