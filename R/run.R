@@ -149,6 +149,19 @@ runChainHeld <- function(chain, inputs, target, tick, index, stopFile) {
 
 # --- a run --------------------------------------------------------------------------
 
+# The sweeps a chain is expected to run towards sweep runTo, for its
+# progress bar: all of them for a fixed run; for a run that stops at its
+# precision, those up to the rule's next point, where it stops unless its
+# error is still above the precision (it then runs on, and the bar waits
+# just short of its end).
+expectedSweeps <- function(chain, inputs, runTo) {
+  rule <- inputs$rule
+  if (!is.null(rule) && isTRUE(chain$stopped)) return(0)
+  end <- if (is.null(rule)) runTo
+         else min(runTo, nextCheckpoint(rule, inputs$burnIn, chain$sweep))
+  max(0, end - chain$sweep)
+}
+
 # What every chain of a run reads: the model, the fit's data (with the
 # model's set-up), prior, burn-in and the data's scale, the threads of each
 # chain on this back-end, and the rule of a run that stops at a precision.
@@ -170,21 +183,31 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
   notes <- character(0)
   interrupted <- FALSE
   if (backend$type == "serial") {
-    todo <- sum(vapply(chains, function(ch) max(0, runTo - ch$sweep), 0))
-    bar <- if (progress && todo > 0)
-      utils::txtProgressBar(min = 0, max = todo, style = 3) else NULL
-    done <- 0
+    expected <- vapply(chains, expectedSweeps, 0, inputs = inputs, runTo = runTo)
+    bar <- if (progress && sum(expected) > 0)
+      utils::txtProgressBar(min = 0, max = sum(expected), style = 3) else NULL
+    # The bar counts each chain's sweeps up to its expected ones; a chain
+    # that may run on past them (to its next point of the rule) stays just
+    # short of them until it ends.
+    finished <- 0
+    current <- 0
+    i <- 1L
     tick <- function(n) {
-      done <<- done + n
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+      current <<- current + n
+      short <- if (is.null(inputs$rule)) 0 else 1
+      if (!is.null(bar))
+        utils::setTxtProgressBar(bar, finished + min(current, max(0, expected[i] - short)))
     }
     for (i in seq_len(K)) {
+      current <- 0
       r <- runChain(chains[[i]], inputs, runTo, tick, index = i)
       chains[[i]] <- r$state
       if (r$interrupted) {
         interrupted <- TRUE
         break
       }
+      finished <- finished + expected[i]
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, finished)
     }
     if (!is.null(bar)) close(bar)
   } else {

@@ -173,3 +173,16 @@ test_that("a chain's effective sweeps are coda's effective size of its share's r
   expect_identical(Mirelta:::effectiveSweeps(list(trace = cbind(traces$onALine), thin = 1), 100), 1)
   expect_identical(Mirelta:::effectiveSweeps(list(trace = cbind(rep(0.2, 50)), thin = 1), 50), 50)
 })
+
+test_that("the progress bar of a run to a precision is scaled to where it is expected to stop", {
+  d <- moderatedData(3000, 3, 3, shift = 2.5, seed = 61)
+  set.seed(4)
+  shown <- capture.output(fit <- mirelta(d$x, d$y, progress = TRUE, threads = 2))
+  percents <- as.numeric(regmatches(shown, gregexpr("[0-9]+(?=%)", shown, perl = TRUE))[[1]])
+  # It moves through the run, not from a few percent of the cap to its end.
+  expect_true(any(percents >= 20 & percents <= 99))
+  expect_identical(max(percents), 100)
+  expect_identical(tail(percents, 1), 100)
+  set.seed(4)
+  expect_identical(fit$prob, mirelta(d$x, d$y, progress = FALSE, threads = 2)$prob)
+})
