@@ -311,24 +311,31 @@ linearFit <- function(m, X, w = NULL, arrays = FALSE) {
 # sample w (all above 0); `otherwise` where the weights leave the weighted
 # design numerically deficient.
 weightedCovariance <- function(X, w, otherwise) {
-  q <- qr(X * sqrt(as.double(w)))
-  if (q$rank < ncol(X)) return(otherwise)
-  Rinv <- backsolve(qr.R(q), diag(ncol(X)))
-  tcrossprod(Rinv)
+  d <- weightedDesign(X, w)
+  if (is.null(d)) otherwise else tcrossprod(d$Rinv)
+}
+
+# The QR decomposition of X weighted by one weight per sample w (NULL: of
+# X itself), its samples' square-root weights sw and the inverse of its R;
+# NULL where the weights leave the weighted design numerically deficient.
+weightedDesign <- function(X, w) {
+  sw <- if (is.null(w)) rep(1, nrow(X)) else sqrt(as.double(w))
+  q <- qr(X * sw)
+  if (q$rank < ncol(X)) return(NULL)
+  list(q = q, sw = sw, Rinv = backsolve(qr.R(q), diag(ncol(X))))
 }
 
 # Every gene measured on every sample with the same weights: one QR
 # decomposition of the (weighted) design serves all genes.
 uniformFit <- function(m, X, w) {
   G <- nrow(m); n <- ncol(m); p <- ncol(X)
-  sw <- if (is.null(w)) rep(1, n) else sqrt(as.double(w))
-  q <- qr(X * sw)
+  d <- weightedDesign(X, w)
   # Weights far apart can leave the weighted design numerically deficient:
   # then the genes are fitted as with weights of their own.
-  if (q$rank < p) return(geneFits(m, X, matrix(as.double(w), G, n, byrow = TRUE)))
-  Q <- qr.Q(q)
-  Rinv <- backsolve(qr.R(q), diag(p))
-  Y <- if (is.null(w)) m else m * rep(sw, each = G)
+  if (is.null(d)) return(geneFits(m, X, matrix(as.double(w), G, n, byrow = TRUE)))
+  Q <- qr.Q(d$q)
+  Rinv <- d$Rinv
+  Y <- if (is.null(w)) m else m * rep(d$sw, each = G)
   E <- Y %*% Q
   df <- n - p
   sigma <- if (df > 0) sqrt(rowSums((Y - E %*% t(Q))^2) / df) else rep(NA_real_, G)
