@@ -543,15 +543,6 @@ nullMixtureTable <- function(t, v, D, lambda, vbar, family, scales, threads = 1L
 # slowly, and a hundred steps leave the t law's own weight visibly short.
 nullMixtureSteps <- 300L
 
-# Read against the t law, a central quarter of the genes' t much wider
-# than the law's means either many shifted genes or sample effects that
-# shift most genes a little; the second makes calls of genes that no
-# treatment moved, whatever the null's scale is read as, since a read scale
-# cannot follow the genes those effects move most. The user can tell
-# which; the warning says how to act. With fewer genes the quarter's own
-# noise is too large to tell. Where the null's scale was to be read and
-# the genes are too few to read it, or their central quarter has no width,
-# the t law is used, and that is said.
 # The value that v holds most often, and how often: the genes that leave
 # the central quarter of t no width share one t.
 commonestValue <- function(v) {
@@ -561,6 +552,15 @@ commonestValue <- function(v) {
   list(value = values[top], count = counts[top])
 }
 
+# Read against the t law, a central quarter of the genes' t much wider
+# than the law's means either many shifted genes or sample effects that
+# shift most genes a little; the second makes calls of genes that no
+# treatment moved, whatever the null's scale is read as, since a read scale
+# cannot follow the genes those effects move most. The user can tell
+# which; the warning says how to act. With fewer genes the quarter's own
+# noise is too large to tell. Where the null's scale was to be read and
+# the genes are too few to read it, or their central quarter has no width,
+# the t law is used, and that is said.
 wideNull <- 1.25
 wideNullGenes <- 1000L
 warnWideNull <- function(setup, prior) {

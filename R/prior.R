@@ -84,7 +84,6 @@ print.mireltaPrior <- function(x, ...) {
   invisible(x)
 }
 
-# A prior given as a mireltaPrior or as a list of its constants.
 # The constants that `prior` sets away from mireltaPrior()'s defaults and
 # that the model does not read (they are another model's) are not used:
 # a warning names them, and the ones the model reads.
@@ -99,6 +98,7 @@ warnUnreadPrior <- function(prior, model, fields) {
   invisible(unread)
 }
 
+# A prior given as a mireltaPrior or as a list of its constants.
 asPrior <- function(prior) {
   if (inherits(prior, "mireltaPrior")) return(prior)
   if (is.list(prior)) {

@@ -191,10 +191,9 @@ runChainsHeld <- function(fit, runTo, backend, progress) {
     # short of them until it ends.
     finished <- 0
     current <- 0
-    i <- 1L
+    short <- if (is.null(inputs$rule)) 0 else 1
     tick <- function(n) {
       current <<- current + n
-      short <- if (is.null(inputs$rule)) 0 else 1
       if (!is.null(bar))
         utils::setTxtProgressBar(bar, finished + min(current, max(0, expected[i] - short)))
     }
